@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <qvsdk/qvlib/log.h>
+#include <qvlib/lib.h>
+#include <qvlib/thread.h>
+#include <qvlib/time.h>
+
+namespace
+{
+    struct Line
+    {
+        qvLog::Severity m_Severity;
+        std::string     m_Domain;
+        std::string     m_Text;
+    };
+
+    std::vector<Line> g_Lines;
+    std::vector<std::string> g_Order;
+
+    void Collect(qvLog::Severity severity, const char* domain, const char* line)
+    {
+        g_Lines.push_back({severity, domain, line});
+    }
+
+    void First(qvLog::Severity, const char*, const char*) { g_Order.push_back("first"); }
+    void Second(qvLog::Severity, const char*, const char*) { g_Order.push_back("second"); }
+
+    // Runs each test with debug mode off and only its own listeners, as in the shipped player.
+    class LogTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            g_Lines.clear();
+            g_Order.clear();
+            qvLib::SetDebugMode(false);
+            qvLog::SetLevel(qvLog::LOG_SEVERITY_USER_DEBUG);
+            qvLog::RegisterLogListener(Collect);
+        }
+        void TearDown() override
+        {
+            qvLog::UnregisterLogListener(Collect);
+            qvLog::SetLevel(qvLog::LOG_SEVERITY_USER_DEBUG);
+            qvLog::SetCustomLogCallback(0, 0);
+            qvLog::CloseLogFile();
+            qvLib::SetDebugMode(true);
+        }
+    };
+}
+
+TEST_F(LogTest, lines_carry_severity_name_and_domain)
+{
+    struct Case { qvLog::Severity m_Severity; const char* m_Expected; };
+    const Case cases[] = {
+        {qvLog::LOG_SEVERITY_USER_DEBUG, "DEBUG:RESOURCE: value 7\n"},
+        {qvLog::LOG_SEVERITY_INFO,       "INFO:RESOURCE: value 7\n"},
+        {qvLog::LOG_SEVERITY_WARNING,    "WARNING:RESOURCE: value 7\n"},
+        {qvLog::LOG_SEVERITY_ERROR,      "ERROR:RESOURCE: value 7\n"},
+        {qvLog::LOG_SEVERITY_FATAL,      "FATAL:RESOURCE: value 7\n"},
+    };
+    for (const Case& c : cases)
+    {
+        g_Lines.clear();
+        qvLog::LogInternal(c.m_Severity, "RESOURCE", "value %d", 7);
+        ASSERT_EQ(1u, g_Lines.size());
+        EXPECT_EQ(c.m_Expected, g_Lines[0].m_Text);
+        EXPECT_EQ("RESOURCE", g_Lines[0].m_Domain);
+        EXPECT_EQ(c.m_Severity, g_Lines[0].m_Severity);
+    }
+}
+
+TEST_F(LogTest, debug_lines_need_the_level_lowered)
+{
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_DEBUG, "QVLIB", "hidden");
+    EXPECT_TRUE(g_Lines.empty());
+    qvLog::SetLevel(qvLog::LOG_SEVERITY_DEBUG);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_DEBUG, "QVLIB", "shown");
+    ASSERT_EQ(1u, g_Lines.size());
+    EXPECT_EQ("DEBUG:QVLIB: shown\n", g_Lines[0].m_Text);
+
+    qvLog::SetLevel(qvLog::LOG_SEVERITY_ERROR);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "below the level");
+    EXPECT_EQ(1u, g_Lines.size());
+}
+
+TEST_F(LogTest, overlong_line_is_cut_with_marker)
+{
+    std::string message(5000, 'x');
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", message.c_str());
+    ASSERT_EQ(1u, g_Lines.size());
+    const std::string& line = g_Lines[0].m_Text;
+    EXPECT_EQ(3966u, line.size());
+    const std::string marker = "...\n[Output truncated]\n";
+    EXPECT_EQ(marker, line.substr(line.size() - marker.size()));
+    EXPECT_EQ("INFO:QVLIB: xxx", line.substr(0, 15));
+
+    // A line of exactly 3966 characters fits; one more does not.
+    const size_t prefix = strlen("INFO:QVLIB: ");
+    g_Lines.clear();
+    std::string fits(3966 - prefix - 1, 'y');
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", fits.c_str());
+    EXPECT_EQ('\n', g_Lines[0].m_Text.back());
+    EXPECT_EQ(std::string::npos, g_Lines[0].m_Text.find("truncated"));
+    g_Lines.clear();
+    fits.push_back('y');
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", fits.c_str());
+    EXPECT_NE(std::string::npos, g_Lines[0].m_Text.find("[Output truncated]"));
+}
+
+TEST_F(LogTest, listeners_run_newest_first)
+{
+    qvLog::RegisterLogListener(First);
+    qvLog::RegisterLogListener(Second);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "x");
+    qvLog::UnregisterLogListener(First);
+    qvLog::UnregisterLogListener(Second);
+    ASSERT_EQ(2u, g_Order.size());
+    EXPECT_EQ("second", g_Order[0]);
+    EXPECT_EQ("first", g_Order[1]);
+}
+
+namespace
+{
+    void Noop(qvLog::Severity, const char*, const char*) {}
+    void Noop2(qvLog::Severity, const char*, const char*) {}
+}
+
+TEST_F(LogTest, listener_capacity_and_unknown_unregister_warn)
+{
+    // Collect is registered already: 31 more fill the array.
+    for (int i = 0; i < 31; ++i)
+        qvLog::RegisterLogListener(Noop);
+    g_Lines.clear();
+    qvLog::RegisterLogListener(Noop2);
+    ASSERT_EQ(1u, g_Lines.size());
+    EXPECT_EQ("WARNING:QVLIB: Max qvLog listeners reached (32)\n", g_Lines[0].m_Text);
+
+    g_Lines.clear();
+    qvLog::UnregisterLogListener(Noop2); // the 33rd was never registered
+    ASSERT_EQ(1u, g_Lines.size());
+    EXPECT_EQ("WARNING:QVLIB: qvLog listener not found\n", g_Lines[0].m_Text);
+
+    for (int i = 0; i < 31; ++i)
+        qvLog::UnregisterLogListener(Noop);
+}
+
+namespace
+{
+    int g_ReentrantCalls = 0;
+    void LoggingListener(qvLog::Severity, const char*, const char*)
+    {
+        ++g_ReentrantCalls;
+        qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "from inside a listener");
+    }
+}
+
+TEST_F(LogTest, listener_that_logs_does_not_reach_listeners_again)
+{
+    g_ReentrantCalls = 0;
+    qvLog::RegisterLogListener(LoggingListener);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "outer");
+    qvLog::UnregisterLogListener(LoggingListener);
+    EXPECT_EQ(1, g_ReentrantCalls);
+    ASSERT_EQ(1u, g_Lines.size());
+    EXPECT_EQ("INFO:QVLIB: outer\n", g_Lines[0].m_Text);
+}
+
+namespace
+{
+    // Thread A's listener holds the listeners busy until thread B has logged.
+    volatile int g_Stage = 0;
+    int g_SeenFromOther = 0;
+
+    void BlockingListener(qvLog::Severity, const char*, const char* line)
+    {
+        if (strstr(line, "from other"))
+        {
+            __atomic_add_fetch(&g_SeenFromOther, 1, __ATOMIC_SEQ_CST);
+            return;
+        }
+        if (strstr(line, "from main"))
+        {
+            __atomic_store_n(&g_Stage, 1, __ATOMIC_SEQ_CST);
+            for (int i = 0; i < 5000 && __atomic_load_n(&g_Stage, __ATOMIC_SEQ_CST) != 2; ++i)
+                qvTime::Sleep(1000);
+        }
+    }
+
+    void OtherThread(void*)
+    {
+        while (__atomic_load_n(&g_Stage, __ATOMIC_SEQ_CST) != 1)
+            qvTime::Sleep(1000);
+        qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "from other");
+        __atomic_store_n(&g_Stage, 2, __ATOMIC_SEQ_CST);
+    }
+}
+
+TEST(LogThreads, line_from_another_thread_reaches_listeners_while_they_run)
+{
+    qvLib::SetDebugMode(false);
+    g_Stage = 0;
+    g_SeenFromOther = 0;
+    qvLog::RegisterLogListener(BlockingListener);
+    qvThread::Thread other = qvThread::New(OtherThread, 0x10000, 0, "other");
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "from main");
+    qvThread::Join(other);
+    qvLog::UnregisterLogListener(BlockingListener);
+    qvLib::SetDebugMode(true);
+    EXPECT_EQ(1, __atomic_load_n(&g_SeenFromOther, __ATOMIC_SEQ_CST));
+}
+
+TEST(LogQuiet, nothing_is_formatted_without_debug_mode_or_listeners)
+{
+    qvLib::SetDebugMode(false);
+    // Formatting this would read through a wild pointer; with nobody to see it, it must not happen.
+    const char* never_read = (const char*)(uintptr_t)8;
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "%s", never_read);
+    qvLib::SetDebugMode(true);
+    SUCCEED();
+}
+
+namespace
+{
+    std::string TempPath(const char* name)
+    {
+        const char* dir = getenv("TMPDIR");
+        std::string path = std::string(dir ? dir : "/tmp") + "/qvlog_" + std::to_string(getpid()) + "_" + name;
+        return path;
+    }
+
+    std::string ReadAll(const std::string& path)
+    {
+        std::string text;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return text;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+            text.append(buffer, n);
+        fclose(f);
+        return text;
+    }
+
+    void CustomCallback(void* context, const char* line)
+    {
+        ((std::vector<std::string>*)context)->push_back(line);
+    }
+
+    // Sends standard error to /dev/null for the life of the scope.
+    struct SilenceStderr
+    {
+        SilenceStderr()
+        {
+            fflush(stderr);
+            m_Saved = dup(STDERR_FILENO);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, STDERR_FILENO);
+            close(null_fd);
+        }
+        ~SilenceStderr()
+        {
+            dup2(m_Saved, STDERR_FILENO);
+            close(m_Saved);
+        }
+        int m_Saved;
+    };
+}
+
+TEST_F(LogTest, log_file_is_truncated_and_written_in_debug_mode_only)
+{
+    std::string path = TempPath("file.txt");
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        fputs("old contents\n", f);
+        fclose(f);
+    }
+    qvLib::SetDebugMode(true);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(qvLog::SetLogFile(path.c_str()));
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "to the file");
+    qvLib::SetDebugMode(false);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "listeners only");
+    std::string err = testing::internal::GetCapturedStderr();
+    qvLog::CloseLogFile();
+
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + path + "\nWARNING:QVLIB: to the file\n", ReadAll(path));
+    EXPECT_NE(std::string::npos, err.find("WARNING:QVLIB: to the file\n"));
+    EXPECT_EQ(std::string::npos, err.find("listeners only"));
+    EXPECT_EQ("WARNING:QVLIB: listeners only\n", g_Lines.back().m_Text);
+    unlink(path.c_str());
+}
+
+TEST_F(LogTest, failed_log_file_is_fatal_line_and_false)
+{
+    EXPECT_FALSE(qvLog::SetLogFile("/nonexistent-folder/log.txt"));
+    ASSERT_FALSE(g_Lines.empty());
+    EXPECT_EQ("FATAL:QVLIB: Failed to open log-file '/nonexistent-folder/log.txt'\n", g_Lines.back().m_Text);
+}
+
+TEST_F(LogTest, custom_callback_replaces_stderr_and_file)
+{
+    std::string path = TempPath("custom.txt");
+    qvLib::SetDebugMode(true);
+    ASSERT_TRUE(qvLog::SetLogFile(path.c_str()));
+    std::vector<std::string> custom;
+    qvLog::SetCustomLogCallback(CustomCallback, &custom);
+    testing::internal::CaptureStderr();
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "custom only");
+    std::string err = testing::internal::GetCapturedStderr();
+    qvLog::SetCustomLogCallback(0, 0);
+    qvLog::CloseLogFile();
+
+    ASSERT_EQ(1u, custom.size());
+    EXPECT_EQ("ERROR:QVLIB: custom only\n", custom[0]);
+    EXPECT_EQ("", err);
+    EXPECT_EQ(std::string::npos, ReadAll(path).find("custom only"));
+    unlink(path.c_str());
+}
+
+TEST_F(LogTest, log_file_stops_at_32_mib_of_lines)
+{
+    qvLog::UnregisterLogListener(Collect); // keep millions of lines out of memory
+    std::string path = TempPath("cap.txt");
+    qvLib::SetDebugMode(true);
+    {
+        SilenceStderr silence;
+        qvLog::LogInitialize();
+        ASSERT_TRUE(qvLog::SetLogFile(path.c_str()));
+        std::string payload(3000, 'p');
+        // 12,000 lines of just over 3000 bytes pass the 32 MiB cap.
+        for (int i = 0; i < 12000; ++i)
+            qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", payload.c_str());
+        qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "past the cap");
+        qvLog::CloseLogFile();
+    }
+    qvLog::RegisterLogListener(Collect);
+    std::string contents = ReadAll(path);
+    EXPECT_LT(contents.size(), (size_t)qvLog::MAX_LOG_FILE_SIZE);
+    EXPECT_GT(contents.size(), (size_t)qvLog::MAX_LOG_FILE_SIZE - 4096);
+    EXPECT_EQ(std::string::npos, contents.find("past the cap"));
+    unlink(path.c_str());
+    qvLog::LogInitialize();
+}
