@@ -10,7 +10,8 @@
 #define QV_ASSERT(condition) \
     ((condition) ? (void)0 : qvAssertFail(#condition, __FILE__, __LINE__))
 #else
-#define QV_ASSERT(condition) ((void)0)
+// The condition is not evaluated, but still names its variables, so they are not "unused".
+#define QV_ASSERT(condition) ((void)sizeof(!(condition)))
 #endif
 
 // Prints "Assertion failed: <condition>, file <file>, line <line>" and aborts.
