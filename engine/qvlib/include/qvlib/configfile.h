@@ -1,0 +1,45 @@
+#ifndef QVLIB_CONFIGFILE_H
+#define QVLIB_CONFIGFILE_H
+
+#include <stdint.h>
+
+// Project settings: INI-like text of [section] headers and key = value lines, read by the name
+// "section.key". Command-line options "--config=section.key=value" replace or add single values.
+namespace qvConfigFile
+{
+    struct Config;
+    // Read-only once loaded; may be read from any thread.
+    typedef Config* HConfig;
+
+    enum Result
+    {
+        RESULT_OK               = 0,
+        // The file cannot be opened, or the URL cannot be fetched.
+        RESULT_FILE_NOT_FOUND   = -1,
+        RESULT_LITERAL_TOO_LONG = -2,
+        RESULT_SYNTAX_ERROR     = -3,
+        // Also a file shorter than its reported size, and a 0xFF byte where ']' or '=' belongs.
+        RESULT_UNEXPECTED_EOF   = -4,
+        RESULT_INVALID_URI      = -5,
+    };
+
+    static const uint32_t MAX_SECTION_LENGTH = 511;
+    static const uint32_t MAX_KEY_LENGTH = 1023;
+    static const uint32_t MAX_VALUE_LENGTH = 2047;
+
+    // url is a path or a file:, http: or https: URI. *config is set to null first and receives the
+    // settings only on RESULT_OK. argv may hold any arguments; only "--config=" options are read.
+    Result Load(const char* url, int argc, const char** argv, HConfig* config);
+    // As Load for text in memory; messages name the source "<buffer>".
+    Result LoadFromBuffer(const char* buffer, uint32_t buffer_size, int argc, const char** argv, HConfig* config);
+    void Delete(HConfig config);
+
+    // The first value of the key, or default_value when it is absent. Valid until Delete.
+    const char* GetString(HConfig config, const char* key, const char* default_value);
+    // A value that is not wholly a base-10 32-bit number logs a warning and gives the default.
+    int32_t GetInt(HConfig config, const char* key, int32_t default_value);
+    // A value that is not wholly a number logs a warning and gives the default.
+    float GetFloat(HConfig config, const char* key, float default_value);
+}
+
+#endif

@@ -1,0 +1,514 @@
+#include <qvlib/configfile.h>
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <qvlib/qvstring.h>
+#include <qvsdk/qvlib/array.h>
+#include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
+#include <qvsdk/qvlib/log.h>
+
+namespace qvConfigFile
+{
+    struct Entry
+    {
+        // qvHashString64 of "section.key"; the names themselves are not kept.
+        uint64_t m_Key;
+        // Where the value's NUL-terminated text starts in m_Strings.
+        uint32_t m_ValueOffset;
+    };
+
+    // One block: this header, then m_EntryCount entries in the order they were added, then the
+    // values back to back.
+    struct Config
+    {
+        uint32_t m_EntryCount;
+        Entry*   m_Entries;
+        char*    m_Strings;
+    };
+
+    static const char CONFIG_OPTION[] = "--config=";
+    static const uint32_t CONFIG_OPTION_LENGTH = sizeof(CONFIG_OPTION) - 1;
+    static const uint32_t INITIAL_ENTRY_CAPACITY = 128;
+    static const uint32_t ENTRY_CAPACITY_STEP = 32;
+    static const uint32_t STRING_CAPACITY_STEP = 1024;
+    // Scheme texts are cut like URI schemes are, at 7 characters.
+    static const uint32_t MAX_SCHEME_LENGTH = 7;
+    static const uint32_t MAX_URI_PATH_LENGTH = 2047;
+
+    // A "--config=section.key=value" option split into its key and value; invalid when the
+    // second '=' is missing.
+    struct Option
+    {
+        const char* m_Text;
+        const char* m_Key;
+        uint32_t    m_KeyLength;
+        const char* m_Value;
+        bool        m_Valid;
+    };
+
+    struct Parser
+    {
+        const char*    m_Text;
+        uint32_t       m_Size;
+        uint32_t       m_Position;
+        int            m_Line;
+        int            m_Argc;
+        const char**   m_Argv;
+        qvArray<Entry> m_Entries;
+        qvArray<char>  m_Strings;
+        char           m_Section[MAX_SECTION_LENGTH + 1];
+        uint32_t       m_SectionLength;
+        char           m_Key[MAX_KEY_LENGTH + 1];
+    };
+
+    static bool IsNameCharacter(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+
+    static bool GetOption(const char* arg, Option* option)
+    {
+        if (arg == 0 || strncmp(arg, CONFIG_OPTION, CONFIG_OPTION_LENGTH) != 0)
+            return false;
+        option->m_Text = arg;
+        option->m_Key = arg + CONFIG_OPTION_LENGTH;
+        const char* equals = strchr(option->m_Key, '=');
+        option->m_Valid = equals != 0;
+        option->m_KeyLength = equals ? (uint32_t)(equals - option->m_Key) : 0;
+        option->m_Value = equals ? equals + 1 : 0;
+        if (!option->m_Valid)
+            qvLogWarning("Invalid config option: %s", arg);
+        return true;
+    }
+
+    static bool HasKey(const Parser* parser, uint64_t key)
+    {
+        const Entry* entries = parser->m_Entries.Begin();
+        for (uint32_t i = 0; i < parser->m_Entries.Size(); ++i)
+        {
+            if (entries[i].m_Key == key)
+                return true;
+        }
+        return false;
+    }
+
+    static void AppendEntry(Parser* parser, uint64_t key, const char* value, uint32_t value_length)
+    {
+        if (parser->m_Entries.Full())
+        {
+            uint32_t step = parser->m_Entries.Capacity() == 0 ? INITIAL_ENTRY_CAPACITY : ENTRY_CAPACITY_STEP;
+            parser->m_Entries.OffsetCapacity((int32_t)step);
+        }
+        if (parser->m_Strings.Remaining() < value_length + 1)
+        {
+            uint32_t step = value_length + 1 > STRING_CAPACITY_STEP ? value_length + 1 : STRING_CAPACITY_STEP;
+            parser->m_Strings.OffsetCapacity((int32_t)step);
+        }
+
+        Entry entry;
+        entry.m_Key = key;
+        entry.m_ValueOffset = parser->m_Strings.Size();
+        parser->m_Entries.Push(entry);
+        parser->m_Strings.PushArray(value, value_length);
+        parser->m_Strings.Push(0);
+    }
+
+    // Applies the first matching override, then adds the entry unless its key is known already.
+    static void AddFileEntry(Parser* parser, uint32_t key_length, const char* value, uint32_t value_length)
+    {
+        for (int i = 0; i < parser->m_Argc; ++i)
+        {
+            Option option;
+            if (!GetOption(parser->m_Argv[i], &option) || !option.m_Valid)
+                continue;
+            if (option.m_KeyLength == key_length && memcmp(option.m_Key, parser->m_Key, key_length) == 0)
+            {
+                value = option.m_Value;
+                value_length = (uint32_t)strlen(value);
+                break;
+            }
+        }
+
+        uint64_t key = qvHashString64(parser->m_Key);
+        if (HasKey(parser, key))
+        {
+            qvLogWarning("Config value '%s' specified twice. First value will be used.", parser->m_Key);
+            return;
+        }
+        AppendEntry(parser, key, value, value_length);
+    }
+
+    static void AddRemainingOptions(Parser* parser)
+    {
+        for (int i = 0; i < parser->m_Argc; ++i)
+        {
+            Option option;
+            if (!GetOption(parser->m_Argv[i], &option) || !option.m_Valid)
+                continue;
+            uint64_t key = qvHashBuffer64(option.m_Key, option.m_KeyLength);
+            if (!HasKey(parser, key))
+                AppendEntry(parser, key, option.m_Value, (uint32_t)strlen(option.m_Value));
+        }
+    }
+
+    static char Peek(const Parser* parser)
+    {
+        return parser->m_Text[parser->m_Position];
+    }
+
+    static bool AtEnd(const Parser* parser)
+    {
+        return parser->m_Position >= parser->m_Size;
+    }
+
+    static bool AtLineStart(const Parser* parser)
+    {
+        return parser->m_Position == 0 || parser->m_Text[parser->m_Position - 1] == '\n';
+    }
+
+    static void SkipWhiteSpace(Parser* parser)
+    {
+        while (!AtEnd(parser) && isspace((unsigned char)Peek(parser)))
+        {
+            if (Peek(parser) == '\n')
+                ++parser->m_Line;
+            ++parser->m_Position;
+        }
+    }
+
+    static void SkipBlanks(Parser* parser)
+    {
+        while (Peek(parser) == ' ' || Peek(parser) == '\t')
+            ++parser->m_Position;
+    }
+
+    static void SkipToLineEnd(Parser* parser)
+    {
+        while (Peek(parser) != '\n')
+            ++parser->m_Position;
+    }
+
+    // The result for a character found where `expected` belongs; 0xFF is an old end-of-file mark.
+    static Result Unexpected(char c)
+    {
+        return (unsigned char)c == 0xFF ? RESULT_UNEXPECTED_EOF : RESULT_SYNTAX_ERROR;
+    }
+
+    static Result ParseSection(Parser* parser)
+    {
+        ++parser->m_Position;
+        uint32_t start = parser->m_Position;
+        while (IsNameCharacter(Peek(parser)))
+            ++parser->m_Position;
+        uint32_t length = parser->m_Position - start;
+        if (length > MAX_SECTION_LENGTH)
+            return RESULT_LITERAL_TOO_LONG;
+        if (Peek(parser) != ']')
+            return Unexpected(Peek(parser));
+        ++parser->m_Position;
+
+        memcpy(parser->m_Section, parser->m_Text + start, length);
+        parser->m_Section[length] = 0;
+        parser->m_SectionLength = length;
+        return RESULT_OK;
+    }
+
+    static Result ParseEntry(Parser* parser)
+    {
+        uint32_t name_start = parser->m_Position;
+        while (IsNameCharacter(Peek(parser)))
+            ++parser->m_Position;
+        uint32_t name_length = parser->m_Position - name_start;
+        uint32_t key_length = parser->m_SectionLength + 1 + name_length;
+        if (key_length > MAX_KEY_LENGTH)
+            return RESULT_LITERAL_TOO_LONG;
+        memcpy(parser->m_Key, parser->m_Section, parser->m_SectionLength);
+        parser->m_Key[parser->m_SectionLength] = '.';
+        memcpy(parser->m_Key + parser->m_SectionLength + 1, parser->m_Text + name_start, name_length);
+        parser->m_Key[key_length] = 0;
+
+        SkipBlanks(parser);
+        if (Peek(parser) != '=')
+            return Unexpected(Peek(parser));
+        ++parser->m_Position;
+        SkipBlanks(parser);
+
+        uint32_t value_start = parser->m_Position;
+        SkipToLineEnd(parser);
+        uint32_t value_length = parser->m_Position - value_start;
+        if (value_length > MAX_VALUE_LENGTH)
+            return RESULT_LITERAL_TOO_LONG;
+
+        AddFileEntry(parser, key_length, parser->m_Text + value_start, value_length);
+        return RESULT_OK;
+    }
+
+    static Result ParseText(Parser* parser)
+    {
+        for (;;)
+        {
+            SkipWhiteSpace(parser);
+            if (AtEnd(parser))
+                break;
+
+            char c = Peek(parser);
+            Result result;
+            if ((c == '#' || c == ';') && AtLineStart(parser))
+            {
+                SkipToLineEnd(parser);
+                result = RESULT_OK;
+            }
+            else if (c == '[')
+            {
+                result = ParseSection(parser);
+            }
+            else
+            {
+                result = ParseEntry(parser);
+            }
+            if (result != RESULT_OK)
+                return result;
+        }
+        AddRemainingOptions(parser);
+        return RESULT_OK;
+    }
+
+    static HConfig MakeConfig(const Parser* parser)
+    {
+        uint32_t entry_count = parser->m_Entries.Size();
+        uint32_t string_size = parser->m_Strings.Size();
+        size_t size = sizeof(Config) + sizeof(Entry) * entry_count + string_size;
+        Config* config = (Config*)malloc(size);
+        QV_ASSERT(config);
+        config->m_EntryCount = entry_count;
+        config->m_Entries = (Entry*)(config + 1);
+        config->m_Strings = (char*)(config->m_Entries + entry_count);
+        if (entry_count)
+            memcpy(config->m_Entries, parser->m_Entries.Begin(), sizeof(Entry) * entry_count);
+        if (string_size)
+            memcpy(config->m_Strings, parser->m_Strings.Begin(), string_size);
+        return config;
+    }
+
+    static Result LoadText(const char* source, const char* buffer, uint32_t buffer_size,
+                           int argc, const char** argv, HConfig* config)
+    {
+        // A private copy without carriage returns and with a final line end, so LF and CRLF read
+        // alike and the last line needs no line end of its own.
+        char* text = (char*)malloc((size_t)buffer_size + 1);
+        if (text == 0)
+        {
+            qvLogError("Out of memory reading config file '%s' (%u bytes)", source, buffer_size);
+            return RESULT_FILE_NOT_FOUND;
+        }
+        uint32_t size = 0;
+        for (uint32_t i = 0; i < buffer_size; ++i)
+        {
+            if (buffer[i] != '\r')
+                text[size++] = buffer[i];
+        }
+        text[size++] = '\n';
+
+        Parser parser;
+        parser.m_Text = text;
+        parser.m_Size = size;
+        parser.m_Position = 0;
+        parser.m_Line = 1;
+        parser.m_Argc = argv ? argc : 0;
+        parser.m_Argv = argv;
+        parser.m_Section[0] = 0;
+        parser.m_SectionLength = 0;
+        parser.m_Key[0] = 0;
+
+        Result result = ParseText(&parser);
+        if (result == RESULT_OK)
+            *config = MakeConfig(&parser);
+        else
+            qvLogWarning("Config file parse error in file '%s' at line: %d", source, parser.m_Line);
+
+        free(text);
+        return result;
+    }
+
+    static Result LoadFile(const char* path, int argc, const char** argv, HConfig* config)
+    {
+        FILE* file = fopen(path, "rb");
+        if (file == 0)
+            return RESULT_FILE_NOT_FOUND;
+
+        // A folder opens for reading too, but reports no usable length.
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+        {
+            fclose(file);
+            return RESULT_FILE_NOT_FOUND;
+        }
+
+        long length = -1;
+        if (fseek(file, 0, SEEK_END) == 0)
+            length = ftell(file);
+        if (length < 0 || (unsigned long)length > UINT32_MAX - 1 || fseek(file, 0, SEEK_SET) != 0)
+        {
+            fclose(file);
+            return RESULT_FILE_NOT_FOUND;
+        }
+
+        char* buffer = (char*)malloc((size_t)length + 1);
+        if (buffer == 0)
+        {
+            fclose(file);
+            qvLogError("Out of memory reading config file '%s' (%ld bytes)", path, length);
+            return RESULT_FILE_NOT_FOUND;
+        }
+        size_t read = fread(buffer, 1, (size_t)length, file);
+        fclose(file);
+
+        Result result;
+        if (read != (size_t)length)
+            result = RESULT_UNEXPECTED_EOF;
+        else
+            result = LoadText(path, buffer, (uint32_t)length, argc, argv, config);
+        free(buffer);
+        return result;
+    }
+
+    // The scheme and path of a location, split as URIs are: without a ':' preceded only by
+    // letters and digits the scheme is "file" and the path is the whole text.
+    static void SplitLocation(const char* url, char* scheme, char* path)
+    {
+        const char* colon = strchr(url, ':');
+        bool has_scheme = colon != 0;
+        for (const char* p = url; has_scheme && p < colon; ++p)
+        {
+            if (!isalnum((unsigned char)*p))
+                has_scheme = false;
+        }
+        if (!has_scheme)
+        {
+            qvStrlCpy(scheme, "file", MAX_SCHEME_LENGTH + 1);
+            qvStrlCpy(path, url, MAX_URI_PATH_LENGTH + 1);
+            return;
+        }
+
+        uint32_t scheme_length = (uint32_t)(colon - url);
+        if (scheme_length > MAX_SCHEME_LENGTH)
+            scheme_length = MAX_SCHEME_LENGTH;
+        memcpy(scheme, url, scheme_length);
+        scheme[scheme_length] = 0;
+
+        const char* slashes = strstr(url, "//");
+        if (slashes == 0)
+        {
+            qvStrlCpy(path, colon + 1, MAX_URI_PATH_LENGTH + 1);
+            return;
+        }
+        const char* path_start = strchr(slashes + 2, '/');
+        if (path_start)
+            qvStrlCpy(path, path_start, MAX_URI_PATH_LENGTH + 1);
+        else
+            path[0] = 0;
+    }
+
+    static bool FileExists(const char* path)
+    {
+        struct stat st;
+        return stat(path, &st) == 0;
+    }
+
+    Result Load(const char* url, int argc, const char** argv, HConfig* config)
+    {
+        QV_ASSERT(url);
+        QV_ASSERT(config);
+        *config = 0;
+
+        char scheme[MAX_SCHEME_LENGTH + 1];
+        char path[MAX_URI_PATH_LENGTH + 1];
+        SplitLocation(url, scheme, path);
+
+        if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
+        {
+            qvLogError("Unable to load config file '%s': loading over http and https is not supported yet", url);
+            return RESULT_FILE_NOT_FOUND;
+        }
+        if (strcmp(scheme, "file") == 0)
+            return LoadFile(path, argc, argv, config);
+        if (strcmp(scheme, "data") == 0 || strcmp(scheme, "host") == 0)
+            return LoadFile(url, argc, argv, config);
+        if (strlen(scheme) == 1 && FileExists(url))
+            return LoadFile(url, argc, argv, config);
+        return RESULT_INVALID_URI;
+    }
+
+    Result LoadFromBuffer(const char* buffer, uint32_t buffer_size, int argc, const char** argv, HConfig* config)
+    {
+        QV_ASSERT(config);
+        *config = 0;
+        QV_ASSERT(buffer || buffer_size == 0);
+        return LoadText("<buffer>", buffer, buffer_size, argc, argv, config);
+    }
+
+    void Delete(HConfig config)
+    {
+        free(config);
+    }
+
+    static const char* FindValue(HConfig config, const char* key)
+    {
+        if (config == 0)
+            return 0;
+        uint64_t hash = qvHashString64(key);
+        for (uint32_t i = 0; i < config->m_EntryCount; ++i)
+        {
+            if (config->m_Entries[i].m_Key == hash)
+                return config->m_Strings + config->m_Entries[i].m_ValueOffset;
+        }
+        return 0;
+    }
+
+    const char* GetString(HConfig config, const char* key, const char* default_value)
+    {
+        const char* value = FindValue(config, key);
+        return value ? value : default_value;
+    }
+
+    int32_t GetInt(HConfig config, const char* key, int32_t default_value)
+    {
+        const char* value = FindValue(config, key);
+        if (value == 0)
+            return default_value;
+
+        char* end = 0;
+        errno = 0;
+        long number = strtol(value, &end, 10);
+        // long is 64 bits here: a number beyond 32 bits must not wrap into a different value.
+        if (value[0] == 0 || *end != 0 || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
+        {
+            qvLogWarning("Unable to convert '%s' to int", value);
+            return default_value;
+        }
+        return (int32_t)number;
+    }
+
+    float GetFloat(HConfig config, const char* key, float default_value)
+    {
+        const char* value = FindValue(config, key);
+        if (value == 0)
+            return default_value;
+
+        char* end = 0;
+        double number = strtod(value, &end);
+        if (value[0] == 0 || *end != 0)
+        {
+            qvLogWarning("Unable to convert '%s' to float", value);
+            return default_value;
+        }
+        return (float)number;
+    }
+}

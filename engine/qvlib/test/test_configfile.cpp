@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <qvlib/configfile.h>
+#include <qvlib/lib.h>
+#include <qvsdk/qvlib/log.h>
+
+#define CONFIG_FIXTURES QV_SOURCE_DIR "/engine/qvlib/test/fixtures/config/"
+
+namespace
+{
+    std::vector<std::string> g_Lines;
+
+    void CollectLine(qvLog::Severity, const char*, const char* line)
+    {
+        g_Lines.push_back(line);
+    }
+
+    int CountLogged(const std::string& text)
+    {
+        int count = 0;
+        for (const std::string& line : g_Lines)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    class ConfigTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            g_Lines.clear();
+            qvLib::SetDebugMode(false);
+            qvLog::RegisterLogListener(CollectLine);
+        }
+
+        void TearDown() override
+        {
+            qvConfigFile::Delete(m_Config);
+            qvLog::UnregisterLogListener(CollectLine);
+            qvLib::SetDebugMode(true);
+        }
+
+        qvConfigFile::Result Load(const char* name, std::vector<const char*> args = {})
+        {
+            qvConfigFile::Delete(m_Config);
+            m_Config = 0;
+            std::string path = std::string(CONFIG_FIXTURES) + name;
+            return qvConfigFile::Load(path.c_str(), (int)args.size(), args.data(), &m_Config);
+        }
+
+        qvConfigFile::Result LoadText(const std::string& text, std::vector<const char*> args = {})
+        {
+            qvConfigFile::Delete(m_Config);
+            m_Config = 0;
+            return qvConfigFile::LoadFromBuffer(text.data(), (uint32_t)text.size(), (int)args.size(), args.data(), &m_Config);
+        }
+
+        std::string Get(const char* key)
+        {
+            return qvConfigFile::GetString(m_Config, key, "<default>");
+        }
+
+        qvConfigFile::HConfig m_Config = 0;
+    };
+}
+
+TEST_F(ConfigTest, crlf_file_reads_like_lf)
+{
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("crlf.ini"));
+    EXPECT_EQ(960, qvConfigFile::GetInt(m_Config, "display.width", 0));
+    EXPECT_EQ(640, qvConfigFile::GetInt(m_Config, "display.height", 0));
+    EXPECT_EQ("960", Get("display.width"));
+    EXPECT_TRUE(g_Lines.empty());
+}
+
+TEST_F(ConfigTest, values_keep_everything_to_the_line_end)
+{
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("project.ini"));
+    EXPECT_EQ("before any section", Get(".top"));
+    EXPECT_EQ("My Game # not a comment; nor this", Get("project.title"));
+    EXPECT_EQ("1", Get("project.write_log"));
+    EXPECT_EQ("", Get("project.empty_value"));
+    EXPECT_EQ("960 ", Get("display.width"));
+    EXPECT_EQ("640", Get("display.height"));
+    EXPECT_EQ("empty section name", Get(".nameless"));
+    EXPECT_EQ("<default>", Get("display.missing"));
+    EXPECT_EQ("<default>", Get("width"));
+    EXPECT_EQ(0, CountLogged("Config file parse error"));
+}
+
+TEST_F(ConfigTest, duplicate_key_keeps_the_first_value_with_a_warning)
+{
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("project.ini"));
+    EXPECT_EQ("My Game # not a comment; nor this", Get("project.title"));
+    EXPECT_EQ(1, CountLogged("WARNING:QVLIB: Config value 'project.title' specified twice. First value will be used."));
+}
+
+TEST_F(ConfigTest, typed_reads_fall_back_to_the_caller_default)
+{
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("project.ini"));
+    g_Lines.clear();
+
+    EXPECT_EQ(1, qvConfigFile::GetInt(m_Config, "project.write_log", 0));
+    EXPECT_EQ(-42, qvConfigFile::GetInt(m_Config, "display.negative", 0));
+    EXPECT_EQ(640, qvConfigFile::GetInt(m_Config, "display.height", 0));
+    EXPECT_EQ(77, qvConfigFile::GetInt(m_Config, "display.missing", 77));
+    EXPECT_FLOAT_EQ(1.5f, qvConfigFile::GetFloat(m_Config, "display.scale", 0.0f));
+    EXPECT_FLOAT_EQ(0.001f, qvConfigFile::GetFloat(m_Config, "display.tiny", 0.0f));
+    EXPECT_FLOAT_EQ(-42.0f, qvConfigFile::GetFloat(m_Config, "display.negative", 0.0f));
+    EXPECT_FLOAT_EQ(2.5f, qvConfigFile::GetFloat(m_Config, "display.missing", 2.5f));
+    EXPECT_TRUE(g_Lines.empty());
+
+    struct Case { const char* m_Key; const char* m_Warning; };
+    const Case int_cases[] = {
+        {"display.width", "WARNING:QVLIB: Unable to convert '960 ' to int"},
+        {"display.scale", "Unable to convert '1.5' to int"},
+        {"project.empty_value", "Unable to convert '' to int"},
+        // Beyond 32 bits: the default, never a wrapped value.
+        {"display.too_big", "Unable to convert '4294967296' to int"},
+    };
+    for (const Case& c : int_cases)
+    {
+        g_Lines.clear();
+        EXPECT_EQ(-7, qvConfigFile::GetInt(m_Config, c.m_Key, -7)) << c.m_Key;
+        EXPECT_EQ(1, CountLogged(c.m_Warning)) << c.m_Key;
+    }
+    const Case float_cases[] = {
+        {"display.bad_float", "WARNING:QVLIB: Unable to convert '1.5x' to float"},
+        {"project.empty_value", "Unable to convert '' to float"},
+        {"display.width", "Unable to convert '960 ' to float"},
+    };
+    for (const Case& c : float_cases)
+    {
+        g_Lines.clear();
+        EXPECT_FLOAT_EQ(-7.0f, qvConfigFile::GetFloat(m_Config, c.m_Key, -7.0f)) << c.m_Key;
+        EXPECT_EQ(1, CountLogged(c.m_Warning)) << c.m_Key;
+    }
+}
+
+TEST_F(ConfigTest, parse_errors_name_the_source_and_line)
+{
+    EXPECT_EQ(qvConfigFile::RESULT_SYNTAX_ERROR, Load("indented_comment.ini"));
+    EXPECT_EQ(nullptr, m_Config);
+    EXPECT_EQ(1, CountLogged("WARNING:QVLIB: Config file parse error in file '" CONFIG_FIXTURES "indented_comment.ini' at line: 3"));
+
+    g_Lines.clear();
+    EXPECT_EQ(qvConfigFile::RESULT_SYNTAX_ERROR, Load("unclosed_section.ini"));
+    EXPECT_EQ(1, CountLogged("Config file parse error in file '" CONFIG_FIXTURES "unclosed_section.ini' at line: 1"));
+}
+
+TEST_F(ConfigTest, buffer_texts_by_case)
+{
+    struct Case { std::string m_Text; qvConfigFile::Result m_Result; int m_Line; };
+    const Case cases[] = {
+        {"[a]\nb = 1", qvConfigFile::RESULT_OK, 0},
+        {"; comment\n# comment\n\n\n[a]\nb=1\n", qvConfigFile::RESULT_OK, 0},
+        {"[a]\n\n  # indented\n", qvConfigFile::RESULT_SYNTAX_ERROR, 3},
+        {"[ a ]\n", qvConfigFile::RESULT_SYNTAX_ERROR, 1},
+        {"[a-b]\n", qvConfigFile::RESULT_SYNTAX_ERROR, 1},
+        {"[a]\nb.c = 1\n", qvConfigFile::RESULT_SYNTAX_ERROR, 2},
+        {"[a]\nb\n", qvConfigFile::RESULT_SYNTAX_ERROR, 2},
+        {"[a]\r\n\r\nb : 1\r\n", qvConfigFile::RESULT_SYNTAX_ERROR, 3},
+        // 0xFF is an old end-of-file mark where ']' or '=' belongs.
+        {"[a]\nb=1\n\xff", qvConfigFile::RESULT_UNEXPECTED_EOF, 3},
+        {"[a\xff", qvConfigFile::RESULT_UNEXPECTED_EOF, 1},
+        {"[a]\nb \xff", qvConfigFile::RESULT_UNEXPECTED_EOF, 2},
+        {"[a]\nb=\xff\n", qvConfigFile::RESULT_OK, 0},
+        {"[" + std::string(511, 's') + "]\nk=1\n", qvConfigFile::RESULT_OK, 0},
+        {"[" + std::string(512, 's') + "]\nk=1\n", qvConfigFile::RESULT_LITERAL_TOO_LONG, 1},
+        {"[" + std::string(511, 's') + "]\n" + std::string(511, 'k') + "=1\n", qvConfigFile::RESULT_OK, 0},
+        {"[" + std::string(511, 's') + "]\n" + std::string(512, 'k') + "=1\n", qvConfigFile::RESULT_LITERAL_TOO_LONG, 2},
+        {"[a]\nb=" + std::string(2047, 'v') + "\n", qvConfigFile::RESULT_OK, 0},
+        {"[a]\nb=" + std::string(2048, 'v') + "\n", qvConfigFile::RESULT_LITERAL_TOO_LONG, 2},
+    };
+    for (const Case& c : cases)
+    {
+        g_Lines.clear();
+        std::string label = c.m_Text.substr(0, 40);
+        EXPECT_EQ(c.m_Result, LoadText(c.m_Text)) << label;
+        EXPECT_EQ(c.m_Result == qvConfigFile::RESULT_OK, m_Config != nullptr) << label;
+        if (c.m_Result != qvConfigFile::RESULT_OK)
+            EXPECT_EQ(1, CountLogged("Config file parse error in file '<buffer>' at line: " + std::to_string(c.m_Line))) << label;
+        else
+            EXPECT_EQ(0, CountLogged("Config file parse error")) << label;
+    }
+
+    ASSERT_EQ(qvConfigFile::RESULT_OK, LoadText("[a]\nb=" + std::string(2047, 'v') + "\nc=\xff\n"));
+    EXPECT_EQ(std::string(2047, 'v'), Get("a.b"));
+    EXPECT_EQ("\xff", Get("a.c"));
+}
+
+TEST_F(ConfigTest, empty_sources_load_as_empty_settings)
+{
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("empty.ini"));
+    EXPECT_EQ("<default>", Get("display.width"));
+    EXPECT_EQ(5, qvConfigFile::GetInt(m_Config, "display.width", 5));
+    ASSERT_EQ(qvConfigFile::RESULT_OK, LoadText(""));
+    EXPECT_EQ("<default>", Get("a.b"));
+    qvConfigFile::Delete(m_Config);
+    ASSERT_EQ(qvConfigFile::RESULT_OK, qvConfigFile::LoadFromBuffer(0, 0, 0, 0, &m_Config));
+    EXPECT_EQ("<default>", Get("a.b"));
+}
+
+TEST_F(ConfigTest, config_options_replace_or_append)
+{
+    struct Lookup { const char* m_Key; const char* m_Value; };
+    struct Case { std::vector<const char*> m_Args; std::vector<Lookup> m_Lookups; };
+    const Case cases[] = {
+        {{"--config=display.width=1280"}, {{"display.width", "1280"}, {"display.height", "640"}}},
+        {{"--config=display.fullscreen=1"}, {{"display.fullscreen", "1"}, {"display.width", "960"}}},
+        {{"--config=display.w=1"}, {{"display.width", "960"}, {"display.w", "1"}}},
+        {{"--config=display.width=1", "--config=display.width=2"}, {{"display.width", "1"}}},
+        {{"--config=new.key=1", "--config=new.key=2"}, {{"new.key", "1"}}},
+        {{"--config=display.width=a=b"}, {{"display.width", "a=b"}}},
+        {{"--config=display.width="}, {{"display.width", ""}}},
+        {{"qvengine", "--verbose", "-config=display.width=3", "game.projectc"}, {{"display.width", "960"}}},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(qvConfigFile::RESULT_OK, Load("crlf.ini", c.m_Args)) << c.m_Args[0];
+        for (const Lookup& lookup : c.m_Lookups)
+            EXPECT_EQ(lookup.m_Value, Get(lookup.m_Key)) << c.m_Args[0] << " " << lookup.m_Key;
+        EXPECT_TRUE(g_Lines.empty()) << c.m_Args[0];
+    }
+
+    // The override takes the place of the first line, so the duplicate still loses to it.
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("project.ini", {"--config=project.title=Override"}));
+    EXPECT_EQ("Override", Get("project.title"));
+    // Leading white space is allowed in numbers, trailing is not.
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("crlf.ini", {"--config=display.width=  12"}));
+    EXPECT_EQ(12, qvConfigFile::GetInt(m_Config, "display.width", 0));
+}
+
+TEST_F(ConfigTest, invalid_config_option_is_reported_and_skipped)
+{
+    ASSERT_EQ(qvConfigFile::RESULT_OK, Load("crlf.ini", {"--config=display.width", "--config=display.height=1"}));
+    EXPECT_EQ("960", Get("display.width"));
+    EXPECT_EQ("1", Get("display.height"));
+    // Once for each entry line examined and once more for the options appended at the end.
+    EXPECT_EQ(3, CountLogged("WARNING:QVLIB: Invalid config option: --config=display.width\n"));
+}
+
+TEST_F(ConfigTest, sources_by_scheme)
+{
+    qvConfigFile::HConfig config = (qvConfigFile::HConfig)1;
+    EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load(CONFIG_FIXTURES "missing.ini", 0, 0, &config));
+    EXPECT_EQ(nullptr, config);
+    EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load(CONFIG_FIXTURES, 0, 0, &config));
+
+    ASSERT_EQ(qvConfigFile::RESULT_OK, qvConfigFile::Load("file:" CONFIG_FIXTURES "crlf.ini", 0, 0, &config));
+    EXPECT_STREQ("960", qvConfigFile::GetString(config, "display.width", 0));
+    qvConfigFile::Delete(config);
+    ASSERT_EQ(qvConfigFile::RESULT_OK, qvConfigFile::Load("file://" CONFIG_FIXTURES "crlf.ini", 0, 0, &config));
+    qvConfigFile::Delete(config);
+
+    EXPECT_EQ(qvConfigFile::RESULT_INVALID_URI, qvConfigFile::Load("ftp://localhost/game.projectc", 0, 0, &config));
+    EXPECT_EQ(qvConfigFile::RESULT_INVALID_URI, qvConfigFile::Load("q:/no/such/game.projectc", 0, 0, &config));
+    EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load("data:/no/such/game.projectc", 0, 0, &config));
+    EXPECT_EQ(nullptr, config);
+    EXPECT_TRUE(g_Lines.empty());
+}
+
+TEST_F(ConfigTest, http_sources_are_not_found_until_the_http_client_exists)
+{
+    const char* uris[] = {"http://localhost:8000/game.projectc", "https://localhost/game.projectc"};
+    for (const char* uri : uris)
+    {
+        g_Lines.clear();
+        qvConfigFile::HConfig config = 0;
+        EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load(uri, 0, 0, &config));
+        EXPECT_EQ(nullptr, config);
+        EXPECT_EQ(1, CountLogged(std::string("'") + uri + "'")) << uri;
+    }
+}
+
+TEST_F(ConfigTest, null_arguments_are_assertions)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qvConfigFile::HConfig config;
+    EXPECT_DEATH(qvConfigFile::Load(0, 0, 0, &config), "Assertion failed: url,");
+    EXPECT_DEATH(qvConfigFile::Load("a.ini", 0, 0, 0), "Assertion failed: config,");
+}
