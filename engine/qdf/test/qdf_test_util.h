@@ -1,0 +1,169 @@
+#ifndef QDF_TEST_UTIL_H
+#define QDF_TEST_UTIL_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <qdf/qdf.h>
+#include <qvlib/lib.h>
+#include <qvsdk/qvlib/log.h>
+
+namespace qdf_test
+{
+    inline std::vector<uint8_t> ReadFile(const std::string& path)
+    {
+        std::vector<uint8_t> bytes;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return bytes;
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        fclose(f);
+        return bytes;
+    }
+
+    inline void WriteFile(const std::string& path, const void* data, size_t size)
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        if (size)
+            fwrite(data, 1, size, f);
+        fclose(f);
+    }
+
+    inline std::vector<uint8_t> Fixture(const char* name) { return ReadFile(std::string(QDF_FIXTURE_DIR "/") + name); }
+
+    inline std::string TempPath(const char* name)
+    {
+        const char* dir = getenv("TMPDIR");
+        return std::string(dir ? dir : "/tmp") + "/qdf_test_" + std::to_string(getpid()) + "_" + name;
+    }
+
+    // Runs a shell command and gives its standard output; *status gets the exit status.
+    inline std::string Run(const std::string& command, int* status)
+    {
+        std::string out;
+        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+            out.append(buffer, n);
+        *status = pclose(p);
+        return out;
+    }
+
+    // protoc's own text rendering of wire bytes: an independent decoder.
+    inline std::string ProtocDecode(const std::vector<uint8_t>& bytes, const char* message, const char* proto)
+    {
+        std::string path = TempPath("decode.bin");
+        WriteFile(path, bytes.data(), bytes.size());
+        int status;
+        std::string text = Run(std::string(QDF_PROTOC) + " --proto_path=" QDF_PROTO_ROOT " --decode=" + message + " " +
+                                   QDF_PROTO_ROOT "/" + proto + " < " + path, &status);
+        remove(path.c_str());
+        return status == 0 ? text : "protoc failed: " + text;
+    }
+
+    // Collects the lines of one domain while it lives; only listeners see lines in these tests.
+    struct LogCapture
+    {
+        static std::vector<std::string>& Lines()
+        {
+            static std::vector<std::string> lines;
+            return lines;
+        }
+        static void Listener(qvLog::Severity, const char* domain, const char* line)
+        {
+            if (std::string(domain) == "QDF")
+                Lines().push_back(line);
+        }
+        LogCapture()
+        {
+            qvLib::SetDebugMode(false);
+            Lines().clear();
+            qvLog::RegisterLogListener(Listener);
+        }
+        ~LogCapture()
+        {
+            qvLog::UnregisterLogListener(Listener);
+            qvLib::SetDebugMode(true);
+        }
+        bool Has(const std::string& text) const
+        {
+            for (const std::string& l : Lines())
+                if (l.find(text) != std::string::npos)
+                    return true;
+            return false;
+        }
+    };
+
+    // Hand-made wire bytes for the cases an encoder would never produce.
+    struct Wire
+    {
+        std::vector<uint8_t> m_Bytes;
+        Wire& Varint(uint64_t v)
+        {
+            while (v >= 0x80)
+            {
+                m_Bytes.push_back((uint8_t)(v | 0x80));
+                v >>= 7;
+            }
+            m_Bytes.push_back((uint8_t)v);
+            return *this;
+        }
+        Wire& Tag(uint32_t number, uint32_t wire_type) { return Varint((uint64_t)number << 3 | wire_type); }
+        Wire& Raw(std::initializer_list<uint8_t> bytes)
+        {
+            m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
+            return *this;
+        }
+        Wire& Bytes(const std::vector<uint8_t>& bytes)
+        {
+            m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
+            return *this;
+        }
+        Wire& String(uint32_t number, const std::string& text)
+        {
+            Tag(number, 2).Varint(text.size());
+            m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
+            return *this;
+        }
+        Wire& Message(uint32_t number, const Wire& sub)
+        {
+            Tag(number, 2).Varint(sub.m_Bytes.size());
+            return Bytes(sub.m_Bytes);
+        }
+    };
+
+    // A loaded block that frees itself.
+    struct Loaded
+    {
+        void* m_Message = 0;
+        uint32_t m_Size = 0;
+        qvQDF::Result m_Result = qvQDF::RESULT_INTERNAL_ERROR;
+        Loaded(const void* bytes, size_t size, const qvQDF::Descriptor* d, uint32_t options = 0)
+        {
+            static const uint8_t none = 0;
+            m_Result = qvQDF::LoadMessage(size ? bytes : &none, (uint32_t)size, d, &m_Message, options, &m_Size);
+        }
+        Loaded(const std::vector<uint8_t>& bytes, const qvQDF::Descriptor* d, uint32_t options = 0)
+        : Loaded(bytes.data(), bytes.size(), d, options)
+        {
+        }
+        ~Loaded()
+        {
+            if (m_Message)
+                qvQDF::FreeMessage(m_Message);
+        }
+        Loaded(const Loaded&) = delete;
+        template <typename T>
+        T* As() const { return (T*)m_Message; }
+    };
+}
+
+#endif

@@ -1,0 +1,73 @@
+#ifndef RESOURCE_TEST_UTIL_H
+#define RESOURCE_TEST_UTIL_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <qvsdk/qvlib/log.h>
+#include <resource/resource.h>
+
+// Shared by the resource suites: a log capture, file helpers, and the "testc" resource type that
+// counts its callbacks.
+//
+// A testc resource is its bytes. Lines of the form "dep:<path>" make create Get that path (and
+// destroy release it); content starting with "fail" makes create and recreate fail with
+// RESULT_FORMAT_ERROR; "pending:<n>" makes post-create answer RESULT_PENDING n times.
+
+namespace qvResourceTest
+{
+    struct LogCapture
+    {
+        LogCapture();
+        ~LogCapture();
+        bool Contains(const std::string& text) const;
+        // Lines at exactly this severity whose message (after "SEVERITY:DOMAIN: ") equals text.
+        bool HasLine(qvLog::Severity severity, const std::string& message) const;
+        std::vector<std::string> Messages() const;
+        std::string All() const;
+        void Clear();
+    };
+
+    struct TestResource
+    {
+        std::string        m_Content;
+        std::vector<void*> m_Dependencies;
+        int                m_PendingLeft;
+        uint32_t           m_Version;
+    };
+
+    struct TypeCalls
+    {
+        int m_Preload;
+        int m_Create;
+        int m_PostCreate;
+        int m_Destroy;
+        int m_Recreate;
+        // "create /a/b.testc", "destroy <content>", "recreate ...", "reloaded ..."
+        std::vector<std::string> m_Events;
+    };
+
+    extern TypeCalls g_Calls;
+    void ResetCalls();
+
+    // Registers "testc" (or the extension given) with the counting callbacks.
+    qvResource::Result RegisterTestType(qvResource::HFactory factory, const char* extension = "testc",
+                                        bool with_recreate = true);
+    std::string ContentOf(void* resource);
+
+    std::string FixtureDir();
+    std::string TreeDir();
+    std::string ArchiveDir(const std::string& variant);
+    std::string KeyDir();
+    // Every file of the fixture tree as its resource path ("/a/b.testc"), sorted.
+    std::vector<std::string> TreeResources();
+    std::vector<uint8_t> ReadFile(const std::string& path);
+    void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
+    void WriteFile(const std::string& path, const std::string& text);
+    // A fresh empty directory under the build tree.
+    std::string MakeTempDir(const char* name);
+}
+
+#endif

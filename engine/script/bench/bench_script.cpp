@@ -1,0 +1,231 @@
+// The per-call costs every script pays: a protected call through the engine (message handler,
+// error reporting) against a bare lua_pcall of the same empty function, pushing a hash value that
+// the context has seen, and the current-instance and user-type operations of every binding.
+// Prints the PCall/lua_pcall ratio and the Lua heap growth of 10^6 hash calls at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+
+#include <qvsdk/qvlib/hash.h>
+#include <script/script.h>
+
+namespace
+{
+    // One initialised context for the whole run.
+    struct Bench
+    {
+        qvScript::HContext m_Context;
+        lua_State* L;
+        int m_EmptyFunction;
+        int m_HashLoop;
+        int m_Instance;
+        uint32_t m_Type;
+
+        Bench()
+        {
+            qvHashEnableReverseHash(false);
+            m_Context = qvScript::NewContext(0, 0, false);
+            qvScript::Initialize(m_Context);
+            L = qvScript::GetLuaState(m_Context);
+
+            luaL_loadstring(L, "return function() end");
+            lua_call(L, 0, 1);
+            m_EmptyFunction = luaL_ref(L, LUA_REGISTRYINDEX);
+
+            luaL_loadstring(L, "local hash = hash return function(n) for i = 1, n do hash('same') end end");
+            lua_call(L, 0, 1);
+            m_HashLoop = luaL_ref(L, LUA_REGISTRYINDEX);
+
+            static const luaL_Reg no_functions[] = {{0, 0}};
+            m_Type = qvScript::RegisterUserType(L, "bench_instance", no_functions, no_functions);
+            lua_newuserdata(L, 16);
+            luaL_getmetatable(L, "bench_instance");
+            lua_setmetatable(L, -2);
+            m_Instance = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+    };
+
+    Bench& GetBench()
+    {
+        static Bench bench;
+        return bench;
+    }
+
+    void BM_PCall(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        int function = GetBench().m_EmptyFunction;
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            benchmark::DoNotOptimize(qvScript::PCall(L, 0, 0));
+        }
+    }
+
+    void BM_lua_pcall(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        int function = GetBench().m_EmptyFunction;
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+        }
+    }
+
+    // The least any protected call with a message handler costs: the handler fetched from the
+    // registry, moved below the function, and dropped after the call.
+    void BM_lua_pcall_with_handler(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        int function = GetBench().m_EmptyFunction;
+        lua_pushcfunction(L, [](lua_State* L) -> int { return 1; });
+        int handler = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, handler);
+            lua_insert(L, -2);
+            benchmark::DoNotOptimize(lua_pcall(L, 0, 0, -2));
+            lua_pop(L, 1);
+        }
+        luaL_unref(L, LUA_REGISTRYINDEX, handler);
+    }
+
+    double HeapBytes(lua_State* L)
+    {
+        return lua_gc(L, LUA_GCCOUNT, 0) * 1024.0 + lua_gc(L, LUA_GCCOUNTB, 0);
+    }
+
+    // Batches before the measurement: the first call makes the value, the rest let the JIT settle
+    // on the loop and on its exit to the caller (trace records live on the Lua heap too: about
+    // 500 bytes, once).
+    const int WARM_UP_BATCHES = 200;
+    const int BATCH = 1000;
+
+    void RunHashLoop(lua_State* L, int loop)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
+        lua_pushinteger(L, BATCH);
+        lua_call(L, 1, 0);
+    }
+
+    // hash("same") from a Lua loop, BATCH calls per batch; the collector is stopped so that any
+    // allocation after the first call shows as heap growth.
+    void BM_hash_same(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        int loop = GetBench().m_HashLoop;
+        for (int i = 0; i < WARM_UP_BATCHES; ++i)
+            RunHashLoop(L, loop);
+        lua_gc(L, LUA_GCSTOP, 0);
+        double before = HeapBytes(L);
+        while (state.KeepRunningBatch(BATCH))
+            RunHashLoop(L, loop);
+        state.counters["heap_growth_bytes"] = HeapBytes(L) - before;
+        lua_gc(L, LUA_GCRESTART, 0);
+    }
+
+    void BM_PushHash_seen(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        uint64_t hash = qvHashString64("same");
+        for (auto _ : state)
+        {
+            qvScript::PushHash(L, hash);
+            lua_pop(L, 1);
+        }
+    }
+
+    void BM_SetInstance(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, GetBench().m_Instance);
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, -1);
+            qvScript::SetInstance(L);
+        }
+        lua_pop(L, 1);
+    }
+
+    void BM_GetInstance(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, GetBench().m_Instance);
+        qvScript::SetInstance(L);
+        for (auto _ : state)
+        {
+            qvScript::GetInstance(L);
+            lua_pop(L, 1);
+        }
+    }
+
+    void BM_CheckUserType(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        uint32_t type = GetBench().m_Type;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, GetBench().m_Instance);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(qvScript::CheckUserType(L, -1, type, 0));
+        lua_pop(L, 1);
+    }
+}
+
+BENCHMARK(BM_PCall);
+BENCHMARK(BM_lua_pcall);
+BENCHMARK(BM_lua_pcall_with_handler);
+BENCHMARK(BM_hash_same)->Iterations(1000000);
+BENCHMARK(BM_PushHash_seen);
+BENCHMARK(BM_SetInstance);
+BENCHMARK(BM_GetInstance);
+BENCHMARK(BM_CheckUserType);
+
+namespace
+{
+    // The console output as usual, plus each run's time per iteration and counters.
+    class SummaryReporter : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns(const std::vector<Run>& runs) override
+        {
+            for (const Run& run : runs)
+            {
+                if (run.run_type != Run::RT_Iteration)
+                    continue;
+                m_Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                for (const auto& counter : run.counters)
+                    m_Counters[run.benchmark_name() + "." + counter.first] = counter.second.value;
+            }
+            ConsoleReporter::ReportRuns(runs);
+        }
+
+        std::map<std::string, double> m_Times;
+        std::map<std::string, double> m_Counters;
+    };
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto ours = reporter.m_Times.find("BM_PCall");
+    auto peer = reporter.m_Times.find("BM_lua_pcall");
+    auto floor = reporter.m_Times.find("BM_lua_pcall_with_handler");
+    if (ours != reporter.m_Times.end() && peer != reporter.m_Times.end() && floor != reporter.m_Times.end())
+        printf("\nqvScript::PCall %.1f ns, lua_pcall %.1f ns: ratio %.2f (lua_pcall with a handler %.1f ns: %.2f)\n",
+               ours->second, peer->second, ours->second / peer->second, floor->second, floor->second / peer->second);
+    auto growth = reporter.m_Counters.find("BM_hash_same/iterations:1000000.heap_growth_bytes");
+    if (growth != reporter.m_Counters.end())
+        printf("Lua heap growth over 10^6 hash(\"same\") after the first: %.0f bytes\n", growth->second);
+    benchmark::Shutdown();
+    return 0;
+}

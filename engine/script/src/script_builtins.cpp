@@ -1,0 +1,46 @@
+#include "script_private.h"
+
+#include <script/script_msg.h>
+#include <script/script_vmath.h>
+
+// The runtime's own Lua modules and script extensions. A module or extension joins the runtime
+// by adding its line here, at its place in the order below; Initialize walks both tables.
+
+namespace qvScript
+{
+    static void OpenHash(HContext context)
+    {
+        InitializeHash(GetLuaState(context));
+    }
+
+    static void OpenMsg(HContext context)
+    {
+        InitializeMsg(GetLuaState(context));
+    }
+
+    static void OpenVMath(HContext context)
+    {
+        InitializeVMath(GetLuaState(context));
+    }
+
+    static void OpenModuleLoader(HContext context)
+    {
+        InitializeModuleLoader(GetLuaState(context));
+    }
+
+    // Opened in this order: hash, msg with the url type, vmath, sys, the module loader, image,
+    // json, zlib.
+    const BuiltinModule BUILTIN_MODULES[] = {
+        {"hash", OpenHash},
+        {"msg", OpenMsg},
+        {"vmath", OpenVMath},
+        {"module loader", OpenModuleLoader},
+        {0, 0},
+    };
+
+    // Registered before the native-extension bridge, in this order: the HTTP extension, then the
+    // timer extension.
+    const BuiltinExtension BUILTIN_EXTENSIONS[] = {
+        {0, 0},
+    };
+}

@@ -1,0 +1,241 @@
+#include "script_private.h"
+
+#include <inttypes.h>
+#include <string.h>
+
+#include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
+#include <qvlib/crypt.h>
+#include <qvlib/qvstring.h>
+
+// Scripts hold engine identifiers as "hash" values. A context keeps one userdata per value,
+// anchored in its context table, so that == and table keys work on identity and a hash already
+// seen costs no allocation.
+
+namespace qvScript
+{
+    static const char HASH_TYPE_NAME[] = "hash";
+    static uint32_t g_HashTypeHash = 0;
+    // Texts made from a hash are formatted into this many bytes.
+    static const uint32_t HASH_TEXT_SIZE = 64;
+
+    struct HashValue
+    {
+        uint64_t m_Hash;
+    };
+
+    // A context that no longer has its context table (finalised) gets uncached values.
+    static void PushNewHashValue(lua_State* L, uint64_t hash)
+    {
+        HashValue* value = (HashValue*)lua_newuserdata(L, sizeof(HashValue));
+        value->m_Hash = hash;
+        luaL_getmetatable(L, HASH_TYPE_NAME);
+        lua_setmetatable(L, -2);
+    }
+
+    void PushHash(lua_State* L, uint64_t hash)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        HContext context = GetScriptContext(L);
+        QV_ASSERT(context != 0x0);
+        int* cached = context->m_HashInstances.Get(hash);
+        if (cached)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+            lua_rawgeti(L, -1, *cached);
+            lua_remove(L, -2);
+            return;
+        }
+
+        PushNewHashValue(L, hash);
+        if (context->m_ContextTableRef == LUA_NOREF)
+            return;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        lua_pushvalue(L, -2);
+        int reference = luaL_ref(L, -2);
+        lua_pop(L, 1);
+
+        qvHashTable<uint64_t, int>& cache = context->m_HashInstances;
+        if (cache.Full())
+            cache.SetCapacity(cache.Size(), cache.Capacity() + 256);
+        cache.Put(hash, reference);
+    }
+
+    void ReleaseHash(lua_State* L, uint64_t hash)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        HContext context = GetScriptContext(L);
+        QV_ASSERT(context != 0x0);
+        int* cached = context->m_HashInstances.Get(hash);
+        if (!cached)
+            return;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        if (lua_istable(L, -1))
+            luaL_unref(L, -1, *cached);
+        lua_pop(L, 1);
+        context->m_HashInstances.Erase(hash);
+    }
+
+    bool IsHash(lua_State* L, int index)
+    {
+        return ToUserType(L, index, g_HashTypeHash) != 0;
+    }
+
+    uint64_t CheckHash(lua_State* L, int index)
+    {
+        return ((HashValue*)CheckUserType(L, index, g_HashTypeHash, 0))->m_Hash;
+    }
+
+    uint64_t CheckHashOrString(lua_State* L, int index)
+    {
+        HashValue* value = (HashValue*)ToUserType(L, index, g_HashTypeHash);
+        if (value)
+            return value->m_Hash;
+        if (lua_type(L, index) == LUA_TSTRING)
+        {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, index, &length);
+            return qvHashBuffer64(text, (uint32_t)length);
+        }
+        luaL_typerror(L, index, "hash or string expected");
+        return 0;
+    }
+
+    const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t buffer_size)
+    {
+        HashValue* value = (HashValue*)ToUserType(L, index, g_HashTypeHash);
+        if (value)
+        {
+            const char* reverse = (const char*)qvHashReverse64(value->m_Hash, 0);
+            if (reverse)
+                qvSnPrintf(buffer, buffer_size, "%s", reverse);
+            else
+                qvSnPrintf(buffer, buffer_size, "%" PRIu64, value->m_Hash);
+        }
+        else if (lua_type(L, index) == LUA_TSTRING)
+        {
+            qvStrlCpy(buffer, lua_tostring(L, index), buffer_size);
+        }
+        else
+        {
+            qvStrlCpy(buffer, "<unknown>", buffer_size);
+        }
+        return buffer;
+    }
+
+    static int Hash(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        HashValue* value = (HashValue*)ToUserType(L, 1, g_HashTypeHash);
+        uint64_t hash = value ? value->m_Hash : qvHashString64(luaL_checkstring(L, 1));
+        PushHash(L, hash);
+        return 1;
+    }
+
+    static int HashToHex(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        uint64_t hash = CheckHash(L, 1);
+        char text[17];
+        qvSnPrintf(text, sizeof(text), "%016" PRIx64, hash);
+        lua_pushstring(L, text);
+        return 1;
+    }
+
+    static int HashMd5(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        size_t length = 0;
+        const char* data = luaL_checklstring(L, 1, &length);
+        uint8_t d[16];
+        qvCrypt::HashMd5((const uint8_t*)data, (uint32_t)length, d);
+        char text[33];
+        qvSnPrintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x",
+                   d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]);
+        lua_pushstring(L, text);
+        return 1;
+    }
+
+    static int HashEq(lua_State* L)
+    {
+        lua_pushboolean(L, lua_rawequal(L, 1, 2));
+        return 1;
+    }
+
+    static int HashToString(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        uint64_t hash = CheckHash(L, 1);
+        char text[HASH_TEXT_SIZE];
+        const char* reverse = (const char*)qvHashReverse64(hash, 0);
+        if (reverse)
+            qvSnPrintf(text, sizeof(text), "%s: [%s]", HASH_TYPE_NAME, reverse);
+        else
+            qvSnPrintf(text, sizeof(text), "%s: [%" PRIu64 " (unknown)]", HASH_TYPE_NAME, hash);
+        lua_pushstring(L, text);
+        return 1;
+    }
+
+    // Pushes the concatenation text of an operand: a hash as its bracketed name, a string or
+    // number unchanged.
+    static void PushConcatText(lua_State* L, int index)
+    {
+        HashValue* value = (HashValue*)ToUserType(L, index, g_HashTypeHash);
+        if (!value)
+        {
+            size_t length = 0;
+            const char* text = luaL_checklstring(L, index, &length);
+            lua_pushlstring(L, text, length);
+            return;
+        }
+        const char* reverse = (const char*)qvHashReverse64(value->m_Hash, 0);
+        if (reverse)
+        {
+            // A known name is never cut.
+            lua_pushstring(L, "[");
+            lua_pushstring(L, reverse);
+            lua_pushstring(L, "]");
+            lua_concat(L, 3);
+        }
+        else
+        {
+            char text[HASH_TEXT_SIZE];
+            qvSnPrintf(text, sizeof(text), "[%" PRIu64 " (unknown)]", value->m_Hash);
+            lua_pushstring(L, text);
+        }
+    }
+
+    static int HashConcat(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        PushConcatText(L, 1);
+        PushConcatText(L, 2);
+        lua_concat(L, 2);
+        return 1;
+    }
+
+    void InitializeHash(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        luaL_newmetatable(L, HASH_TYPE_NAME);
+        g_HashTypeHash = SetUserType(L, -1, HASH_TYPE_NAME);
+
+        lua_pushcfunction(L, Hash);
+        lua_setfield(L, -2, "hash");
+        lua_pushcfunction(L, HashEq);
+        lua_setfield(L, -2, "__eq");
+        lua_pushcfunction(L, HashToString);
+        lua_setfield(L, -2, "__tostring");
+        lua_pushcfunction(L, HashConcat);
+        lua_setfield(L, -2, "__concat");
+
+        lua_pushcfunction(L, Hash);
+        lua_setglobal(L, "hash");
+        lua_pushcfunction(L, HashToHex);
+        lua_setglobal(L, "hash_to_hex");
+        lua_pushcfunction(L, HashMd5);
+        lua_setglobal(L, "hashmd5");
+
+        lua_pop(L, 1);
+    }
+}

@@ -1,0 +1,372 @@
+#include "script_private.h"
+
+#include <string.h>
+
+#include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
+#include <qvsdk/qvlib/log.h>
+#include <qvlib/message.h>
+
+namespace qvScript
+{
+    static uint32_t HashName32(const char* name)
+    {
+        return qvHashBuffer32(name, (uint32_t)strlen(name));
+    }
+
+    static uint32_t HashNameNoReverse32(const char* name)
+    {
+        return qvHashBufferNoReverse32(name, (uint32_t)strlen(name));
+    }
+
+    // The current instance lives in the globals under this integer key.
+    const uint32_t INSTANCE_KEY = HashName32("__qv_script_instance__");
+    // Engine user types keep their type hash in their metatable under this integer key.
+    const uint32_t TYPE_KEY = HashNameNoReverse32("__qvengine_type");
+
+    static const char META_CONTEXT_TABLE_REF[] = "__get_instance_context_table_ref";
+    static const char META_GET_URL[] = "__get_url";
+    static const char META_RESOLVE_PATH[] = "__resolve_path";
+    static const char META_IS_VALID[] = "__is_valid";
+    static const char META_GET_USER_DATA[] = "__get_user_data";
+
+    // Current instance ---------------------------------------------------------------------------
+
+    void SetInstance(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, -1);
+        lua_pushinteger(L, (int)INSTANCE_KEY);
+        lua_insert(L, -2);
+        lua_settable(L, LUA_GLOBALSINDEX);
+    }
+
+    void GetInstance(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        lua_pushinteger(L, (int)INSTANCE_KEY);
+        lua_gettable(L, LUA_GLOBALSINDEX);
+    }
+
+    // Pushes metatable[field] of the value at index with a raw read; false with nothing pushed
+    // when the value has no metatable or the field is nil.
+    static bool PushRawMetaField(lua_State* L, int index, const char* field, size_t field_length)
+    {
+        if (!lua_getmetatable(L, index))
+            return false;
+        lua_pushlstring(L, field, field_length);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        return true;
+    }
+
+    bool IsInstanceValid(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        bool valid = false;
+        if (PushRawMetaField(L, -1, META_IS_VALID, sizeof(META_IS_VALID) - 1))
+        {
+            lua_pushvalue(L, -2);
+            lua_call(L, 1, 1);
+            valid = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return valid;
+    }
+
+    int GetInstanceContextTableRef(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        int reference = LUA_NOREF;
+        GetInstance(L);
+        if (PushRawMetaField(L, -1, META_CONTEXT_TABLE_REF, sizeof(META_CONTEXT_TABLE_REF) - 1))
+        {
+            lua_pushvalue(L, -2);
+            lua_call(L, 1, 1);
+            QV_ASSERT(lua_type(L, -1) == LUA_TNUMBER);
+            reference = (int)lua_tointeger(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return reference;
+    }
+
+    void GetInstanceContextTable(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        int reference = GetInstanceContextTableRef(L);
+        if (reference == LUA_NOREF)
+            lua_pushnil(L);
+        else
+            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+    }
+
+    void* GetInstancePointer(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        void* pointer = lua_isuserdata(L, -1) ? lua_touserdata(L, -1) : 0;
+        lua_pop(L, 1);
+        return pointer;
+    }
+
+    bool GetUserData(lua_State* L, uintptr_t* user_data, uint32_t user_type_hash)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        if (GetUserType(L, -1) != user_type_hash || user_type_hash == 0)
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        if (!PushRawMetaField(L, -1, META_GET_USER_DATA, sizeof(META_GET_USER_DATA) - 1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushvalue(L, -2);
+        lua_call(L, 1, 1);
+        *user_data = (uintptr_t)lua_touserdata(L, -1);
+        lua_pop(L, 2);
+        return true;
+    }
+
+    bool GetURL(lua_State* L, qvMessage::URL* out_url)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        if (!luaL_callmeta(L, -1, META_GET_URL))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        // Only a full userdata the size of a URL is read: 32 bytes copied from anything smaller
+        // (or from a light userdata's address) would read foreign memory.
+        if (lua_type(L, -1) != LUA_TUSERDATA || lua_objlen(L, -1) < sizeof(qvMessage::URL))
+        {
+            // The same complaint CheckURL makes about a value that is not a url.
+            luaL_typerror(L, lua_gettop(L), "url");
+        }
+        memcpy((void*)out_url, lua_touserdata(L, -1), sizeof(qvMessage::URL));
+        lua_pop(L, 2);
+        return true;
+    }
+
+    bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, uint64_t* out_path)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        if (!PushRawMetaField(L, -1, META_RESOLVE_PATH, sizeof(META_RESOLVE_PATH) - 1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushvalue(L, -2);
+        lua_pushlstring(L, path, path_size);
+        lua_call(L, 2, 1);
+        *out_path = CheckHash(L, -1);
+        lua_pop(L, 2);
+        return true;
+    }
+
+    // References ---------------------------------------------------------------------------------
+
+    int Ref(lua_State* L, int table_index)
+    {
+        IncreaseRefCount();
+        return luaL_ref(L, table_index);
+    }
+
+    void Unref(lua_State* L, int table_index, int reference)
+    {
+        if (reference == LUA_NOREF)
+            return;
+        DecreaseRefCount();
+        luaL_unref(L, table_index, reference);
+    }
+
+    int RefInInstance(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, -1);
+        GetInstanceContextTable(L);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 2);
+            return LUA_NOREF;
+        }
+        lua_insert(L, -2);
+        int reference = luaL_ref(L, -2);
+        lua_pop(L, 1);
+        return reference;
+    }
+
+    void UnrefInInstance(lua_State* L, int reference)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstanceContextTable(L);
+        if (lua_istable(L, -1))
+            luaL_unref(L, -1, reference);
+        lua_pop(L, 1);
+    }
+
+    void ResolveInInstance(lua_State* L, int reference)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        GetInstanceContextTable(L);
+        if (lua_istable(L, -1))
+        {
+            lua_rawgeti(L, -1, reference);
+            lua_remove(L, -2);
+        }
+        else
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
+    }
+
+    void GetInstanceContextValue(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        GetInstanceContextTable(L);
+        if (lua_istable(L, -1))
+        {
+            lua_insert(L, -2);
+            lua_gettable(L, -2);
+            lua_remove(L, -2);
+        }
+        else
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+        }
+    }
+
+    bool SetInstanceContextValue(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, -2);
+        GetInstanceContextTable(L);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 3);
+            return false;
+        }
+        lua_insert(L, -3);
+        lua_settable(L, -3);
+        lua_pop(L, 1);
+        return true;
+    }
+
+    // User types ---------------------------------------------------------------------------------
+
+    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[])
+    {
+        static const luaL_Reg NO_FUNCTIONS[] = {{0, 0}};
+        methods = methods ? methods : NO_FUNCTIONS;
+        meta = meta ? meta : NO_FUNCTIONS;
+        QV_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, name, methods);
+        luaL_newmetatable(L, name);
+        uint32_t type_hash = SetUserType(L, -1, name);
+        luaL_register(L, 0, meta);
+        lua_pushvalue(L, -2);
+        lua_setfield(L, -2, "__metatable");
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    uint32_t SetUserType(lua_State* L, int index, const char* name)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+        uint32_t type_hash = HashName32(name);
+        lua_pushinteger(L, (int)TYPE_KEY);
+        lua_pushinteger(L, (lua_Integer)type_hash);
+        lua_settable(L, index);
+        return type_hash;
+    }
+
+    uint32_t GetUserType(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return 0;
+        lua_rawgeti(L, -1, (int)TYPE_KEY);
+        uint32_t type_hash = (uint32_t)lua_tointeger(L, -1);
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    void* ToUserType(lua_State* L, int index, uint32_t type_hash)
+    {
+        if (type_hash != 0 && GetUserType(L, index) == type_hash)
+            return lua_touserdata(L, index);
+        return 0;
+    }
+
+    void* CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* error_message)
+    {
+        void* result = ToUserType(L, index, type_hash);
+        if (result)
+            return result;
+        if (error_message)
+            luaL_error(L, "%s", error_message);
+        // The type's name is known only while the reverse table records names.
+        const char* type_name = (const char*)qvHashReverse32(type_hash, 0);
+        luaL_typerror(L, index, type_name ? type_name : "");
+        return 0;
+    }
+
+    // Utilities ----------------------------------------------------------------------------------
+
+    int GetTableIntValue(lua_State* L, int table_index, const char* key, int default_value)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        int result = default_value;
+        lua_getfield(L, table_index, key);
+        int type = lua_type(L, -1);
+        if (type == LUA_TNUMBER)
+            result = (int)lua_tointeger(L, -1);
+        else if (type != LUA_TNIL)
+            qvLogError("Lua conversion expected table key '%s' to be a number but got %s", key, lua_typename(L, type));
+        lua_pop(L, 1);
+        return result;
+    }
+
+    const char* GetTableStringValue(lua_State* L, int table_index, const char* key, const char* default_value)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        const char* result = default_value;
+        lua_getfield(L, table_index, key);
+        int type = lua_type(L, -1);
+        if (type == LUA_TSTRING)
+            result = lua_tostring(L, -1);
+        else if (type != LUA_TNIL)
+            qvLogError("Lua conversion expected table key '%s' to be a string but got %s", key, lua_typename(L, type));
+        lua_pop(L, 1);
+        return result;
+    }
+
+    bool GetMetaFunction(lua_State* L, int index, const char* meta_table_key, uint32_t meta_table_key_length)
+    {
+        return PushRawMetaField(L, index, meta_table_key, meta_table_key_length);
+    }
+
+    bool GetLuaFunctionInfo(lua_State* L, int index, LuaFunctionInfo* out_function_info)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        lua_Debug ar;
+        lua_pushvalue(L, index);
+        if (!lua_getinfo(L, ">Sn", &ar))
+            return false;
+        out_function_info->m_FileName = ar.source ? ar.source + (ar.source[0] ? 1 : 0) : "";
+        out_function_info->m_FunctionName = ar.name;
+        out_function_info->m_LineNumber = ar.linedefined;
+        return true;
+    }
+}

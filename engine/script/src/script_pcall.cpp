@@ -1,0 +1,309 @@
+#include "script_private.h"
+
+#include <string.h>
+
+#include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/log.h>
+#include <qvlib/qvstring.h>
+
+namespace qvScript
+{
+    // Tracebacks list the first frames up to this level, then only the last TRACEBACK_TAIL_LEVELS.
+    static const int TRACEBACK_HEAD_LEVELS = 12;
+    static const int TRACEBACK_TAIL_LEVELS = 10;
+    static const uint32_t TRACEBACK_SIZE = 1024;
+
+    static const char* OrNull(const char* text)
+    {
+        return text ? text : "(null)";
+    }
+
+    uint32_t FormatTracebackLine(lua_Debug* ar, char* buffer, uint32_t buffer_size)
+    {
+        int written;
+        if (ar->namewhat && *ar->namewhat)
+            written = qvSnPrintf(buffer, buffer_size, "  %s:%d: in function %s\n", ar->short_src, ar->currentline,
+                                 ar->name ? ar->name : "?");
+        else if (*ar->what == 'C' || *ar->what == 't')
+            written = qvSnPrintf(buffer, buffer_size, "  %s:%d: ?\n", ar->short_src, ar->currentline);
+        else if (strcmp(ar->what, "main") == 0)
+            written = qvSnPrintf(buffer, buffer_size, "  %s:%d: in main chunk\n", ar->short_src, ar->currentline);
+        else
+            written = qvSnPrintf(buffer, buffer_size, "  %s:%d: in function <%s:%d>\n", ar->short_src, ar->currentline,
+                                 ar->short_src, ar->linedefined);
+        return written < 0 ? 0 : (uint32_t)written;
+    }
+
+    // The number of frames of L1 (the first level that does not exist), given that level known
+    // exists. Galloping and bisection keep a deep stack (a stack overflow) from costing a walk
+    // per frame.
+    static int CountLevels(lua_State* L1, int known)
+    {
+        lua_Debug ar;
+        int low = known;
+        int step = 1;
+        int high = known + step;
+        while (lua_getstack(L1, high, &ar))
+        {
+            low = high;
+            step *= 2;
+            high = known + step;
+        }
+        // low exists, high does not.
+        while (high - low > 1)
+        {
+            int middle = low + (high - low) / 2;
+            if (lua_getstack(L1, middle, &ar))
+                low = middle;
+            else
+                high = middle;
+        }
+        return high;
+    }
+
+    void GetLuaTraceback(lua_State* L, const char* what, FTracebackLine fn, void* user_data)
+    {
+        int arg = 0;
+        lua_State* L1 = L;
+        if (lua_isthread(L, 1))
+        {
+            arg = 1;
+            L1 = lua_tothread(L, 1);
+        }
+
+        int level;
+        if (lua_isnumber(L, arg + 2))
+        {
+            level = (int)lua_tointeger(L, arg + 2);
+            lua_pop(L, 1);
+        }
+        else
+        {
+            level = L == L1 ? 1 : 0;
+        }
+        if (lua_gettop(L) > arg && !lua_isstring(L, arg + 1))
+            return;
+
+        lua_Debug ar;
+        // Probes get their own record: a failed lua_getstack overwrites the one it is given.
+        lua_Debug probe;
+        bool checked_length = false;
+        while (lua_getstack(L1, level, &ar))
+        {
+            if (!checked_length && level >= TRACEBACK_HEAD_LEVELS)
+            {
+                checked_length = true;
+                if (lua_getstack(L1, level + TRACEBACK_TAIL_LEVELS + 1, &probe))
+                {
+                    level = CountLevels(L1, level + TRACEBACK_TAIL_LEVELS + 1) - TRACEBACK_TAIL_LEVELS;
+                    continue;
+                }
+            }
+            if (lua_getinfo(L1, what, &ar))
+                fn(L1, &ar, user_data);
+            ++level;
+        }
+    }
+
+    struct TracebackWriter
+    {
+        bool m_First;
+        char* m_Cursor;
+        uint32_t m_Left;
+    };
+
+    // A piece that does not fit leaves the cursor where it was; the text stays NUL-terminated.
+    static void WriteTracebackLine(lua_State* L, lua_Debug* ar, void* user_data)
+    {
+        (void)L;
+        TracebackWriter* writer = (TracebackWriter*)user_data;
+        if (writer->m_First)
+        {
+            writer->m_First = false;
+            int written = qvSnPrintf(writer->m_Cursor, writer->m_Left, "stack traceback:\n");
+            if (written > 0)
+            {
+                writer->m_Cursor += written;
+                writer->m_Left -= (uint32_t)written;
+            }
+        }
+        uint32_t written = FormatTracebackLine(ar, writer->m_Cursor, writer->m_Left);
+        writer->m_Cursor += written;
+        writer->m_Left -= written;
+    }
+
+    // Installed by PCall: turns a text error into {error = text, traceback = the stack at the
+    // point of the error}. Other error values pass unchanged.
+    static int MessageHandler(lua_State* L)
+    {
+        if (!lua_isstring(L, 1))
+            return 1;
+        lua_createtable(L, 0, 2);
+        lua_pushvalue(L, 1);
+        lua_setfield(L, -2, "error");
+
+        char traceback[TRACEBACK_SIZE];
+        traceback[0] = 0;
+        TracebackWriter writer = {true, traceback, TRACEBACK_SIZE};
+        GetLuaTraceback(L, "Sln", WriteTracebackLine, &writer);
+
+        lua_pushstring(L, traceback);
+        lua_setfield(L, -2, "traceback");
+        return 1;
+    }
+
+    // Registry reference of the message handler, the same in every state: pushing a C function
+    // makes a new closure, which would allocate on every protected call.
+    static int g_MessageHandlerRef = LUA_NOREF;
+
+    void InitializePCall(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        lua_pushcfunction(L, MessageHandler);
+        int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        // Every context takes this reference first, so every state holds the handler under the
+        // same (array) index and a protected call needs no lookup.
+        QV_ASSERT(g_MessageHandlerRef == LUA_NOREF || g_MessageHandlerRef == reference);
+        g_MessageHandlerRef = reference;
+    }
+
+    int PCall(lua_State* L, int nargs, int nresults)
+    {
+        return PCallInternal(L, nargs, nresults, 0);
+    }
+
+    int PCallInternal(lua_State* L, int nargs, int nresults, int in_error_handler)
+    {
+        // Every protected call of the engine runs through here: relative indices and the handler
+        // at a fixed reference keep it to three calls into Lua beyond lua_pcall itself. The state
+        // must belong to an initialised context.
+        int base = nresults == LUA_MULTRET ? lua_gettop(L) - nargs : 0;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_MessageHandlerRef);
+        lua_insert(L, -(nargs + 2));
+        int result = lua_pcall(L, nargs, nresults, -(nargs + 2));
+        if (result == 0)
+        {
+            if (nresults == 0)
+                lua_pop(L, 1);
+            else if (nresults == LUA_MULTRET)
+                lua_remove(L, base);
+            else
+                lua_remove(L, -(nresults + 1));
+            return 0;
+        }
+        // The error value stays; the handler below it goes.
+        lua_remove(L, -2);
+
+        if (result == LUA_ERRMEM)
+        {
+            lua_pop(L, 1);
+            qvLogError("Lua memory allocation error.");
+            return result;
+        }
+
+        int error_index = lua_gettop(L);
+        bool is_table = lua_istable(L, error_index);
+        const char* error_text = 0;
+        const char* traceback_text = 0;
+        if (is_table)
+        {
+            lua_getfield(L, error_index, "error");
+            error_text = lua_tostring(L, -1);
+            lua_getfield(L, error_index, "traceback");
+            traceback_text = lua_tostring(L, -1);
+        }
+
+        if (in_error_handler)
+        {
+            qvLogError("In error handler: %s%s", OrNull(error_text), OrNull(traceback_text));
+        }
+        else
+        {
+            qvLogError("%s\n%s", OrNull(error_text), OrNull(traceback_text));
+
+            lua_getglobal(L, "debug");
+            if (lua_istable(L, -1))
+            {
+                lua_pushstring(L, "__error_handler");
+                lua_rawget(L, -2);
+                if (lua_isfunction(L, -1))
+                {
+                    lua_pushstring(L, "lua");
+                    if (is_table)
+                    {
+                        lua_getfield(L, error_index, "error");
+                        lua_getfield(L, error_index, "traceback");
+                    }
+                    else
+                    {
+                        lua_pushnil(L);
+                        lua_pushnil(L);
+                    }
+                    // Errors in the handler are logged there and never reach the handler again.
+                    PCallInternal(L, 3, 0, 1);
+                }
+                else if (!lua_isnil(L, -1))
+                {
+                    qvLogError("Registered error handler is not a function");
+                }
+            }
+        }
+
+        lua_settop(L, error_index - 1);
+        return result;
+    }
+
+    void BuildProfilerName(lua_State* L, int optional_callback_index, const char* optional_source,
+                           const char* optional_function_name, const char* optional_message_name,
+                           char* buffer, uint32_t buffer_size)
+    {
+        const char* source = optional_source ? optional_source : "";
+        buffer[0] = 0;
+        if (optional_callback_index != 0)
+        {
+            lua_Debug ar;
+            lua_pushvalue(L, optional_callback_index);
+            if (lua_getinfo(L, ">Sn", &ar))
+            {
+                if (ar.source && ar.source[0])
+                    source = ar.source + 1;
+                if (ar.name)
+                    qvStrlCpy(buffer, ar.name, buffer_size);
+                else
+                    qvSnPrintf(buffer, buffer_size, "l(%d)", ar.linedefined);
+            }
+            else
+            {
+                qvStrlCpy(buffer, "<unknown>", buffer_size);
+            }
+        }
+        else if (optional_function_name)
+        {
+            qvStrlCpy(buffer, optional_function_name, buffer_size);
+        }
+
+        if (optional_message_name)
+        {
+            qvStrlCat(buffer, "[", buffer_size);
+            qvStrlCat(buffer, optional_message_name, buffer_size);
+            qvStrlCat(buffer, "]", buffer_size);
+        }
+        qvStrlCat(buffer, "@", buffer_size);
+        qvStrlCat(buffer, source, buffer_size);
+    }
+
+    const char* GetProfilerString(lua_State* L, int optional_callback_index, const char* optional_source,
+                                  const char* optional_function_name, const char* optional_message_name,
+                                  uint32_t* out_profiler_hash)
+    {
+        // Sample names are interned in the frame profiler's string pool. The library's profiler
+        // records nothing (its call sites are inert), so there is never a sample to name.
+        (void)L;
+        (void)optional_callback_index;
+        (void)optional_source;
+        (void)optional_function_name;
+        (void)optional_message_name;
+        (void)out_profiler_hash;
+        return 0;
+    }
+}

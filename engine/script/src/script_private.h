@@ -1,0 +1,110 @@
+#ifndef SCRIPT_PRIVATE_H
+#define SCRIPT_PRIVATE_H
+
+#include <stdint.h>
+
+#include <qvsdk/qvlib/array.h>
+#include <qvsdk/qvlib/hashtable.h>
+
+#include <script/script.h>
+
+namespace qvScript
+{
+    // A module that scripts may require, as the context keeps it.
+    struct Module
+    {
+        // The context's own copy of the code (text or bytecode), system allocator.
+        char* m_Script;
+        uint32_t m_ScriptSize;
+        char* m_Name;
+        // The resource whose reference the context holds; may be null.
+        void* m_Resource;
+    };
+
+    struct Context
+    {
+        qvConfigFile::HConfig m_ConfigFile;
+        // Module resources go back through m_ReleaseResource; either may be null.
+        void* m_ResourceFactory;
+        FReleaseResource m_ReleaseResource;
+        // qvHashString64(module name) -> module.
+        qvHashTable<uint64_t, Module> m_Modules;
+        // Resource path hash -> module-name hash: a key stays valid when m_Modules is rebuilt.
+        qvHashTable<uint64_t, uint64_t> m_PathToModule;
+        // 64-bit hash -> reference of its "hash" object in the context table.
+        qvHashTable<uint64_t, int> m_HashInstances;
+        // Registration order; the records are static and not owned.
+        qvArray<ScriptExtension*> m_ScriptExtensions;
+        lua_State* m_LuaState;
+        int m_ContextTableRef;
+        bool m_EnableExtensions;
+    };
+
+    struct ScriptWorld
+    {
+        HContext m_Context;
+        int m_WorldTableRef;
+    };
+
+    // The native-extension bridge's state for one context; a Lua userdata kept alive by m_Ref and
+    // stored in the context table under "__extensions_context__".
+    struct ExtensionsContext
+    {
+        HContext m_Context;
+        // Bit i: the i-th extension of the registry's list initialised for this context.
+        uint64_t m_InitializedExtensions;
+        int m_Ref;
+    };
+    static const uint32_t MAX_NATIVE_EXTENSIONS = 64;
+
+    // Integer keys computed once at static initialisation.
+    extern const uint32_t INSTANCE_KEY;
+    extern const uint32_t TYPE_KEY;
+
+    // One entry of the tables of built-in modules and extensions (script_builtins.cpp).
+    struct BuiltinModule
+    {
+        const char* m_Name;
+        void (*m_Initialize)(HContext context);
+    };
+    struct BuiltinExtension
+    {
+        const char* m_Name;
+        void (*m_Register)(HContext context);
+    };
+    // Both end with an entry whose function is null.
+    extern const BuiltinModule BUILTIN_MODULES[];
+    extern const BuiltinExtension BUILTIN_EXTENSIONS[];
+
+    // The registry reference of the current instance's context table, read through the
+    // instance's metatable; LUA_NOREF when there is no instance, metatable or field.
+    int GetInstanceContextTableRef(lua_State* L);
+
+    // Counting of references taken through the counting operations.
+    void IncreaseRefCount();
+    void DecreaseRefCount();
+
+    // Keeps the protected call's message handler in the state (script_pcall.cpp).
+    void InitializePCall(lua_State* L);
+
+    // Print, pprint and the random generator (script_print.cpp, script_random.cpp).
+    void InitializePrint(lua_State* L);
+    // False when the math library is missing (then nothing is replaced).
+    bool InitializeRandom(lua_State* L);
+    void FinalizeRandom(lua_State* L);
+    // One step of the generator; returns the 15-bit output.
+    uint32_t RandomStep(uint32_t* seed);
+
+    // The profiler-sample text that GetProfilerString interns, written into buffer (at most
+    // buffer_size - 1 characters). Exposed for tests.
+    void BuildProfilerName(lua_State* L, int optional_callback_index, const char* optional_source,
+                           const char* optional_function_name, const char* optional_message_name,
+                           char* buffer, uint32_t buffer_size);
+
+    // The chunk name of a script or module name: "=" and at most its last 59 characters; "?"
+    // without a name.
+    void MakeChunkName(const char* name, char* buffer, uint32_t buffer_size);
+    static const uint32_t CHUNK_NAME_SIZE = 64;
+}
+
+#endif

@@ -1,0 +1,397 @@
+#include "script_test_util.h"
+
+#include <qvsdk/qvlib/hash.h>
+
+using namespace scripttest;
+
+namespace
+{
+    class InstanceTest : public ScriptTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ScriptTest::SetUp();
+            m_Instance = PushTestInstance(L);
+            m_InstanceRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        void TearDown() override
+        {
+            lua_pushnil(L);
+            qvScript::SetInstance(L);
+            ReleaseTestInstance(L, m_Instance);
+            luaL_unref(L, LUA_REGISTRYINDEX, m_InstanceRef);
+            ScriptTest::TearDown();
+        }
+        void MakeCurrent()
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_InstanceRef);
+            qvScript::SetInstance(L);
+        }
+        TestInstance* m_Instance;
+        int m_InstanceRef;
+    };
+}
+
+TEST_F(InstanceTest, current_instance_answers_the_protocol)
+{
+    qvScript::GetInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(qvScript::IsInstanceValid(L));
+    EXPECT_EQ(nullptr, qvScript::GetInstancePointer(L));
+
+    m_Instance->m_UserData = (void*)0x1234;
+    m_Instance->m_URL.m_Path = 77;
+    MakeCurrent();
+    EXPECT_TRUE(qvScript::IsInstanceValid(L));
+    m_Instance->m_Valid = false;
+    EXPECT_FALSE(qvScript::IsInstanceValid(L));
+    EXPECT_EQ((void*)m_Instance, qvScript::GetInstancePointer(L));
+
+    uintptr_t user_data = 0;
+    EXPECT_TRUE(qvScript::GetUserData(L, &user_data, m_InstanceType));
+    EXPECT_EQ((uintptr_t)0x1234, user_data);
+    EXPECT_FALSE(qvScript::GetUserData(L, &user_data, m_InstanceType + 1));
+
+    qvMessage::URL url = {};
+    EXPECT_TRUE(qvScript::GetURL(L, &url));
+    EXPECT_EQ(77u, url.m_Path);
+
+    m_Instance->m_ShortURL = true;
+    lua_register(L, "get_url", [](lua_State* L) -> int {
+        qvMessage::URL url;
+        qvScript::GetURL(L, &url);
+        return 0;
+    });
+    EXPECT_NE(std::string::npos, Eval("local ok, e = pcall(get_url) return e").find("url expected, got userdata"));
+    m_Instance->m_ShortURL = false;
+
+    uint64_t path = 0;
+    EXPECT_TRUE(qvScript::ResolvePath(L, "child", 5, &path));
+    EXPECT_EQ(qvHashString64("/resolved/child"), path);
+
+    qvScript::GetInstanceContextTable(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_Instance->m_ContextTableRef);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+
+    // An instance without the protocol's fields answers nothing, and nothing is raised.
+    PushBareInstance(L);
+    qvScript::SetInstance(L);
+    EXPECT_FALSE(qvScript::IsInstanceValid(L));
+    EXPECT_FALSE(qvScript::GetURL(L, &url));
+    EXPECT_FALSE(qvScript::ResolvePath(L, "child", 5, &path));
+    EXPECT_FALSE(qvScript::GetUserData(L, &user_data, m_InstanceType));
+    qvScript::GetInstanceContextTable(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+}
+
+TEST_F(InstanceTest, references_in_the_instance_table_need_a_current_instance)
+{
+    lua_pushstring(L, "lost");
+    EXPECT_EQ(LUA_NOREF, qvScript::RefInInstance(L));
+    EXPECT_EQ(0, lua_gettop(L));
+    lua_pushstring(L, "k");
+    lua_pushstring(L, "v");
+    EXPECT_FALSE(qvScript::SetInstanceContextValue(L));
+    EXPECT_EQ(0, lua_gettop(L));
+
+    MakeCurrent();
+    int counter = qvScript::GetLuaRefCount();
+    lua_pushstring(L, "kept");
+    int reference = qvScript::RefInInstance(L);
+    EXPECT_NE(LUA_NOREF, reference);
+    EXPECT_EQ(counter, qvScript::GetLuaRefCount());
+    qvScript::ResolveInInstance(L, reference);
+    EXPECT_STREQ("kept", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    qvScript::UnrefInInstance(L, reference);
+    qvScript::ResolveInInstance(L, reference);
+    EXPECT_FALSE(lua_isstring(L, -1));
+    lua_pop(L, 1);
+
+    lua_pushstring(L, "k");
+    lua_pushstring(L, "v");
+    EXPECT_TRUE(qvScript::SetInstanceContextValue(L));
+    lua_pushstring(L, "k");
+    qvScript::GetInstanceContextValue(L);
+    EXPECT_STREQ("v", lua_tostring(L, -1));
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptTest, registry_references_are_counted_and_unbalanced_releases_logged)
+{
+    int held = qvScript::GetLuaRefCount();
+    qvScript::ClearLuaRefCount();
+    lua_pushstring(L, "x");
+    int reference = qvScript::Ref(L, LUA_REGISTRYINDEX);
+    EXPECT_EQ(1, qvScript::GetLuaRefCount());
+    qvScript::Unref(L, LUA_REGISTRYINDEX, LUA_NOREF);
+    EXPECT_EQ(1, qvScript::GetLuaRefCount());
+    qvScript::Unref(L, LUA_REGISTRYINDEX, reference);
+    EXPECT_EQ(0, qvScript::GetLuaRefCount());
+    EXPECT_TRUE(Texts(qvLog::LOG_SEVERITY_ERROR).empty());
+
+    lua_pushstring(L, "y");
+    reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    qvScript::Unref(L, LUA_REGISTRYINDEX, reference);
+    EXPECT_EQ(-1, qvScript::GetLuaRefCount());
+    EXPECT_EQ(std::vector<std::string>{"Unbalanced number of Lua refs - possibly double calls to qvScript::Unref"},
+              Texts(qvLog::LOG_SEVERITY_ERROR));
+
+    // Back to what the context holds, so that its finalisation balances (a reference to nil
+    // stores nothing).
+    qvScript::ClearLuaRefCount();
+    for (int i = 0; i < held; ++i)
+    {
+        lua_pushnil(L);
+        qvScript::Ref(L, LUA_REGISTRYINDEX);
+    }
+}
+
+namespace
+{
+    int MethodAnswer(lua_State* L)
+    {
+        lua_pushstring(L, "method");
+        return 1;
+    }
+    int MetaToString(lua_State* L)
+    {
+        lua_pushstring(L, "a widget");
+        return 1;
+    }
+    const luaL_Reg WIDGET_METHODS[] = {{"answer", MethodAnswer}, {0, 0}};
+    const luaL_Reg WIDGET_META[] = {{"__tostring", MetaToString}, {0, 0}};
+
+    void* PushWidget(lua_State* L)
+    {
+        void* widget = lua_newuserdata(L, 16);
+        luaL_getmetatable(L, "widget");
+        lua_setmetatable(L, -2);
+        return widget;
+    }
+
+    int CheckWidgetWithText(lua_State* L)
+    {
+        qvScript::CheckUserType(L, 1, qvHashString32("widget"), "not a widget at all");
+        return 0;
+    }
+    int CheckWidget(lua_State* L)
+    {
+        qvScript::CheckUserType(L, 1, qvHashString32("widget"), 0);
+        return 0;
+    }
+}
+
+TEST_F(ScriptTest, user_types_are_told_apart_by_their_type_hash)
+{
+    qvHashEnableReverseHash(true);
+    uint32_t type = qvScript::RegisterUserType(L, "widget", WIDGET_METHODS, WIDGET_META);
+    EXPECT_EQ(qvHashString32("widget"), type);
+    luaL_getmetatable(L, "widget");
+    lua_getglobal(L, "widget");
+    const void* metatable = lua_topointer(L, -2);
+    const void* methods = lua_topointer(L, -1);
+    lua_pop(L, 2);
+    EXPECT_EQ(type, qvScript::RegisterUserType(L, "widget", WIDGET_METHODS, WIDGET_META));
+    luaL_getmetatable(L, "widget");
+    lua_getglobal(L, "widget");
+    EXPECT_EQ(metatable, lua_topointer(L, -2));
+    EXPECT_EQ(methods, lua_topointer(L, -1));
+    lua_pop(L, 2);
+    EXPECT_EQ(0, lua_gettop(L));
+
+    void* widget = PushWidget(L);
+    EXPECT_EQ(type, qvScript::GetUserType(L, -1));
+    EXPECT_EQ(widget, qvScript::ToUserType(L, -1, type));
+    EXPECT_EQ(nullptr, qvScript::ToUserType(L, -1, m_InstanceType));
+    lua_setglobal(L, "w");
+    EXPECT_EQ("method a widget", Eval("return getmetatable(w).answer() .. ' ' .. tostring(w)"));
+    EXPECT_EQ("true", Eval("return tostring(getmetatable(w) == widget)"));
+
+    lua_newtable(L);
+    lua_pushstring(L, "text");
+    lua_pushlightuserdata(L, widget);
+    lua_newuserdata(L, 4);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(0u, qvScript::GetUserType(L, i)) << "value " << i;
+    lua_pop(L, 4);
+
+    lua_register(L, "check_widget_text", CheckWidgetWithText);
+    lua_register(L, "check_widget", CheckWidget);
+    EXPECT_EQ("not a widget at all", Eval("local ok, e = pcall(check_widget_text, {}) return e"));
+    EXPECT_EQ("bad argument #1 to '?' (widget expected, got table)", Eval("local ok, e = pcall(check_widget, {}) return e"));
+    EXPECT_EQ("true", Eval("return tostring(pcall(check_widget, w))"));
+    // Without the reverse table the type's name is unknown.
+    qvHashEnableReverseHash(false);
+    EXPECT_EQ("bad argument #1 to '?' ( expected, got table)", Eval("local ok, e = pcall(check_widget, {}) return e"));
+}
+
+namespace
+{
+    int g_CallbackRuns = 0;
+    int RecordCallback(lua_State* L)
+    {
+        ++g_CallbackRuns;
+        // self is the instance; the pushed argument follows.
+        EXPECT_TRUE(lua_isuserdata(L, 1));
+        EXPECT_EQ(42, lua_tointeger(L, 2));
+        return 0;
+    }
+    void PushFortyTwo(lua_State* L, void*)
+    {
+        lua_pushinteger(L, 42);
+    }
+}
+
+TEST_F(InstanceTest, callback_runs_with_its_instance_and_restores_the_previous_one)
+{
+    int held = qvScript::GetLuaRefCount();
+    lua_pushcfunction(L, RecordCallback);
+    EXPECT_EQ(nullptr, qvScript::CreateCallback(L, -1));
+    PushBareInstance(L);
+    qvScript::SetInstance(L);
+    EXPECT_EQ(nullptr, qvScript::CreateCallback(L, -1));
+    EXPECT_EQ(1, lua_gettop(L));
+
+    MakeCurrent();
+    qvScript::LuaCallbackInfo* callback = qvScript::CreateCallback(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(nullptr, callback);
+    EXPECT_EQ(held + 1, qvScript::GetLuaRefCount());
+    EXPECT_TRUE(qvScript::IsCallbackValid(callback));
+    EXPECT_EQ(L, qvScript::GetCallbackLuaState(callback));
+
+    // Another instance is current when the callback runs later; it must come back.
+    PushBareInstance(L);
+    qvScript::SetInstance(L);
+    qvScript::GetInstance(L);
+    const void* other = lua_topointer(L, -1);
+    lua_pop(L, 1);
+
+    g_CallbackRuns = 0;
+    EXPECT_TRUE(qvScript::InvokeCallback(callback, PushFortyTwo, 0));
+    EXPECT_EQ(1, g_CallbackRuns);
+    qvScript::GetInstance(L);
+    EXPECT_EQ(other, lua_topointer(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(0, lua_gettop(L));
+
+    // An instance whose owner is gone: nothing runs, nothing is logged.
+    m_Instance->m_Valid = false;
+    EXPECT_FALSE(qvScript::InvokeCallback(callback, PushFortyTwo, 0));
+    EXPECT_EQ(1, g_CallbackRuns);
+    EXPECT_TRUE(g_Lines.empty());
+    qvScript::GetInstance(L);
+    EXPECT_EQ(other, lua_topointer(L, -1));
+    lua_pop(L, 1);
+
+    qvScript::DestroyCallback(callback);
+    EXPECT_EQ(held, qvScript::GetLuaRefCount());
+    EXPECT_FALSE(qvScript::IsCallbackValid(callback));
+    EXPECT_FALSE(qvScript::InvokeCallback(callback, 0, 0));
+    qvScript::DestroyCallback(callback);
+    EXPECT_EQ((std::vector<std::string>{"Failed to invoke callback (it was not registered)",
+                                        "Failed to unregister callback (it was not registered)"}),
+              Texts(qvLog::LOG_SEVERITY_WARNING));
+    EXPECT_EQ(0, lua_gettop(L));
+}
+
+TEST_F(InstanceTest, callback_that_raises_reports_and_leaves_stack_and_instance)
+{
+    MakeCurrent();
+    const char code[] = "return function(self) error('callback failed') end";
+    ASSERT_EQ(0, luaL_loadbuffer(L, code, sizeof(code) - 1, "=cb"));
+    lua_call(L, 0, 1);
+    qvScript::LuaCallbackInfo* callback = qvScript::CreateCallback(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(nullptr, callback);
+    lua_pushnil(L);
+    qvScript::SetInstance(L);
+
+    EXPECT_FALSE(qvScript::InvokeCallback(callback, 0, 0));
+    EXPECT_EQ(0, lua_gettop(L));
+    qvScript::GetInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ("cb:1: callback failed\nstack traceback:\n  [C]:-1: in function error\n  cb:1: in function <cb:1>\n", errors[0]);
+    qvScript::DestroyCallback(callback);
+}
+
+TEST_F(InstanceTest, create_callback_of_a_non_function_raises_the_type_error)
+{
+    MakeCurrent();
+    lua_register(L, "make_callback", [](lua_State* L) -> int {
+        qvScript::CreateCallback(L, 1);
+        return 0;
+    });
+    EXPECT_EQ("bad argument #1 to '?' (function expected, got number)",
+              Eval("local ok, e = pcall(make_callback, 5) return e"));
+}
+
+TEST_F(ScriptTest, table_values_with_defaults_and_logged_mismatches)
+{
+    ASSERT_EQ(0, luaL_loadstring(L, "return {n = 5, s = 'text', wrong = {}}"));
+    lua_call(L, 0, 1);
+    EXPECT_EQ(5, qvScript::GetTableIntValue(L, 1, "n", -1));
+    EXPECT_EQ(-1, qvScript::GetTableIntValue(L, 1, "missing", -1));
+    EXPECT_EQ(-1, qvScript::GetTableIntValue(L, 1, "s", -1));
+    EXPECT_STREQ("text", qvScript::GetTableStringValue(L, 1, "s", "d"));
+    EXPECT_STREQ("d", qvScript::GetTableStringValue(L, 1, "wrong", "d"));
+    EXPECT_EQ(1, lua_gettop(L));
+    lua_pop(L, 1);
+    EXPECT_EQ((std::vector<std::string>{"Lua conversion expected table key 's' to be a number but got string",
+                                        "Lua conversion expected table key 'wrong' to be a string but got table"}),
+              Texts(qvLog::LOG_SEVERITY_ERROR));
+}
+
+TEST_F(ScriptTest, function_info_names_source_and_line)
+{
+    const char code[] = "\n\nfunction named() end\nreturn named";
+    ASSERT_EQ(0, luaL_loadbuffer(L, code, sizeof(code) - 1, "@/main/file.script"));
+    lua_call(L, 0, 1);
+    qvScript::LuaFunctionInfo info;
+    ASSERT_TRUE(qvScript::GetLuaFunctionInfo(L, -1, &info));
+    EXPECT_STREQ("/main/file.script", info.m_FileName);
+    EXPECT_EQ(3, info.m_LineNumber);
+    EXPECT_EQ(1, lua_gettop(L));
+    lua_pop(L, 1);
+}
+
+namespace
+{
+    int RaiseThroughGuard(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        return QV_LUA_ERROR("guarded failure %u", 42u);
+    }
+    int PopNothing(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, -1);
+        return 0;
+    }
+}
+
+TEST_F(ScriptTest, guard_error_carries_the_position_of_the_lua_caller)
+{
+    lua_register(L, "raise", RaiseThroughGuard);
+    EXPECT_EQ("test:2: guarded failure 42", Eval("local ok, e = pcall(function()\nraise()\nend)\nreturn e"));
+}
+
+TEST(ScriptStackCheckDeathTest, unbalanced_stack_is_logged_and_asserted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    lua_State* L = luaL_newstate();
+    lua_pushnil(L);
+    EXPECT_DEATH(PopNothing(L), "LuaStackCheck: Unbalanced Lua stack, expected \\(0\\), actual \\(1\\)(.|\n)*"
+                                "Assertion failed: expected == actual");
+    lua_settop(L, 0);
+    EXPECT_DEATH(PopNothing(L), "LuaStackCheck: m_Diff >= -m_Top == false \\(m_Diff: -1, m_Top: 0\\)(.|\n)*"
+                                "Assertion failed: m_Diff >= -m_Top");
+    lua_close(L);
+}

@@ -1,0 +1,202 @@
+#include "script_test_util.h"
+
+#include <sstream>
+
+using namespace scripttest;
+
+namespace
+{
+    // Installs a game error handler that records its three arguments in globals.
+    const char RECORDING_HANDLER[] =
+        "debug.__error_handler = function(source, message, traceback)\n"
+        "  handled = (handled or 0) + 1\n"
+        "  h_source, h_message, h_traceback = source, message, traceback\n"
+        "end\n";
+
+    std::vector<std::string> SplitLines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+}
+
+TEST_F(ScriptTest, string_error_is_logged_with_traceback_and_handed_to_the_game)
+{
+    ASSERT_TRUE(Run(RECORDING_HANDLER));
+    EXPECT_FALSE(Run("local function fail()\n  error('went wrong')\nend\nfail()"));
+    EXPECT_EQ(0, lua_gettop(L));
+
+    std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ("test:2: went wrong\n"
+              "stack traceback:\n"
+              "  [C]:-1: in function error\n"
+              "  test:2: in function fail\n"
+              "  test:4: in main chunk\n",
+              errors[0]);
+    EXPECT_EQ("1 lua test:2: went wrong", Eval("return handled .. ' ' .. h_source .. ' ' .. h_message"));
+    EXPECT_EQ(errors[0].substr(errors[0].find("stack traceback:\n")), Eval("return h_traceback"));
+}
+
+TEST_F(ScriptTest, non_text_error_values_pass_the_message_handler_unchanged)
+{
+    ASSERT_TRUE(Run(RECORDING_HANDLER));
+    // A table without the two fields, and nil: both texts absent everywhere.
+    EXPECT_FALSE(Run("error({code = 7})"));
+    EXPECT_FALSE(Run("error(nil)"));
+    EXPECT_EQ((std::vector<std::string>{"(null)\n(null)", "(null)\n(null)"}), Texts(qvLog::LOG_SEVERITY_ERROR));
+    EXPECT_EQ("2 lua nil nil", Eval("return handled .. ' ' .. h_source .. ' ' .. tostring(h_message) .. ' ' .. tostring(h_traceback)"));
+
+    ASSERT_EQ(0, luaL_loadstring(L, "error(false)"));
+    EXPECT_EQ(LUA_ERRRUN, qvScript::PCall(L, 0, 0));
+    EXPECT_EQ(0, lua_gettop(L));
+}
+
+TEST_F(ScriptTest, error_inside_the_game_handler_is_logged_once_without_recursion)
+{
+    ASSERT_TRUE(Run("debug.__error_handler = function(source, message, traceback)\n"
+                    "  calls = (calls or 0) + 1\n"
+                    "  error('handler broke')\n"
+                    "end\n"));
+    EXPECT_FALSE(Run("error('first')"));
+    std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+    ASSERT_EQ(2u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("test:1: first\nstack traceback:\n"));
+    EXPECT_EQ(0u, errors[1].find("In error handler: test:3: handler broke"));
+    EXPECT_NE(std::string::npos, errors[1].find("handler broke" "stack traceback:\n"));
+    EXPECT_EQ("1", Eval("return tostring(calls)"));
+}
+
+TEST_F(ScriptTest, error_handler_that_is_not_a_function_is_reported_on_each_error)
+{
+    ASSERT_TRUE(Run("debug.__error_handler = 5"));
+    EXPECT_FALSE(Run("error('one')"));
+    EXPECT_FALSE(Run("error('two')"));
+    std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+    ASSERT_EQ(4u, errors.size());
+    EXPECT_EQ("Registered error handler is not a function", errors[1]);
+    EXPECT_EQ("Registered error handler is not a function", errors[3]);
+}
+
+// A chain f1 -> f2 -> ... -> fN of named functions, the last raising: every listed frame names
+// its function, so the levels that the traceback keeps can be read off.
+static std::string Chain(int n)
+{
+    std::string code;
+    for (int i = 1; i < n; ++i)
+        code += "function f" + std::to_string(i) + "() f" + std::to_string(i + 1) + "() end\n";
+    code += "function f" + std::to_string(n) + "() error('deep') end\n";
+    code += "f1()\n";
+    return code;
+}
+
+TEST_F(ScriptTest, deep_traceback_lists_the_first_levels_and_the_last_ten)
+{
+    struct Case
+    {
+        int m_Depth;
+        // The functions listed, in order, between "error" and the main chunk.
+        std::vector<int> m_Listed;
+    };
+    std::vector<Case> cases;
+    // Levels: 1 is error, 2..N+1 are fN..f1, N+2 is the main chunk.
+    for (int depth : {5, 20, 21, 30})
+    {
+        Case c;
+        c.m_Depth = depth;
+        int levels = depth + 2;
+        for (int level = 2; level <= depth + 1; ++level)
+        {
+            bool skipped = levels > 22 && level >= 12 && level <= levels - 10;
+            if (!skipped)
+                c.m_Listed.push_back(depth + 2 - level);
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases)
+    {
+        g_Lines.clear();
+        EXPECT_FALSE(Run(Chain(c.m_Depth).c_str()));
+        std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+        ASSERT_EQ(1u, errors.size());
+        std::vector<std::string> expected = {"test:" + std::to_string(c.m_Depth) + ": deep", "stack traceback:",
+                                             "  [C]:-1: in function error"};
+        for (int f : c.m_Listed)
+            expected.push_back("  test:" + std::to_string(f) + ": in function f" + std::to_string(f));
+        expected.push_back("  test:" + std::to_string(c.m_Depth + 1) + ": in main chunk");
+        EXPECT_EQ(expected, SplitLines(errors[0])) << "depth " << c.m_Depth;
+    }
+}
+
+TEST_F(ScriptTest, traceback_is_cut_to_its_buffer_and_stays_a_string)
+{
+    // Long function names make every line long enough that 21 of them pass 1024 bytes.
+    std::string code;
+    std::string prefix(70, 'g');
+    for (int i = 1; i < 40; ++i)
+        code += "function " + prefix + std::to_string(i) + "() " + prefix + std::to_string(i + 1) + "() end\n";
+    code += "function " + prefix + "40() error('long') end\n" + prefix + "1()\n";
+    ASSERT_TRUE(Run(RECORDING_HANDLER));
+    EXPECT_FALSE(Run(code.c_str()));
+    std::string traceback = Eval("return h_traceback");
+    EXPECT_EQ(0u, traceback.find("stack traceback:\n  [C]:-1: in function error\n"));
+    EXPECT_LT(traceback.size(), 1024u);
+    EXPECT_GT(traceback.size(), 900u);
+}
+
+TEST_F(ScriptTest, traceback_of_another_thread_starts_at_its_top)
+{
+    ASSERT_TRUE(Run("co = coroutine.create(function() coroutine.yield() end)\ncoroutine.resume(co)"));
+    lua_getglobal(L, "co");
+    std::vector<std::string> lines;
+    qvScript::GetLuaTraceback(L, "Sln", [](lua_State*, lua_Debug* ar, void* user_data) {
+        char line[256];
+        qvScript::FormatTracebackLine(ar, line, sizeof(line));
+        ((std::vector<std::string>*)user_data)->push_back(line);
+    }, &lines);
+    lua_pop(L, 1);
+    EXPECT_EQ((std::vector<std::string>{"  [C]:-1: in function yield\n", "  test:1: in function <test:1>\n"}), lines);
+}
+
+TEST(ScriptTraceback, line_that_does_not_fit_is_not_written)
+{
+    lua_Debug ar = {};
+    ar.namewhat = "";
+    ar.what = "main";
+    ar.currentline = 12;
+    snprintf(ar.short_src, sizeof(ar.short_src), "main.script");
+    char buffer[64];
+    EXPECT_EQ(32u, qvScript::FormatTracebackLine(&ar, buffer, sizeof(buffer)));
+    EXPECT_STREQ("  main.script:12: in main chunk\n", buffer);
+    EXPECT_EQ(0u, qvScript::FormatTracebackLine(&ar, buffer, 10));
+}
+
+TEST_F(ScriptTest, pcall_leaves_exactly_the_results)
+{
+    struct Case
+    {
+        int m_Results;
+        int m_Expected;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {LUA_MULTRET, 3}};
+    for (const Case& c : cases)
+    {
+        lua_pushstring(L, "below");
+        ASSERT_EQ(0, luaL_loadstring(L, "local a, b = ... return a + b, 'x', a"));
+        lua_pushinteger(L, 1);
+        lua_pushinteger(L, 2);
+        ASSERT_EQ(0, qvScript::PCall(L, 2, c.m_Results));
+        ASSERT_EQ(1 + c.m_Expected, lua_gettop(L)) << c.m_Results;
+        EXPECT_STREQ("below", lua_tostring(L, 1));
+        if (c.m_Expected >= 3)
+        {
+            EXPECT_EQ(3, lua_tointeger(L, 2));
+            EXPECT_STREQ("x", lua_tostring(L, 3));
+            EXPECT_EQ(1, lua_tointeger(L, 4));
+        }
+        lua_settop(L, 0);
+    }
+}
