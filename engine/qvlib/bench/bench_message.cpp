@@ -2,9 +2,12 @@
 // std::deque<std::vector<char>>), single-threaded and with 1 and 4 posting threads feeding one
 // dispatching thread. Every operator new is counted so each run also reports allocations per
 // message after warm-up. The ratio table at the end compares each socket run with its peer.
+// The count is kept per thread and without a locked instruction, so counting costs the naive
+// queue, which allocates per message, next to nothing.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,11 +26,11 @@
 
 #include <qvlib/message.h>
 
-static std::atomic<uint64_t> g_Allocations(0);
+static thread_local uint64_t t_Allocations = 0;
 
 void* operator new(size_t size)
 {
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_Allocations;
     void* p = malloc(size ? size : 1);
     if (p == 0)
         throw std::bad_alloc();
@@ -98,19 +101,18 @@ namespace
             if (was_empty)
                 m_Condition.notify_one();
         }
-        void Take(std::deque<std::vector<char>>* taken, bool blocking)
-        {
-            std::unique_lock<std::mutex> lock(m_Mutex);
-            if (blocking && m_Queue.empty())
-                m_Condition.wait(lock);
-            taken->swap(m_Queue);
-        }
         void Drain(Sink* sink, bool blocking)
         {
-            std::deque<std::vector<char>> taken;
-            Take(&taken, blocking);
-            for (const std::vector<char>& message : taken)
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                if (blocking && m_Queue.empty())
+                    m_Condition.wait(lock);
+                m_Taken.swap(m_Queue);
+            }
+            for (const std::vector<char>& message : m_Taken)
                 Consume(sink, message.data(), (uint32_t)message.size());
+            // Kept, so its map is reused by the next swap.
+            m_Taken.clear();
         }
         void Dispatch(Sink* sink) { Drain(sink, false); }
         void DispatchBlocking(Sink* sink) { Drain(sink, true); }
@@ -118,6 +120,8 @@ namespace
         std::mutex m_Mutex;
         std::condition_variable m_Condition;
         std::deque<std::vector<char>> m_Queue;
+        // Only the dispatching thread touches it.
+        std::deque<std::vector<char>> m_Taken;
     };
 
     template <typename QUEUE>
@@ -134,14 +138,14 @@ namespace
             queue.Dispatch(&sink);
         }
 
-        uint64_t allocations = g_Allocations.load();
+        uint64_t allocations = t_Allocations;
         for (auto _ : state)
         {
             for (uint32_t i = 0; i < BATCH; ++i)
                 queue.Post(payload.data(), size);
             queue.Dispatch(&sink);
         }
-        allocations = g_Allocations.load() - allocations;
+        allocations = t_Allocations - allocations;
         benchmark::DoNotOptimize(sink.m_Sum);
         uint64_t messages = (uint64_t)state.iterations() * BATCH;
         state.SetItemsProcessed((int64_t)messages);
@@ -156,6 +160,8 @@ namespace
         std::vector<uint8_t> payload(size, 0x5a);
         QUEUE queue;
         Sink sink = {0, 0};
+        // What the posting threads allocated, each adding its own count once it is done.
+        std::atomic<uint64_t> poster_allocations(0);
 
         auto run_once = [&]() {
             uint64_t target = sink.m_Count + (uint64_t)posters * POSTS_PER_THREAD;
@@ -164,8 +170,10 @@ namespace
             for (uint32_t t = 0; t < posters; ++t)
             {
                 threads.emplace_back([&]() {
+                    uint64_t before = t_Allocations;
                     for (uint32_t i = 0; i < POSTS_PER_THREAD; ++i)
                         queue.Post(payload.data(), size);
+                    poster_allocations.fetch_add(t_Allocations - before, std::memory_order_relaxed);
                 });
             }
             while (sink.m_Count < target)
@@ -177,7 +185,7 @@ namespace
         // The first run grows the socket's pages to the backlog the posters build up.
         run_once();
         run_once();
-        uint64_t allocations = g_Allocations.load();
+        uint64_t allocations = t_Allocations + poster_allocations.load();
         uint64_t thread_allocations = 0;
         for (auto _ : state)
         {
@@ -185,7 +193,7 @@ namespace
             // Not the queue's: the thread vector and one state record per std::thread.
             thread_allocations += 1 + posters;
         }
-        allocations = g_Allocations.load() - allocations - thread_allocations;
+        allocations = t_Allocations + poster_allocations.load() - allocations - thread_allocations;
         benchmark::DoNotOptimize(sink.m_Sum);
         uint64_t messages = (uint64_t)state.iterations() * posters * POSTS_PER_THREAD;
         state.SetItemsProcessed((int64_t)messages);
@@ -233,6 +241,11 @@ namespace
 
 int main(int argc, char** argv)
 {
+    // Each naive batch frees everything it allocated, at the top of the heap. With glibc's
+    // default threshold that top is handed back to the kernel after every batch of large
+    // messages and faulted in again by the next, a cost of this loop rather than of the queue,
+    // which made the naive 3968-byte figures depend on what happened to lie above them.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     for (int64_t size : {16, 256, 3968})
     {
         benchmark::RegisterBenchmark("socket/single", SingleThread<SocketQueue>)->Arg(size)->ArgName("payload");

@@ -499,6 +499,77 @@ TEST_F(MessageTest, concurrent_posters_deliver_each_message_once_in_thread_order
         EXPECT_EQ(POSTS_PER_THREAD, tally.m_Next[t]);
 }
 
+namespace
+{
+    std::atomic<uint32_t> g_RaceDestroyed(0);
+    std::atomic<uint32_t> g_RaceHandled(0);
+
+    void CountRaceHandled(qvMessage::Message*, void*)
+    {
+        ++g_RaceHandled;
+    }
+
+    void CountRaceDestroyed(qvMessage::Message*)
+    {
+        ++g_RaceDestroyed;
+    }
+}
+
+// Posters keep posting while the socket is deleted and made again under them, and dispatched
+// meanwhile: every accepted post ends in exactly one destroy callback, handled or not, and a
+// refused one in none.
+TEST_F(MessageTest, posts_racing_socket_deletion_end_once_each)
+{
+    const uint32_t posters = 3;
+    const uint32_t posts_per_thread = 20000;
+    g_RaceDestroyed = 0;
+    g_RaceHandled = 0;
+    std::atomic<uint32_t> accepted(0);
+    std::atomic<uint32_t> posting(posters);
+
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < posters; ++t)
+    {
+        threads.emplace_back([&, t] {
+            uint8_t payload[300];
+            memset(payload, (int)t, sizeof(payload));
+            for (uint32_t i = 0; i < posts_per_thread; ++i)
+            {
+                uint32_t size = (i * 37) % sizeof(payload);
+                if (qvMessage::Post(0, &m_Receiver, i, t, 0, 0, payload, size, CountRaceDestroyed) == qvMessage::RESULT_OK)
+                    ++accepted;
+            }
+            --posting;
+        });
+    }
+    threads.emplace_back([&] {
+        while (posting != 0)
+            qvMessage::Dispatch(m_Socket, CountRaceHandled, 0);
+    });
+
+    // The owner's thread: deletes the socket and makes it again, under the same name.
+    uint32_t rounds = 0;
+    bool remade = true;
+    while (posting != 0 && remade)
+    {
+        qvMessage::HSocket again = 0;
+        remade = qvMessage::DeleteSocket(m_Socket) == qvMessage::RESULT_OK
+            && qvMessage::NewSocket("test_socket", &again) == qvMessage::RESULT_OK && again == m_Socket;
+        ++rounds;
+        qvTime::Sleep(0);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(remade);
+    ASSERT_EQ(qvMessage::RESULT_OK, qvMessage::DeleteSocket(m_Socket));
+    m_Socket = 0;
+
+    EXPECT_GT(rounds, 0u);
+    EXPECT_GT(accepted.load(), 0u);
+    EXPECT_EQ(accepted.load(), g_RaceDestroyed.load());
+    EXPECT_LE(g_RaceHandled.load(), g_RaceDestroyed.load());
+}
+
 TEST(MessageURL, parse_url_by_case)
 {
     struct Case
