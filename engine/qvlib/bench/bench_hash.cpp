@@ -8,12 +8,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <qvsdk/qvlib/hash.h>
+
+#include "rate_reporter.h"
 
 namespace
 {
@@ -72,49 +73,26 @@ BENCHMARK(BM_qvHashBuffer64)->Apply(Sizes);
 BENCHMARK(BM_XXH64)->Apply(Sizes);
 BENCHMARK(BM_qvHashString64_Path);
 
-namespace
-{
-    // The console output as usual, plus the bytes per second of every run, kept for the summary.
-    class RateReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            for (const Run& run : runs)
-            {
-                auto it = run.counters.find("bytes_per_second");
-                if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                    m_Rates[run.benchmark_name()] = it->second.value;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-
-        std::map<std::string, double> m_Rates;
-    };
-}
-
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!RunBenchmarks(&argc, argv, &reporter))
+        return 1;
 
     printf("\n%-10s %16s %16s %8s\n", "bytes", "qvHashBuffer64", "XXH64", "ratio");
     for (int64_t size : SIZES)
     {
         std::string suffix = "/" + std::to_string(size);
-        auto ours = reporter.m_Rates.find("BM_qvHashBuffer64" + suffix);
-        auto peer = reporter.m_Rates.find("BM_XXH64" + suffix);
-        if (ours == reporter.m_Rates.end() || peer == reporter.m_Rates.end())
+        double ours = reporter.Rate("BM_qvHashBuffer64" + suffix);
+        double peer = reporter.Rate("BM_XXH64" + suffix);
+        if (ours == 0.0 || peer == 0.0)
             continue;
-        printf("%-10lld %11.2f GB/s %11.2f GB/s %8.2f\n", (long long)size, ours->second / 1e9, peer->second / 1e9,
-               ours->second / peer->second);
+        printf("%-10lld %11.2f GB/s %11.2f GB/s %8.2f\n", (long long)size, ours / 1e9, peer / 1e9,
+               ours / peer);
     }
-    auto path = reporter.m_Rates.find("BM_qvHashString64_Path");
-    if (path != reporter.m_Rates.end())
-        printf("qvHashString64 of a 24-byte path: %.2f GB/s\n", path->second / 1e9);
+    double path = reporter.Rate("BM_qvHashString64_Path");
+    if (path != 0.0)
+        printf("qvHashString64 of a 24-byte path: %.2f GB/s\n", path / 1e9);
     benchmark::Shutdown();
     return 0;
 }

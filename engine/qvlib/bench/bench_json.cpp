@@ -8,10 +8,11 @@
 
 #include <stdio.h>
 
-#include <map>
 #include <string>
 
 #include <qvlib/json.h>
+
+#include "rate_reporter.h"
 
 namespace
 {
@@ -101,45 +102,22 @@ namespace
 BENCHMARK(BM_qvJsonParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_simdjsonDom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-namespace
-{
-    // The console output as usual, plus the bytes per second of every run, kept for the summary.
-    class RateReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            for (const Run& run : runs)
-            {
-                auto it = run.counters.find("bytes_per_second");
-                if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                    m_Rates[run.benchmark_name()] = it->second.value;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-
-        std::map<std::string, double> m_Rates;
-    };
-}
-
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!RunBenchmarks(&argc, argv, &reporter))
+        return 1;
 
     printf("\n%-8s %10s %14s %14s %8s\n", "document", "bytes", "qvJson", "simdjson DOM", "ratio");
     for (int64_t which : { 0, 1 })
     {
         std::string suffix = "/" + std::to_string(which);
-        auto ours = reporter.m_Rates.find("BM_qvJsonParse" + suffix);
-        auto peer = reporter.m_Rates.find("BM_simdjsonDom" + suffix);
-        if (ours == reporter.m_Rates.end() || peer == reporter.m_Rates.end())
+        double ours = reporter.Rate("BM_qvJsonParse" + suffix);
+        double peer = reporter.Rate("BM_simdjsonDom" + suffix);
+        if (ours == 0.0 || peer == 0.0)
             continue;
         printf("%-8s %10zu %9.1f MB/s %9.1f MB/s %8.3f\n", DocumentName(which), Document(which).size(),
-               ours->second / 1e6, peer->second / 1e6, ours->second / peer->second);
+               ours / 1e6, peer / 1e6, ours / peer);
     }
     benchmark::Shutdown();
     return 0;

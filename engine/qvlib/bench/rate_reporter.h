@@ -1,0 +1,46 @@
+#ifndef QVLIB_BENCH_RATE_REPORTER_H
+#define QVLIB_BENCH_RATE_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The console output as usual, plus the bytes per second of every run, so a benchmark program can
+// print its ratio against a peer measured in the same run.
+class RateReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+                m_Rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Bytes per second of the named run, or 0 when it did not run.
+    double Rate(const std::string& name) const
+    {
+        auto it = m_Rates.find(name);
+        return it == m_Rates.end() ? 0.0 : it->second;
+    }
+
+    std::map<std::string, double> m_Rates;
+};
+
+// Runs every selected benchmark through the reporter; false when the arguments were not understood.
+inline bool RunBenchmarks(int* argc, char** argv, RateReporter* reporter)
+{
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    return true;
+}
+
+#endif
