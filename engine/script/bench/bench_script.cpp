@@ -1,14 +1,19 @@
 // The per-call costs every script pays: a protected call through the engine (message handler,
 // error reporting) against a bare lua_pcall of the same empty function, pushing a hash value that
 // the context has seen, and the current-instance and user-type operations of every binding.
-// Prints the PCall/lua_pcall ratio and the Lua heap growth of 10^6 hash calls at the end.
+// Prints the PCall/lua_pcall ratio and the Lua heap growth of 10^6 hash calls at the end. Each
+// benchmark runs repeatedly, in random order, and the figures are medians: on a busy machine one
+// run of each side apart in time says little about their ratio.
 
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <qvsdk/qvlib/hash.h>
 #include <script/script.h>
@@ -77,13 +82,44 @@ namespace
         }
     }
 
+    // The two sides in alternating batches of a few microseconds each, so that both meet the
+    // same moments of a busy machine; the counter "ratio" is the median of PCall/lua_pcall over
+    // the pairs of batches. The time per iteration is that of one pair.
+    void BM_PCall_against_lua_pcall(benchmark::State& state)
+    {
+        lua_State* L = GetBench().L;
+        int function = GetBench().m_EmptyFunction;
+        const int CALLS = 1000;
+        std::vector<double> ratios;
+        for (auto _ : state)
+        {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < CALLS; ++i)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+                benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+            }
+            auto middle = std::chrono::steady_clock::now();
+            for (int i = 0; i < CALLS; ++i)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+                benchmark::DoNotOptimize(qvScript::PCall(L, 0, 0));
+            }
+            auto end = std::chrono::steady_clock::now();
+            ratios.push_back(std::chrono::duration<double>(end - middle).count() /
+                             std::chrono::duration<double>(middle - start).count());
+        }
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    }
+
     // The least any protected call with a message handler costs: the handler fetched from the
     // registry, moved below the function, and dropped after the call.
     void BM_lua_pcall_with_handler(benchmark::State& state)
     {
         lua_State* L = GetBench().L;
         int function = GetBench().m_EmptyFunction;
-        lua_pushcfunction(L, [](lua_State* L) -> int { return 1; });
+        lua_pushcfunction(L, [](lua_State*) -> int { return 1; });
         int handler = luaL_ref(L, LUA_REGISTRYINDEX);
         for (auto _ : state)
         {
@@ -179,6 +215,7 @@ namespace
 BENCHMARK(BM_PCall);
 BENCHMARK(BM_lua_pcall);
 BENCHMARK(BM_lua_pcall_with_handler);
+BENCHMARK(BM_PCall_against_lua_pcall);
 BENCHMARK(BM_hash_same)->Iterations(1000000);
 BENCHMARK(BM_PushHash_seen);
 BENCHMARK(BM_SetInstance);
@@ -187,7 +224,8 @@ BENCHMARK(BM_CheckUserType);
 
 namespace
 {
-    // The console output as usual, plus each run's time per iteration and counters.
+    // The console output as usual, plus each benchmark's time per iteration and counters: the
+    // medians when it ran repeatedly, else its one run.
     class SummaryReporter : public benchmark::ConsoleReporter
     {
     public:
@@ -195,24 +233,35 @@ namespace
         {
             for (const Run& run : runs)
             {
-                if (run.run_type != Run::RT_Iteration)
+                bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+                std::string name = run.run_name.str();
+                if (!median && !(run.run_type == Run::RT_Iteration && !m_Median[name]))
                     continue;
-                m_Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                m_Median[name] = m_Median[name] || median;
+                m_Times[name] = run.GetAdjustedRealTime();
                 for (const auto& counter : run.counters)
-                    m_Counters[run.benchmark_name() + "." + counter.first] = counter.second.value;
+                    m_Counters[name + "." + counter.first] = counter.second.value;
             }
             ConsoleReporter::ReportRuns(runs);
         }
 
         std::map<std::string, double> m_Times;
         std::map<std::string, double> m_Counters;
+        std::map<std::string, bool> m_Median;
     };
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Defaults first, so that the command line overrides them.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+    int count = (int)args.size();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -223,6 +272,9 @@ int main(int argc, char** argv)
     if (ours != reporter.m_Times.end() && peer != reporter.m_Times.end() && floor != reporter.m_Times.end())
         printf("\nqvScript::PCall %.1f ns, lua_pcall %.1f ns: ratio %.2f (lua_pcall with a handler %.1f ns: %.2f)\n",
                ours->second, peer->second, ours->second / peer->second, floor->second, floor->second / peer->second);
+    auto alternating = reporter.m_Counters.find("BM_PCall_against_lua_pcall.ratio");
+    if (alternating != reporter.m_Counters.end())
+        printf("qvScript::PCall/lua_pcall in alternating batches: ratio %.2f\n", alternating->second);
     auto growth = reporter.m_Counters.find("BM_hash_same/iterations:1000000.heap_growth_bytes");
     if (growth != reporter.m_Counters.end())
         printf("Lua heap growth over 10^6 hash(\"same\") after the first: %.0f bytes\n", growth->second);

@@ -223,8 +223,10 @@ int main(int argc, char** argv)
 
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
+    // Random order spreads the machine's slow moments over all benchmarks alike.
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
     int count = (int)args.size();
     benchmark::Initialize(&count, args.data());
     RateReporter reporter;

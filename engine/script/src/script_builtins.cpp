@@ -10,7 +10,7 @@ namespace qvScript
 {
     static void OpenHash(HContext context)
     {
-        InitializeHash(GetLuaState(context));
+        InitializeHash(GetLuaState(context), context);
     }
 
     static void OpenMsg(HContext context)

@@ -29,21 +29,18 @@ namespace qvScript
     {
         HashValue* value = (HashValue*)lua_newuserdata(L, sizeof(HashValue));
         value->m_Hash = hash;
-        luaL_getmetatable(L, HASH_TYPE_NAME);
+        PushMetatable(L, g_HashTypeHash);
         lua_setmetatable(L, -2);
     }
 
-    void PushHash(lua_State* L, uint64_t hash)
+    static void PushContextHash(lua_State* L, HContext context, uint64_t hash)
     {
-        QV_LUA_STACK_CHECK(L, 1);
-        HContext context = GetScriptContext(L);
-        QV_ASSERT(context != 0x0);
         int* cached = context->m_HashInstances.Get(hash);
         if (cached)
         {
             lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
             lua_rawgeti(L, -1, *cached);
-            lua_remove(L, -2);
+            lua_replace(L, -2);
             return;
         }
 
@@ -59,6 +56,14 @@ namespace qvScript
         if (cache.Full())
             cache.SetCapacity(cache.Size(), cache.Capacity() + 256);
         cache.Put(hash, reference);
+    }
+
+    void PushHash(lua_State* L, uint64_t hash)
+    {
+        QV_LUA_INLINE_STACK_CHECK(L, 1);
+        HContext context = GetScriptContext(L);
+        QV_ASSERT(context != 0x0);
+        PushContextHash(L, context, hash);
     }
 
     void ReleaseHash(lua_State* L, uint64_t hash)
@@ -78,17 +83,17 @@ namespace qvScript
 
     bool IsHash(lua_State* L, int index)
     {
-        return ToUserType(L, index, g_HashTypeHash) != 0;
+        return ReadUserTypePointer(L, index, g_HashTypeHash) != 0;
     }
 
     uint64_t CheckHash(lua_State* L, int index)
     {
-        return ((HashValue*)CheckUserType(L, index, g_HashTypeHash, 0))->m_Hash;
+        return ((HashValue*)CheckUserTypeInline(L, index, g_HashTypeHash, 0))->m_Hash;
     }
 
     uint64_t CheckHashOrString(lua_State* L, int index)
     {
-        HashValue* value = (HashValue*)ToUserType(L, index, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash);
         if (value)
             return value->m_Hash;
         if (lua_type(L, index) == LUA_TSTRING)
@@ -103,7 +108,7 @@ namespace qvScript
 
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t buffer_size)
     {
-        HashValue* value = (HashValue*)ToUserType(L, index, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash);
         if (value)
         {
             const char* reverse = (const char*)qvHashReverse64(value->m_Hash, 0);
@@ -123,12 +128,18 @@ namespace qvScript
         return buffer;
     }
 
+    // The function carries its context as its upvalue (a light userdata), which saves the
+    // lookup of the context in the globals on every call; without one it looks the context up.
     static int Hash(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 1);
-        HashValue* value = (HashValue*)ToUserType(L, 1, g_HashTypeHash);
+        QV_LUA_INLINE_STACK_CHECK(L, 1);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, 1, g_HashTypeHash);
         uint64_t hash = value ? value->m_Hash : qvHashString64(luaL_checkstring(L, 1));
-        PushHash(L, hash);
+        HContext context = (HContext)lua_touserdata(L, lua_upvalueindex(1));
+        if (!context)
+            context = GetScriptContext(L);
+        QV_ASSERT(context != 0x0);
+        PushContextHash(L, context, hash);
         return 1;
     }
 
@@ -180,7 +191,7 @@ namespace qvScript
     // number unchanged.
     static void PushConcatText(lua_State* L, int index)
     {
-        HashValue* value = (HashValue*)ToUserType(L, index, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash);
         if (!value)
         {
             size_t length = 0;
@@ -216,26 +227,37 @@ namespace qvScript
 
     void InitializeHash(lua_State* L)
     {
+        InitializeHash(L, 0);
+    }
+
+    void InitializeHash(lua_State* L, HContext context)
+    {
         QV_LUA_STACK_CHECK(L, 0);
         luaL_newmetatable(L, HASH_TYPE_NAME);
-        g_HashTypeHash = SetUserType(L, -1, HASH_TYPE_NAME);
+        int meta = lua_gettop(L);
+        g_HashTypeHash = SetUserType(L, meta, HASH_TYPE_NAME);
+        StoreMetatable(L, meta, g_HashTypeHash);
 
-        lua_pushcfunction(L, Hash);
-        lua_setfield(L, -2, "hash");
+        // One function object serves as the metatable entry and as the global.
+        lua_pushlightuserdata(L, (void*)context);
+        lua_pushcclosure(L, Hash, 1);
+        int hash_function = lua_gettop(L);
+        lua_pushvalue(L, hash_function);
+        lua_setfield(L, meta, "hash");
         lua_pushcfunction(L, HashEq);
-        lua_setfield(L, -2, "__eq");
+        lua_setfield(L, meta, "__eq");
         lua_pushcfunction(L, HashToString);
-        lua_setfield(L, -2, "__tostring");
+        lua_setfield(L, meta, "__tostring");
         lua_pushcfunction(L, HashConcat);
-        lua_setfield(L, -2, "__concat");
+        lua_setfield(L, meta, "__concat");
 
-        lua_pushcfunction(L, Hash);
+        lua_pushvalue(L, hash_function);
         lua_setglobal(L, "hash");
         lua_pushcfunction(L, HashToHex);
         lua_setglobal(L, "hash_to_hex");
         lua_pushcfunction(L, HashMd5);
         lua_setglobal(L, "hashmd5");
 
-        lua_pop(L, 1);
+        lua_pop(L, 2);
     }
 }

@@ -32,9 +32,19 @@ namespace qvScript
 
     // Current instance ---------------------------------------------------------------------------
 
+    // Both are ordinary table operations on the globals. Without a metatable on the globals (a
+    // strict-mode script may give them one) an ordinary write is a raw one, and a present value is
+    // what an ordinary read finds too; so the raw forms serve, and the metatable is consulted only
+    // where it could change the outcome.
     void SetInstance(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, -1);
+        QV_LUA_INLINE_STACK_CHECK(L, -1);
+        if (!lua_getmetatable(L, LUA_GLOBALSINDEX))
+        {
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            return;
+        }
+        lua_pop(L, 1);
         lua_pushinteger(L, (int)INSTANCE_KEY);
         lua_insert(L, -2);
         lua_settable(L, LUA_GLOBALSINDEX);
@@ -42,7 +52,11 @@ namespace qvScript
 
     void GetInstance(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 1);
+        QV_LUA_INLINE_STACK_CHECK(L, 1);
+        lua_rawgeti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+        if (!lua_isnil(L, -1) || !lua_getmetatable(L, LUA_GLOBALSINDEX))
+            return;
+        lua_pop(L, 2);
         lua_pushinteger(L, (int)INSTANCE_KEY);
         lua_gettable(L, LUA_GLOBALSINDEX);
     }
@@ -139,7 +153,7 @@ namespace qvScript
 
     bool GetURL(lua_State* L, qvMessage::URL* out_url)
     {
-        QV_LUA_STACK_CHECK(L, 0);
+        QV_LUA_INLINE_STACK_CHECK(L, 0);
         GetInstance(L);
         if (!luaL_callmeta(L, -1, META_GET_URL))
         {
@@ -294,32 +308,38 @@ namespace qvScript
 
     uint32_t GetUserType(lua_State* L, int index)
     {
-        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
-            return 0;
-        lua_rawgeti(L, -1, (int)TYPE_KEY);
-        uint32_t type_hash = (uint32_t)lua_tointeger(L, -1);
-        lua_pop(L, 2);
-        return type_hash;
+        return ReadUserType(L, index);
     }
 
     void* ToUserType(lua_State* L, int index, uint32_t type_hash)
     {
-        if (type_hash != 0 && GetUserType(L, index) == type_hash)
-            return lua_touserdata(L, index);
-        return 0;
+        return ReadUserTypePointer(L, index, type_hash);
     }
 
     void* CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* error_message)
     {
-        void* result = ToUserType(L, index, type_hash);
-        if (result)
-            return result;
+        return CheckUserTypeInline(L, index, type_hash, error_message);
+    }
+
+    void UserTypeError(lua_State* L, int index, uint32_t type_hash, const char* error_message)
+    {
         if (error_message)
             luaL_error(L, "%s", error_message);
         // The type's name is known only while the reverse table records names.
         const char* type_name = (const char*)qvHashReverse32(type_hash, 0);
         luaL_typerror(L, index, type_name ? type_name : "");
-        return 0;
+    }
+
+    void StoreMetatable(lua_State* L, int index, uint32_t type_hash)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+        // Two of the runtime's type names whose hashes share the low 31 bits would share a key.
+        PushMetatable(L, type_hash);
+        QV_ASSERT((lua_isnil(L, -1) || lua_rawequal(L, -1, index)) && "Metatable key taken by another type");
+        lua_pop(L, 1);
+        lua_pushvalue(L, index);
+        lua_rawseti(L, LUA_REGISTRYINDEX, MetatableKey(type_hash));
     }
 
     // Utilities ----------------------------------------------------------------------------------

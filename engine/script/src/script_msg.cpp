@@ -12,6 +12,8 @@
 #include <script/script_qdf.h>
 #include <script/script_table.h>
 
+#include "script_private.h"
+
 extern "C"
 {
 #include <lauxlib.h>
@@ -71,19 +73,18 @@ namespace qvScript
     {
         URL* p = (URL*)lua_newuserdata(L, sizeof(URL));
         memcpy((void*)p, (const void*)&url, sizeof(URL));
-        lua_pushlightuserdata(L, (void*)&g_TypeURL);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        PushMetatable(L, g_TypeURL);
         lua_setmetatable(L, -2);
     }
 
     URL* CheckURL(lua_State* L, int index)
     {
-        return (URL*)CheckUserType(L, index, g_TypeURL, 0);
+        return (URL*)CheckUserTypeInline(L, index, g_TypeURL, 0);
     }
 
     bool IsURL(lua_State* L, int index)
     {
-        return GetUserType(L, index) == g_TypeURL;
+        return ReadUserType(L, index) == g_TypeURL;
     }
 
     // Resolution ------------------------------------------------------------------------------------
@@ -169,7 +170,7 @@ namespace qvScript
 
     int ResolveURL(lua_State* L, int index, URL* out, URL* default_out)
     {
-        QV_LUA_STACK_CHECK(L, 0);
+        QV_LUA_INLINE_STACK_CHECK(L, 0);
         URL base;
         bool have_base = false;
         if (default_out)
@@ -179,9 +180,9 @@ namespace qvScript
             *default_out = base;
         }
 
-        if (IsURL(L, index))
+        if (const URL* url = (const URL*)ReadUserTypePointer(L, index, g_TypeURL))
         {
-            *out = *CheckURL(L, index);
+            *out = *url;
             return 0;
         }
 
@@ -362,8 +363,8 @@ namespace qvScript
 
     static int URL_eq(lua_State* L)
     {
-        URL* a = (URL*)ToUserType(L, 1, g_TypeURL);
-        URL* b = (URL*)ToUserType(L, 2, g_TypeURL);
+        URL* a = (URL*)ReadUserTypePointer(L, 1, g_TypeURL);
+        URL* b = (URL*)ReadUserTypePointer(L, 2, g_TypeURL);
         lua_pushboolean(L, a && b && a->m_Socket == b->m_Socket && a->m_Path == b->m_Path &&
                                a->m_Fragment == b->m_Fragment);
         return 1;
@@ -515,10 +516,9 @@ namespace qvScript
     {
         QV_LUA_STACK_CHECK(L, 0);
         g_TypeURL = RegisterUserType(L, TYPE_URL, NO_METHODS, URL_META);
-        // Pushes find the metatable by the address of the type hash, without interning the name.
-        lua_pushlightuserdata(L, (void*)&g_TypeURL);
         luaL_getmetatable(L, TYPE_URL);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        StoreMetatable(L, -1, g_TypeURL);
+        lua_pop(L, 1);
         g_HttpRequestId = qvHashString64("http_request");
         g_HttpResponseId = qvHashString64("http_response");
         luaL_register(L, MSG, MSG_FUNCTIONS);

@@ -167,31 +167,9 @@ namespace qvScript
         g_MessageHandlerRef = reference;
     }
 
-    int PCall(lua_State* L, int nargs, int nresults)
+    // The failure half of PCallInternal: the error value is on top, the handler below it.
+    static int __attribute__((noinline)) ReportPCallError(lua_State* L, int result, int in_error_handler)
     {
-        return PCallInternal(L, nargs, nresults, 0);
-    }
-
-    int PCallInternal(lua_State* L, int nargs, int nresults, int in_error_handler)
-    {
-        // Every protected call of the engine runs through here: relative indices and the handler
-        // at a fixed reference keep it to three calls into Lua beyond lua_pcall itself. The state
-        // must belong to an initialised context.
-        int base = nresults == LUA_MULTRET ? lua_gettop(L) - nargs : 0;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, g_MessageHandlerRef);
-        lua_insert(L, -(nargs + 2));
-        int result = lua_pcall(L, nargs, nresults, -(nargs + 2));
-        if (result == 0)
-        {
-            if (nresults == 0)
-                lua_pop(L, 1);
-            else if (nresults == LUA_MULTRET)
-                lua_remove(L, base);
-            else
-                lua_remove(L, -(nresults + 1));
-            return 0;
-        }
-        // The error value stays; the handler below it goes.
         lua_remove(L, -2);
 
         if (result == LUA_ERRMEM)
@@ -251,6 +229,35 @@ namespace qvScript
 
         lua_settop(L, error_index - 1);
         return result;
+    }
+
+    int PCall(lua_State* L, int nargs, int nresults)
+    {
+        return PCallInternal(L, nargs, nresults, 0);
+    }
+
+    int PCallInternal(lua_State* L, int nargs, int nresults, int in_error_handler)
+    {
+        // Every protected call of the engine runs through here. The success path is the handler
+        // fetched by its fixed reference, moved below the function, and dropped after the call:
+        // three calls into Lua beyond lua_pcall itself, which is as few as a handler below the
+        // function allows. The state must belong to an initialised context.
+        int handler = -(nargs + 2);
+        int base = nresults == LUA_MULTRET ? lua_gettop(L) - nargs : 0;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_MessageHandlerRef);
+        lua_insert(L, handler);
+        int result = lua_pcall(L, nargs, nresults, handler);
+        if (result != 0)
+            return ReportPCallError(L, result, in_error_handler);
+        if (nresults == 0)
+            lua_pop(L, 1);
+        else if (nresults == 1)
+            lua_replace(L, -2);
+        else if (nresults == LUA_MULTRET)
+            lua_remove(L, base);
+        else
+            lua_remove(L, -(nresults + 1));
+        return 0;
     }
 
     void BuildProfilerName(lua_State* L, int optional_callback_index, const char* optional_source,

@@ -57,9 +57,94 @@ namespace qvScript
     };
     static const uint32_t MAX_NATIVE_EXTENSIONS = 64;
 
+    // The failures of InlineStackCheck, reported by a LuaStackCheck with its own texts and
+    // assertions (script_stack_check.cpp).
+    void ReportStackUnderflow(lua_State* L, int diff, const char* filename, int linenumber);
+    void ReportUnbalancedStack(lua_State* L, int expected, const char* filename, int linenumber);
+
+    // LuaStackCheck for the runtime's hottest operations (the current instance, URL resolution,
+    // hash pushes): the same checks and texts, with the balanced case inline, so the guard costs
+    // one lua_gettop at each end and nothing more.
+    struct InlineStackCheck
+    {
+        InlineStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
+        : m_L(L)
+        , m_Filename(filename)
+        , m_Linenumber(linenumber)
+        , m_Expected(lua_gettop(L) + diff)
+        {
+            if (m_Expected < 0)
+                ReportStackUnderflow(L, diff, filename, linenumber);
+        }
+
+        ~InlineStackCheck()
+        {
+            if (lua_gettop(m_L) != m_Expected)
+                ReportUnbalancedStack(m_L, m_Expected, m_Filename, m_Linenumber);
+        }
+
+        lua_State* m_L;
+        const char* m_Filename;
+        int m_Linenumber;
+        // The height the scope must end at.
+        int m_Expected;
+    };
+
+// Wraps the rest of the scope in an InlineStackCheck.
+#define QV_LUA_INLINE_STACK_CHECK(L, diff) \
+    qvScript::InlineStackCheck _QV_InlineStackCheck(L, diff, __FILE__, __LINE__)
+
     // Integer keys computed once at static initialisation.
     extern const uint32_t INSTANCE_KEY;
     extern const uint32_t TYPE_KEY;
+
+    // The type hash of the value at index: what GetUserType answers. Inline because every Check
+    // and To of a value type runs it; the fewest calls into Lua that still read the hash from the
+    // metatable.
+    inline uint32_t ReadUserType(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return 0;
+        lua_rawgeti(L, -1, (int)TYPE_KEY);
+        uint32_t type_hash = (uint32_t)lua_tointeger(L, -1);
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    inline void* ReadUserTypePointer(lua_State* L, int index, uint32_t type_hash)
+    {
+        if (type_hash != 0 && ReadUserType(L, index) == type_hash)
+            return lua_touserdata(L, index);
+        return 0;
+    }
+
+    // The failure of CheckUserType for the value at index; does not return.
+    void UserTypeError(lua_State* L, int index, uint32_t type_hash, const char* error_message);
+
+    inline void* CheckUserTypeInline(lua_State* L, int index, uint32_t type_hash, const char* error_message)
+    {
+        void* result = ReadUserTypePointer(L, index, type_hash);
+        if (!result)
+            UserTypeError(L, index, type_hash, error_message);
+        return result;
+    }
+
+    // The runtime's own value types (hash, url and the vmath types) also keep their metatable in
+    // the registry under an integer key made from the type hash, so that a push costs one raw
+    // integer read: a name or a light-userdata key is interned first on every lookup. The key is
+    // negative, where luaL_ref never puts a reference.
+    inline int MetatableKey(uint32_t type_hash)
+    {
+        return (int)(type_hash | 0x80000000u);
+    }
+
+    // Stores the metatable at index under the key of its type hash; stack unchanged.
+    void StoreMetatable(lua_State* L, int index, uint32_t type_hash);
+
+    inline void PushMetatable(lua_State* L, uint32_t type_hash)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, MetatableKey(type_hash));
+    }
 
     // One entry of the tables of built-in modules and extensions (script_builtins.cpp).
     struct BuiltinModule
@@ -86,6 +171,10 @@ namespace qvScript
 
     // Keeps the protected call's message handler in the state (script_pcall.cpp).
     void InitializePCall(lua_State* L);
+
+    // InitializeHash for a context that Initialize is setting up: `hash` keeps the context as
+    // its upvalue instead of looking it up on each call.
+    void InitializeHash(lua_State* L, HContext context);
 
     // Print, pprint and the random generator (script_print.cpp, script_random.cpp).
     void InitializePrint(lua_State* L);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
 #include <qvsdk/qvlib/hashtable.h>
 
 #include <script/script.h>
@@ -37,22 +38,60 @@ namespace qvScript
         VECTOR_MESSAGE_LUA_REF,
     };
 
+    static uint64_t NameHash(const char* name)
+    {
+        return qvHashBufferNoReverse64(name, (uint32_t)strlen(name));
+    }
+
+    // The name hashes that the generator stores in descriptors, for the names below.
+    static const uint64_t NAME_HASH_VECTOR3 = NameHash("vector3");
+    static const uint64_t NAME_HASH_POINT3 = NameHash("point3");
+    static const uint64_t NAME_HASH_VECTOR4 = NameHash("vector4");
+    static const uint64_t NAME_HASH_QUAT = NameHash("quat");
+    static const uint64_t NAME_HASH_MATRIX4 = NameHash("matrix4");
+    static const uint64_t NAME_HASH_LUA_REF = NameHash("lua_ref");
+
+    // By the name hash first, then the name itself: a message of another name costs no text
+    // comparison.
     static VectorMessage ClassifyMessage(const Descriptor* d)
     {
+        const uint64_t hash = d->m_NameHash;
         const char* name = d->m_Name;
-        if (strcmp(name, "vector3") == 0)
+        if (hash == NAME_HASH_VECTOR3 && strcmp(name, "vector3") == 0)
             return VECTOR_MESSAGE_VECTOR3;
-        if (strcmp(name, "point3") == 0)
+        if (hash == NAME_HASH_POINT3 && strcmp(name, "point3") == 0)
             return VECTOR_MESSAGE_POINT3;
-        if (strcmp(name, "vector4") == 0)
+        if (hash == NAME_HASH_VECTOR4 && strcmp(name, "vector4") == 0)
             return VECTOR_MESSAGE_VECTOR4;
-        if (strcmp(name, "quat") == 0)
+        if (hash == NAME_HASH_QUAT && strcmp(name, "quat") == 0)
             return VECTOR_MESSAGE_QUAT;
-        if (strcmp(name, "matrix4") == 0)
+        if (hash == NAME_HASH_MATRIX4 && strcmp(name, "matrix4") == 0)
             return VECTOR_MESSAGE_MATRIX4;
-        if (strcmp(name, "lua_ref") == 0)
+        if (hash == NAME_HASH_LUA_REF && strcmp(name, "lua_ref") == 0)
             return VECTOR_MESSAGE_LUA_REF;
         return VECTOR_MESSAGE_NONE;
+    }
+
+    // Pushes the field names of a descriptor as Lua strings, in field order, from a table the
+    // registry keeps under the descriptor's address (made on first use). Records and tables meet
+    // field by field by name, and interning the same names again for every message (measuring,
+    // hashing and comparing each text) cost more than the table lookups themselves.
+    static void PushFieldNames(lua_State* L, const Descriptor* d)
+    {
+        lua_pushlightuserdata(L, (void*)d);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_type(L, -1) == LUA_TTABLE)
+            return;
+        lua_pop(L, 1);
+        lua_createtable(L, d->m_FieldCount, 0);
+        for (uint32_t i = 0; i < d->m_FieldCount; ++i)
+        {
+            lua_pushstring(L, d->m_Fields[i].m_Name);
+            lua_rawseti(L, -2, (int)(i + 1));
+        }
+        lua_pushlightuserdata(L, (void*)d);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     // Bytes of one element of a repeated field; 0 for the types that do not convert.
@@ -458,13 +497,15 @@ namespace qvScript
     {
         if (depth > MAX_TABLE_NESTING)
             luaL_error(L, "Message nested too deeply (more than %d levels)", MAX_TABLE_NESTING);
-        luaL_checkstack(L, 4, "message nested too deeply");
+        luaL_checkstack(L, 5, "message nested too deeply");
+        PushFieldNames(L, d);
+        int names = lua_gettop(L);
         lua_createtable(L, 0, d->m_FieldCount);
         for (uint32_t i = 0; i < d->m_FieldCount; ++i)
         {
             const FieldDescriptor* f = &d->m_Fields[i];
             const uint8_t* slot = record + f->m_Offset;
-            lua_pushstring(L, f->m_Name);
+            lua_rawgeti(L, names, (int)(i + 1));
             if (f->m_Label == qvQDF::LABEL_REPEATED)
             {
                 uint32_t width = ElementWidth(f);
@@ -487,6 +528,7 @@ namespace qvScript
                 PushValue(L, r, f, slot, depth);
             lua_rawset(L, -3);
         }
+        lua_replace(L, names);
     }
 
     // Decoder registry ------------------------------------------------------------------------------

@@ -44,6 +44,20 @@ namespace qvScript
         }
     }
 
+    void ReportStackUnderflow(lua_State* L, int diff, const char* filename, int linenumber)
+    {
+        LuaStackCheck check(L, diff, filename, linenumber);
+        check.m_Diff = SPENT;
+    }
+
+    void ReportUnbalancedStack(lua_State* L, int expected, const char* filename, int linenumber)
+    {
+        LuaStackCheck check(L, 0, filename, linenumber);
+        check.m_Top = expected;
+        check.Verify(0);
+        check.m_Diff = SPENT;
+    }
+
     int LuaStackCheck::Error(const char* format, ...)
     {
         Verify(0);

@@ -9,6 +9,8 @@
 
 #include <script/script.h>
 
+#include "script_private.h"
+
 extern "C"
 {
 #include <lauxlib.h>
@@ -36,14 +38,6 @@ namespace qvScript
     static uint32_t g_TypeQuat = 0;
     static uint32_t g_TypeMatrix4 = 0;
 
-    // The registry also keeps each metatable under the address of its type-hash variable, so a
-    // push finds it with one raw lookup instead of interning the type name every time.
-    static void PushMetatable(lua_State* L, const uint32_t* type_key)
-    {
-        lua_pushlightuserdata(L, (void*)type_key);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-    }
-
     // Argument classes, in the order the multi-type functions test them.
     enum ValueClass
     {
@@ -57,7 +51,7 @@ namespace qvScript
 
     static ValueClass Classify(lua_State* L, int index)
     {
-        uint32_t type = GetUserType(L, index);
+        uint32_t type = ReadUserType(L, index);
         if (type == 0)
             return CLASS_NONE;
         if (type == g_TypeVector3)
@@ -83,36 +77,33 @@ namespace qvScript
         return false;
     }
 
-    Vector3* CheckVector3(lua_State* L, int index)
+    // The NaN half of the Check operations, for a value whose type is known.
+    static Vector3* CheckNumbers(lua_State* L, int index, Vector3* v)
     {
-        Vector3* v = (Vector3*)CheckUserType(L, index, g_TypeVector3, 0);
         if (HasNaN(&v->x, 3))
             luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector3(%f, %f, %f)",
                        index, v->x, v->y, v->z);
         return v;
     }
 
-    Vector4* CheckVector4(lua_State* L, int index)
+    static Vector4* CheckNumbers(lua_State* L, int index, Vector4* v)
     {
-        Vector4* v = (Vector4*)CheckUserType(L, index, g_TypeVector4, 0);
         if (HasNaN(&v->x, 4))
             luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector4(%f, %f, %f, %f)",
                        index, v->x, v->y, v->z, v->w);
         return v;
     }
 
-    Quat* CheckQuat(lua_State* L, int index)
+    static Quat* CheckNumbers(lua_State* L, int index, Quat* q)
     {
-        Quat* q = (Quat*)CheckUserType(L, index, g_TypeQuat, 0);
         if (HasNaN(&q->x, 4))
             luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.quat(%f, %f, %f, %f)",
                        index, q->x, q->y, q->z, q->w);
         return q;
     }
 
-    Matrix4* CheckMatrix4(lua_State* L, int index)
+    static Matrix4* CheckNumbers(lua_State* L, int index, Matrix4* m)
     {
-        Matrix4* m = (Matrix4*)CheckUserType(L, index, g_TypeMatrix4, 0);
         if (HasNaN(&m->col[0].x, 16))
         {
             const Matrix4& a = *m;
@@ -126,39 +117,81 @@ namespace qvScript
         return m;
     }
 
-    FloatVector* CheckVector(lua_State* L, int index)
+    Vector3* CheckVector3(lua_State* L, int index)
     {
-        return *(FloatVector**)CheckUserType(L, index, g_TypeVector, 0);
+        return CheckNumbers(L, index, (Vector3*)CheckUserTypeInline(L, index, g_TypeVector3, 0));
     }
 
-    Vector3* ToVector3(lua_State* L, int index) { return (Vector3*)ToUserType(L, index, g_TypeVector3); }
-    Vector4* ToVector4(lua_State* L, int index) { return (Vector4*)ToUserType(L, index, g_TypeVector4); }
-    Quat* ToQuat(lua_State* L, int index) { return (Quat*)ToUserType(L, index, g_TypeQuat); }
-    Matrix4* ToMatrix4(lua_State* L, int index) { return (Matrix4*)ToUserType(L, index, g_TypeMatrix4); }
+    Vector4* CheckVector4(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Vector4*)CheckUserTypeInline(L, index, g_TypeVector4, 0));
+    }
 
-    bool IsVector(lua_State* L, int index) { return GetUserType(L, index) == g_TypeVector; }
-    bool IsVector3(lua_State* L, int index) { return GetUserType(L, index) == g_TypeVector3; }
-    bool IsVector4(lua_State* L, int index) { return GetUserType(L, index) == g_TypeVector4; }
-    bool IsQuat(lua_State* L, int index) { return GetUserType(L, index) == g_TypeQuat; }
-    bool IsMatrix4(lua_State* L, int index) { return GetUserType(L, index) == g_TypeMatrix4; }
+    Quat* CheckQuat(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Quat*)CheckUserTypeInline(L, index, g_TypeQuat, 0));
+    }
+
+    Matrix4* CheckMatrix4(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Matrix4*)CheckUserTypeInline(L, index, g_TypeMatrix4, 0));
+    }
+
+    // The Check of a value that Classify has already placed in its class: the type is not read
+    // again.
+    static Vector3* CheckClassifiedVector3(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Vector3*)lua_touserdata(L, index));
+    }
+
+    static Vector4* CheckClassifiedVector4(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Vector4*)lua_touserdata(L, index));
+    }
+
+    static Quat* CheckClassifiedQuat(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Quat*)lua_touserdata(L, index));
+    }
+
+    static Matrix4* CheckClassifiedMatrix4(lua_State* L, int index)
+    {
+        return CheckNumbers(L, index, (Matrix4*)lua_touserdata(L, index));
+    }
+
+    FloatVector* CheckVector(lua_State* L, int index)
+    {
+        return *(FloatVector**)CheckUserTypeInline(L, index, g_TypeVector, 0);
+    }
+
+    Vector3* ToVector3(lua_State* L, int index) { return (Vector3*)ReadUserTypePointer(L, index, g_TypeVector3); }
+    Vector4* ToVector4(lua_State* L, int index) { return (Vector4*)ReadUserTypePointer(L, index, g_TypeVector4); }
+    Quat* ToQuat(lua_State* L, int index) { return (Quat*)ReadUserTypePointer(L, index, g_TypeQuat); }
+    Matrix4* ToMatrix4(lua_State* L, int index) { return (Matrix4*)ReadUserTypePointer(L, index, g_TypeMatrix4); }
+
+    bool IsVector(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeVector; }
+    bool IsVector3(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeVector3; }
+    bool IsVector4(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeVector4; }
+    bool IsQuat(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeQuat; }
+    bool IsMatrix4(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeMatrix4; }
 
     template <typename T>
-    static void PushValue(lua_State* L, const T& value, const uint32_t* type_key)
+    static void PushValue(lua_State* L, const T& value, uint32_t type_hash)
     {
         T* p = (T*)lua_newuserdata(L, sizeof(T));
         memcpy((void*)p, (const void*)&value, sizeof(T));
-        PushMetatable(L, type_key);
+        PushMetatable(L, type_hash);
         lua_setmetatable(L, -2);
     }
 
-    void PushVector3(lua_State* L, const Vector3& v) { PushValue(L, v, &g_TypeVector3); }
-    void PushVector4(lua_State* L, const Vector4& v) { PushValue(L, v, &g_TypeVector4); }
-    void PushQuat(lua_State* L, const Quat& q) { PushValue(L, q, &g_TypeQuat); }
-    void PushMatrix4(lua_State* L, const Matrix4& m) { PushValue(L, m, &g_TypeMatrix4); }
+    void PushVector3(lua_State* L, const Vector3& v) { PushValue(L, v, g_TypeVector3); }
+    void PushVector4(lua_State* L, const Vector4& v) { PushValue(L, v, g_TypeVector4); }
+    void PushQuat(lua_State* L, const Quat& q) { PushValue(L, q, g_TypeQuat); }
+    void PushMatrix4(lua_State* L, const Matrix4& m) { PushValue(L, m, g_TypeMatrix4); }
 
     void PushVector(lua_State* L, FloatVector* v)
     {
-        PushValue(L, v, &g_TypeVector);
+        PushValue(L, v, g_TypeVector);
     }
 
     // "vector" ------------------------------------------------------------------------------------
@@ -255,14 +288,14 @@ namespace qvScript
 
     static int Vector3_index(lua_State* L)
     {
-        Vector3* v = (Vector3*)CheckUserType(L, 1, g_TypeVector3, 0);
+        Vector3* v = (Vector3*)CheckUserTypeInline(L, 1, g_TypeVector3, 0);
         lua_pushnumber(L, *CheckComponent(L, &v->x, 3, TYPE_VECTOR3));
         return 1;
     }
 
     static int Vector3_newindex(lua_State* L)
     {
-        Vector3* v = (Vector3*)CheckUserType(L, 1, g_TypeVector3, 0);
+        Vector3* v = (Vector3*)CheckUserTypeInline(L, 1, g_TypeVector3, 0);
         float* c = CheckComponent(L, &v->x, 3, TYPE_VECTOR3);
         *c = (float)luaL_checknumber(L, 3);
         return 0;
@@ -270,14 +303,14 @@ namespace qvScript
 
     static int Vector4_index(lua_State* L)
     {
-        Vector4* v = (Vector4*)CheckUserType(L, 1, g_TypeVector4, 0);
+        Vector4* v = (Vector4*)CheckUserTypeInline(L, 1, g_TypeVector4, 0);
         lua_pushnumber(L, *CheckComponent(L, &v->x, 4, TYPE_VECTOR4));
         return 1;
     }
 
     static int Vector4_newindex(lua_State* L)
     {
-        Vector4* v = (Vector4*)CheckUserType(L, 1, g_TypeVector4, 0);
+        Vector4* v = (Vector4*)CheckUserTypeInline(L, 1, g_TypeVector4, 0);
         float* c = CheckComponent(L, &v->x, 4, TYPE_VECTOR4);
         *c = (float)luaL_checknumber(L, 3);
         return 0;
@@ -285,14 +318,14 @@ namespace qvScript
 
     static int Quat_index(lua_State* L)
     {
-        Quat* q = (Quat*)CheckUserType(L, 1, g_TypeQuat, 0);
+        Quat* q = (Quat*)CheckUserTypeInline(L, 1, g_TypeQuat, 0);
         lua_pushnumber(L, *CheckComponent(L, &q->x, 4, TYPE_QUAT));
         return 1;
     }
 
     static int Quat_newindex(lua_State* L)
     {
-        Quat* q = (Quat*)CheckUserType(L, 1, g_TypeQuat, 0);
+        Quat* q = (Quat*)CheckUserTypeInline(L, 1, g_TypeQuat, 0);
         float* c = CheckComponent(L, &q->x, 4, TYPE_QUAT);
         *c = (float)luaL_checknumber(L, 3);
         return 0;
@@ -329,7 +362,7 @@ namespace qvScript
 
     static int Matrix4_index(lua_State* L)
     {
-        Matrix4* m = (Matrix4*)CheckUserType(L, 1, g_TypeMatrix4, 0);
+        Matrix4* m = (Matrix4*)CheckUserTypeInline(L, 1, g_TypeMatrix4, 0);
         int row, column;
         switch (MatrixKey(L, &row, &column))
         {
@@ -341,7 +374,7 @@ namespace qvScript
 
     static int Matrix4_newindex(lua_State* L)
     {
-        Matrix4* m = (Matrix4*)CheckUserType(L, 1, g_TypeMatrix4, 0);
+        Matrix4* m = (Matrix4*)CheckUserTypeInline(L, 1, g_TypeMatrix4, 0);
         int row, column;
         switch (MatrixKey(L, &row, &column))
         {
@@ -353,18 +386,51 @@ namespace qvScript
 
     // Arithmetic ------------------------------------------------------------------------------------
 
+    // Both operands of a binary metamethod of one type. They nearly always share the type's
+    // metatable, and then its type hash is read once for both. False, with the stack unchanged,
+    // when either operand is anything else or holds a NaN: the caller then takes the checked path,
+    // which raises the documented error.
+    template <typename T>
+    static bool ToOperandPair(lua_State* L, uint32_t type_hash, int count, T** a, T** b)
+    {
+        if (lua_type(L, 1) != LUA_TUSERDATA || lua_type(L, 2) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
+            return false;
+        if (!lua_getmetatable(L, 2))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        bool shared = lua_rawequal(L, -1, -2) != 0;
+        lua_rawgeti(L, -1, (int)TYPE_KEY);
+        uint32_t type = (uint32_t)lua_tointeger(L, -1);
+        lua_pop(L, 3);
+        if (!shared || type != type_hash)
+            return false;
+        *a = (T*)lua_touserdata(L, 1);
+        *b = (T*)lua_touserdata(L, 2);
+        return !HasNaN((const float*)*a, count) && !HasNaN((const float*)*b, count);
+    }
+
     static int Vector3_add(lua_State* L)
     {
-        Vector3* a = CheckVector3(L, 1);
-        Vector3* b = CheckVector3(L, 2);
+        Vector3 *a, *b;
+        if (!ToOperandPair(L, g_TypeVector3, 3, &a, &b))
+        {
+            a = CheckVector3(L, 1);
+            b = CheckVector3(L, 2);
+        }
         PushVector3(L, *a + *b);
         return 1;
     }
 
     static int Vector3_sub(lua_State* L)
     {
-        Vector3* a = CheckVector3(L, 1);
-        Vector3* b = CheckVector3(L, 2);
+        Vector3 *a, *b;
+        if (!ToOperandPair(L, g_TypeVector3, 3, &a, &b))
+        {
+            a = CheckVector3(L, 1);
+            b = CheckVector3(L, 2);
+        }
         PushVector3(L, *a - *b);
         return 1;
     }
@@ -400,16 +466,24 @@ namespace qvScript
 
     static int Vector4_add(lua_State* L)
     {
-        Vector4* a = CheckVector4(L, 1);
-        Vector4* b = CheckVector4(L, 2);
+        Vector4 *a, *b;
+        if (!ToOperandPair(L, g_TypeVector4, 4, &a, &b))
+        {
+            a = CheckVector4(L, 1);
+            b = CheckVector4(L, 2);
+        }
         PushVector4(L, *a + *b);
         return 1;
     }
 
     static int Vector4_sub(lua_State* L)
     {
-        Vector4* a = CheckVector4(L, 1);
-        Vector4* b = CheckVector4(L, 2);
+        Vector4 *a, *b;
+        if (!ToOperandPair(L, g_TypeVector4, 4, &a, &b))
+        {
+            a = CheckVector4(L, 1);
+            b = CheckVector4(L, 2);
+        }
         PushVector4(L, *a - *b);
         return 1;
     }
@@ -445,8 +519,12 @@ namespace qvScript
 
     static int Quat_mul(lua_State* L)
     {
-        Quat* a = CheckQuat(L, 1);
-        Quat* b = CheckQuat(L, 2);
+        Quat *a, *b;
+        if (!ToOperandPair(L, g_TypeQuat, 4, &a, &b))
+        {
+            a = CheckQuat(L, 1);
+            b = CheckQuat(L, 2);
+        }
         PushQuat(L, *a * *b);
         return 1;
     }
@@ -461,11 +539,15 @@ namespace qvScript
         }
         Matrix4* m = CheckMatrix4(L, 1);
         if (lua_isnumber(L, 2))
+        {
             PushMatrix4(L, *m * (float)lua_tonumber(L, 2));
-        else if (IsMatrix4(L, 2))
-            PushMatrix4(L, *m * *CheckMatrix4(L, 2));
-        else if (IsVector4(L, 2))
-            PushVector4(L, *m * *CheckVector4(L, 2));
+            return 1;
+        }
+        uint32_t type = ReadUserType(L, 2);
+        if (type == g_TypeMatrix4)
+            PushMatrix4(L, *m * *CheckClassifiedMatrix4(L, 2));
+        else if (type == g_TypeVector4)
+            PushVector4(L, *m * *CheckClassifiedVector4(L, 2));
         else
             return luaL_error(L, "%s.%s can only be multiplied with a number, another %s or a %s.", MODULE, TYPE_MATRIX4,
                               TYPE_MATRIX4, TYPE_VECTOR4);
@@ -485,8 +567,8 @@ namespace qvScript
 
     static int EqualOfType(lua_State* L, uint32_t type_hash, int count)
     {
-        const float* a = (const float*)ToUserType(L, 1, type_hash);
-        const float* b = (const float*)ToUserType(L, 2, type_hash);
+        const float* a = (const float*)ReadUserTypePointer(L, 1, type_hash);
+        const float* b = (const float*)ReadUserTypePointer(L, 2, type_hash);
         lua_pushboolean(L, a != 0 && b != 0 && ComponentsEqual(a, b, count));
         return 1;
     }
@@ -636,7 +718,7 @@ namespace qvScript
         else if (top == 1)
         {
             if (IsVector3(L, 1))
-                PushVector3(L, *CheckVector3(L, 1));
+                PushVector3(L, *CheckClassifiedVector3(L, 1));
             else
                 PushVector3(L, Vector3((float)luaL_checknumber(L, 1)));
         }
@@ -654,7 +736,7 @@ namespace qvScript
         else if (top == 1)
         {
             if (IsVector4(L, 1))
-                PushVector4(L, *CheckVector4(L, 1));
+                PushVector4(L, *CheckClassifiedVector4(L, 1));
             else
                 PushVector4(L, Vector4((float)luaL_checknumber(L, 1)));
         }
@@ -826,8 +908,8 @@ namespace qvScript
     {
         switch (Classify(L, 1))
         {
-            case CLASS_VECTOR3: PushMatrix4(L, Matrix4Translation(*CheckVector3(L, 1))); return 1;
-            case CLASS_VECTOR4: PushMatrix4(L, Matrix4Translation(Vector3(*CheckVector4(L, 1)))); return 1;
+            case CLASS_VECTOR3: PushMatrix4(L, Matrix4Translation(*CheckClassifiedVector3(L, 1))); return 1;
+            case CLASS_VECTOR4: PushMatrix4(L, Matrix4Translation(Vector3(*CheckClassifiedVector4(L, 1)))); return 1;
             default:
                 return luaL_error(L, "%s.%s accepts (%s|%s) as arguments.", MODULE, "matrix4_translation", TYPE_VECTOR3,
                                   TYPE_VECTOR4);
@@ -864,13 +946,13 @@ namespace qvScript
     {
         if (CheckSameVectorPair(L, "dot") == CLASS_VECTOR3)
         {
-            Vector3* a = CheckVector3(L, 1);
-            lua_pushnumber(L, Dot(*a, *CheckVector3(L, 2)));
+            Vector3* a = CheckClassifiedVector3(L, 1);
+            lua_pushnumber(L, Dot(*a, *CheckClassifiedVector3(L, 2)));
         }
         else
         {
-            Vector4* a = CheckVector4(L, 1);
-            lua_pushnumber(L, Dot(*a, *CheckVector4(L, 2)));
+            Vector4* a = CheckClassifiedVector4(L, 1);
+            lua_pushnumber(L, Dot(*a, *CheckClassifiedVector4(L, 2)));
         }
         return 1;
     }
@@ -879,13 +961,13 @@ namespace qvScript
     {
         if (CheckSameVectorPair(L, "mul_per_elem") == CLASS_VECTOR3)
         {
-            Vector3* a = CheckVector3(L, 1);
-            PushVector3(L, MulPerElem(*a, *CheckVector3(L, 2)));
+            Vector3* a = CheckClassifiedVector3(L, 1);
+            PushVector3(L, MulPerElem(*a, *CheckClassifiedVector3(L, 2)));
         }
         else
         {
-            Vector4* a = CheckVector4(L, 1);
-            PushVector4(L, MulPerElem(*a, *CheckVector4(L, 2)));
+            Vector4* a = CheckClassifiedVector4(L, 1);
+            PushVector4(L, MulPerElem(*a, *CheckClassifiedVector4(L, 2)));
         }
         return 1;
     }
@@ -904,9 +986,9 @@ namespace qvScript
     {
         switch (CheckLengthArgument(L, "lengthSqr"))
         {
-            case CLASS_VECTOR3: lua_pushnumber(L, LengthSqr(*CheckVector3(L, 1))); break;
-            case CLASS_VECTOR4: lua_pushnumber(L, LengthSqr(*CheckVector4(L, 1))); break;
-            default: lua_pushnumber(L, LengthSqr(*CheckQuat(L, 1))); break;
+            case CLASS_VECTOR3: lua_pushnumber(L, LengthSqr(*CheckClassifiedVector3(L, 1))); break;
+            case CLASS_VECTOR4: lua_pushnumber(L, LengthSqr(*CheckClassifiedVector4(L, 1))); break;
+            default: lua_pushnumber(L, LengthSqr(*CheckClassifiedQuat(L, 1))); break;
         }
         return 1;
     }
@@ -915,9 +997,9 @@ namespace qvScript
     {
         switch (CheckLengthArgument(L, "length"))
         {
-            case CLASS_VECTOR3: lua_pushnumber(L, Length(*CheckVector3(L, 1))); break;
-            case CLASS_VECTOR4: lua_pushnumber(L, Length(*CheckVector4(L, 1))); break;
-            default: lua_pushnumber(L, Length(*CheckQuat(L, 1))); break;
+            case CLASS_VECTOR3: lua_pushnumber(L, Length(*CheckClassifiedVector3(L, 1))); break;
+            case CLASS_VECTOR4: lua_pushnumber(L, Length(*CheckClassifiedVector4(L, 1))); break;
+            default: lua_pushnumber(L, Length(*CheckClassifiedQuat(L, 1))); break;
         }
         return 1;
     }
@@ -926,9 +1008,9 @@ namespace qvScript
     {
         switch (CheckLengthArgument(L, "normalize"))
         {
-            case CLASS_VECTOR3: PushVector3(L, Normalize(*CheckVector3(L, 1))); break;
-            case CLASS_VECTOR4: PushVector4(L, Normalize(*CheckVector4(L, 1))); break;
-            default: PushQuat(L, Normalize(*CheckQuat(L, 1))); break;
+            case CLASS_VECTOR3: PushVector3(L, Normalize(*CheckClassifiedVector3(L, 1))); break;
+            case CLASS_VECTOR4: PushVector4(L, Normalize(*CheckClassifiedVector4(L, 1))); break;
+            default: PushQuat(L, Normalize(*CheckClassifiedQuat(L, 1))); break;
         }
         return 1;
     }
@@ -950,20 +1032,20 @@ namespace qvScript
         if (a == b && a == CLASS_VECTOR3)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector3* v0 = CheckVector3(L, 2);
-            PushVector3(L, Lerp(t, *v0, *CheckVector3(L, 3)));
+            Vector3* v0 = CheckClassifiedVector3(L, 2);
+            PushVector3(L, Lerp(t, *v0, *CheckClassifiedVector3(L, 3)));
         }
         else if (a == b && a == CLASS_VECTOR4)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector4* v0 = CheckVector4(L, 2);
-            PushVector4(L, Lerp(t, *v0, *CheckVector4(L, 3)));
+            Vector4* v0 = CheckClassifiedVector4(L, 2);
+            PushVector4(L, Lerp(t, *v0, *CheckClassifiedVector4(L, 3)));
         }
         else if (a == b && a == CLASS_QUAT)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Quat* q0 = CheckQuat(L, 2);
-            PushQuat(L, Lerp(t, *q0, *CheckQuat(L, 3)));
+            Quat* q0 = CheckClassifiedQuat(L, 2);
+            PushQuat(L, Lerp(t, *q0, *CheckClassifiedQuat(L, 3)));
         }
         else if (lua_type(L, 2) == LUA_TNUMBER && lua_type(L, 3) == LUA_TNUMBER)
         {
@@ -987,19 +1069,19 @@ namespace qvScript
         if (a == b && a == CLASS_VECTOR3)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector3* v0 = CheckVector3(L, 2);
-            PushVector3(L, Slerp(t, *v0, *CheckVector3(L, 3)));
+            Vector3* v0 = CheckClassifiedVector3(L, 2);
+            PushVector3(L, Slerp(t, *v0, *CheckClassifiedVector3(L, 3)));
         }
         else if (a == b && a == CLASS_VECTOR4)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector4* v0 = CheckVector4(L, 2);
-            PushVector4(L, Slerp(t, *v0, *CheckVector4(L, 3)));
+            Vector4* v0 = CheckClassifiedVector4(L, 2);
+            PushVector4(L, Slerp(t, *v0, *CheckClassifiedVector4(L, 3)));
         }
         else if (a == b && a == CLASS_QUAT)
         {
             float t = (float)luaL_checknumber(L, 1);
-            PushQuat(L, Slerp(t, *ToQuat(L, 2), *ToQuat(L, 3)));
+            PushQuat(L, Slerp(t, *(Quat*)lua_touserdata(L, 2), *(Quat*)lua_touserdata(L, 3)));
         }
         else
             return luaL_error(L, "%s.%s takes one number and either two %s.%s or two %s.%s as arguments.", MODULE,
@@ -1131,23 +1213,23 @@ namespace qvScript
         {0, 0},
     };
 
-    static uint32_t RegisterValueType(lua_State* L, const char* name, const luaL_Reg meta[], const uint32_t* type_key)
+    static uint32_t RegisterValueType(lua_State* L, const char* name, const luaL_Reg meta[])
     {
         uint32_t type_hash = RegisterUserType(L, name, NO_METHODS, meta);
-        lua_pushlightuserdata(L, (void*)type_key);
         luaL_getmetatable(L, name);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        StoreMetatable(L, -1, type_hash);
+        lua_pop(L, 1);
         return type_hash;
     }
 
     void InitializeVMath(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        g_TypeVector = RegisterValueType(L, TYPE_VECTOR, VECTOR_META, &g_TypeVector);
-        g_TypeVector3 = RegisterValueType(L, TYPE_VECTOR3, VECTOR3_META, &g_TypeVector3);
-        g_TypeVector4 = RegisterValueType(L, TYPE_VECTOR4, VECTOR4_META, &g_TypeVector4);
-        g_TypeQuat = RegisterValueType(L, TYPE_QUAT, QUAT_META, &g_TypeQuat);
-        g_TypeMatrix4 = RegisterValueType(L, TYPE_MATRIX4, MATRIX4_META, &g_TypeMatrix4);
+        g_TypeVector = RegisterValueType(L, TYPE_VECTOR, VECTOR_META);
+        g_TypeVector3 = RegisterValueType(L, TYPE_VECTOR3, VECTOR3_META);
+        g_TypeVector4 = RegisterValueType(L, TYPE_VECTOR4, VECTOR4_META);
+        g_TypeQuat = RegisterValueType(L, TYPE_QUAT, QUAT_META);
+        g_TypeMatrix4 = RegisterValueType(L, TYPE_MATRIX4, MATRIX4_META);
         luaL_register(L, MODULE, VMATH_FUNCTIONS);
         lua_pop(L, 1);
     }

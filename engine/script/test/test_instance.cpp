@@ -2,6 +2,8 @@
 
 #include <qvsdk/qvlib/hash.h>
 
+#include "../src/script_private.h"
+
 using namespace scripttest;
 
 namespace
@@ -375,6 +377,41 @@ namespace
         QV_LUA_STACK_CHECK(L, -1);
         return 0;
     }
+    // The runtime's inline guard must fail with the same texts.
+    int PopNothingInline(lua_State* L)
+    {
+        QV_LUA_INLINE_STACK_CHECK(L, -1);
+        return 0;
+    }
+}
+
+// A strict-mode script guards its globals with a metatable; the current instance is still set and
+// read with ordinary table operations, so the metatable sees what it would see from Lua.
+TEST_F(InstanceTest, current_instance_goes_through_a_metatable_on_the_globals)
+{
+    ASSERT_TRUE(Run("reads, writes = 0, 0\n"
+                    "setmetatable(_G, {__index = function(t, k) reads = reads + 1 end,\n"
+                    "                  __newindex = function(t, k, v) writes = writes + 1 rawset(t, k, v) end})"));
+    qvScript::GetInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ("1 0", Eval("return rawget(_G, 'reads') .. ' ' .. rawget(_G, 'writes')"));
+
+    MakeCurrent();
+    qvScript::GetInstance(L);
+    EXPECT_EQ((void*)m_Instance, lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    // Present keys are written and read without the metatable.
+    MakeCurrent();
+    EXPECT_EQ("1 1", Eval("return rawget(_G, 'reads') .. ' ' .. rawget(_G, 'writes')"));
+
+    lua_pushnil(L);
+    qvScript::SetInstance(L);
+    qvScript::GetInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ("2 1", Eval("return rawget(_G, 'reads') .. ' ' .. rawget(_G, 'writes')"));
+    ASSERT_TRUE(Run("setmetatable(_G, nil)"));
 }
 
 TEST_F(ScriptTest, guard_error_carries_the_position_of_the_lua_caller)
@@ -387,11 +424,14 @@ TEST(ScriptStackCheckDeathTest, unbalanced_stack_is_logged_and_asserted)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     lua_State* L = luaL_newstate();
-    lua_pushnil(L);
-    EXPECT_DEATH(PopNothing(L), "LuaStackCheck: Unbalanced Lua stack, expected \\(0\\), actual \\(1\\)(.|\n)*"
-                                "Assertion failed: expected == actual");
-    lua_settop(L, 0);
-    EXPECT_DEATH(PopNothing(L), "LuaStackCheck: m_Diff >= -m_Top == false \\(m_Diff: -1, m_Top: 0\\)(.|\n)*"
-                                "Assertion failed: m_Diff >= -m_Top");
+    for (lua_CFunction pop_nothing : {PopNothing, PopNothingInline})
+    {
+        lua_pushnil(L);
+        EXPECT_DEATH(pop_nothing(L), "LuaStackCheck: Unbalanced Lua stack, expected \\(0\\), actual \\(1\\)(.|\n)*"
+                                     "Assertion failed: expected == actual");
+        lua_settop(L, 0);
+        EXPECT_DEATH(pop_nothing(L), "LuaStackCheck: m_Diff >= -m_Top == false \\(m_Diff: -1, m_Top: 0\\)(.|\n)*"
+                                     "Assertion failed: m_Diff >= -m_Top");
+    }
     lua_close(L);
 }
