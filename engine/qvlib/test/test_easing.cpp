@@ -172,5 +172,5 @@ TEST(Easing, committed_table_is_what_the_script_generates)
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
         generated.append(buffer, n);
     ASSERT_EQ(0, pclose(pipe));
-    EXPECT_EQ(ReadFile(std::string(QV_SOURCE_DIR) + "/engine/qvlib/src/easing_table.cpp"), generated);
+    EXPECT_EQ(ReadFile(std::string(QV_SOURCE_DIR) + "/engine/qvlib/src/data/easing_table.cpp"), generated);
 }

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <thread>
+
+#include <qvtest/files.h>
+#include <qvtest/heap_count.h>
+#include <qvtest/log_capture.h>
+
+// Called through volatile pointers so the optimiser cannot drop an allocation it can see freed.
+static void* (*volatile g_Malloc)(size_t) = malloc;
+static void (*volatile g_Free)(void*) = free;
+
+TEST(TestSupport, heap_calls_count_malloc_and_new_on_the_calling_thread)
+{
+    uint64_t before = qvTest::ThreadHeapCalls();
+    void* p = g_Malloc(24);
+    uint64_t after_malloc = qvTest::ThreadHeapCalls();
+    int* volatile q = new int(3);
+    uint64_t after_new = qvTest::ThreadHeapCalls();
+    delete q;
+    g_Free(p);
+    EXPECT_EQ(before + 1, after_malloc);
+    EXPECT_EQ(before + 2, after_new);
+    EXPECT_EQ(after_new, qvTest::ThreadHeapCalls());
+
+    uint64_t process = qvTest::ProcessHeapCalls();
+    std::thread other([] { g_Free(g_Malloc(8)); });
+    other.join();
+    EXPECT_GE(qvTest::ProcessHeapCalls(), process + 1);
+}
+
+TEST(TestSupport, log_capture_sees_lines_with_their_severity_and_message)
+{
+    qvTest::LogCapture log;
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "TEST", "seen %d", 7);
+    EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "seen 7"));
+    EXPECT_FALSE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "seen 7"));
+    EXPECT_EQ(1u, log.Count("seen"));
+    log.Clear();
+    EXPECT_FALSE(log.Contains("seen"));
+}
+
+TEST(TestSupport, files_round_trip_in_a_fresh_folder)
+{
+    std::string dir = qvTest::MakeTempDir("test_support");
+    qvTest::WriteFile(dir + "/a.bin", std::vector<uint8_t>{0, 1, 255});
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 255}), qvTest::ReadFile(dir + "/a.bin"));
+    EXPECT_EQ("00 01ff", qvTest::ToHex(qvTest::ReadFile(dir + "/a.bin").data(), 1) + " " +
+                             qvTest::ToHex(qvTest::ReadFile(dir + "/a.bin").data() + 1, 2));
+    EXPECT_EQ(dir, qvTest::MakeTempDir("test_support"));
+    std::vector<uint8_t> none;
+    EXPECT_FALSE(qvTest::TryReadFile(dir + "/a.bin", &none));
+}
