@@ -39,3 +39,21 @@ function(qv_bench name)
   # scripts/bench runs every program in this folder.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# qv_fuzz(NAME SOURCES... LIBS libs...): one libFuzzer executable in build/fuzz/fuzz, built only
+# with -DQV_BUILD_FUZZ=ON by clang (`scripts/fuzz NAME [SECONDS]` builds and runs it). Every module
+# is compiled with coverage instrumentation in that build (see the top-level list), so the target
+# only links the fuzzer's driver.
+function(qv_fuzz name)
+  if(NOT QV_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QV_LOG_DOMAIN="FUZZ"
+    QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
