@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The console output as usual, plus the bytes per second of every run, so a benchmark program can
-// print its ratio against a peer measured in the same run.
+// The console output as usual, plus the bytes (and items) per second of every run, so a benchmark
+// program can print its ratio against a peer measured in the same run.
 class RateReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -16,9 +16,15 @@ public:
     {
         for (const Run& run : runs)
         {
+            // Single runs, and the medians of repeated ones ("<name>_median").
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median")
+                continue;
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+            if (it != run.counters.end())
                 m_Rates[run.benchmark_name()] = it->second.value;
+            it = run.counters.find("items_per_second");
+            if (it != run.counters.end())
+                m_ItemRates[run.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -31,6 +37,8 @@ public:
     }
 
     std::map<std::string, double> m_Rates;
+    // Items per second, for runs that count items.
+    std::map<std::string, double> m_ItemRates;
 };
 
 // Runs every selected benchmark through the reporter; false when the arguments were not understood.
