@@ -16,7 +16,7 @@
 #include <qvlib/socket.h>
 #include <qvsdk/qvlib/log.h>
 
-#include "net_test_util.h"
+#include <qvtest/net.h>
 
 namespace
 {
@@ -49,7 +49,7 @@ namespace
 
     qvSocket::Socket ConnectClient(uint16_t port)
     {
-        qvSocket::Socket client = netTest::Connect(netTest::Loopback4(), port);
+        qvSocket::Socket client = qvTest::Connect(qvTest::Loopback4(), port);
         EXPECT_NE(qvSocket::INVALID_SOCKET_HANDLE, client);
         return client;
     }
@@ -86,11 +86,11 @@ TEST_F(LogServiceTest, sixteen_clients_get_every_line_the_seventeenth_is_refused
     for (int i = 0; i < 16; ++i)
     {
         clients.push_back(ConnectClient(port));
-        std::string greeting = netTest::ReceiveUntil(clients.back(), "\n");
+        std::string greeting = qvTest::ReceiveUntil(clients.back(), "\n");
         ASSERT_TRUE(StartsWith(greeting, GREETING)) << i << ": " << greeting;
     }
     qvSocket::Socket refused = ConnectClient(port);
-    EXPECT_EQ(REFUSAL, netTest::ReceiveUntil(refused, "\n"));
+    EXPECT_EQ(REFUSAL, qvTest::ReceiveUntil(refused, "\n"));
     char byte;
     int received = 1;
     EXPECT_EQ(qvSocket::RESULT_OK, qvSocket::Receive(refused, &byte, 1, &received));
@@ -99,16 +99,16 @@ TEST_F(LogServiceTest, sixteen_clients_get_every_line_the_seventeenth_is_refused
 
     qvLogInfo("a line for every client");
     for (qvSocket::Socket client : clients)
-        EXPECT_NE(std::string::npos, netTest::ReceiveUntil(client, "INFO:TEST: a line for every client\n").find("INFO:TEST: a line for every client\n"));
+        EXPECT_NE(std::string::npos, qvTest::ReceiveUntil(client, "INFO:TEST: a line for every client\n").find("INFO:TEST: a line for every client\n"));
 
     // A client leaves; the next line drops it and frees its place.
     qvSocket::Delete(clients[0]);
     clients.erase(clients.begin());
     qvLogInfo("the first client left");
     for (qvSocket::Socket client : clients)
-        EXPECT_NE(std::string::npos, netTest::ReceiveUntil(client, "the first client left\n").find("the first client left\n"));
+        EXPECT_NE(std::string::npos, qvTest::ReceiveUntil(client, "the first client left\n").find("the first client left\n"));
     qvSocket::Socket newcomer = ConnectClient(port);
-    EXPECT_TRUE(StartsWith(netTest::ReceiveUntil(newcomer, "\n"), GREETING));
+    EXPECT_TRUE(StartsWith(qvTest::ReceiveUntil(newcomer, "\n"), GREETING));
     clients.push_back(newcomer);
 
     for (qvSocket::Socket client : clients)
@@ -125,13 +125,13 @@ TEST_F(LogServiceTest, the_port_setting_is_used_when_valid_and_the_service_liste
         uint16_t port = Start();
         EXPECT_NE(0, port);
         qvSocket::Socket client = ConnectClient(port);
-        EXPECT_TRUE(StartsWith(netTest::ReceiveUntil(client, "\n"), GREETING));
+        EXPECT_TRUE(StartsWith(qvTest::ReceiveUntil(client, "\n"), GREETING));
         qvSocket::Delete(client);
         qvLog::LogFinalize();
         EXPECT_EQ(0, qvLog::GetPort());
     }
 
-    uint16_t free_port = netTest::ClosedPort();
+    uint16_t free_port = qvTest::ClosedPort();
     setenv("QV_LOG_PORT", std::to_string(free_port).c_str(), 1);
     ASSERT_EQ(free_port, Start());
 
@@ -163,19 +163,19 @@ TEST_F(LogServiceTest, a_client_that_does_not_read_is_dropped_and_the_others_kee
     ASSERT_NE(0, port);
 
     qvSocket::Socket reader = ConnectClient(port);
-    ASSERT_TRUE(StartsWith(netTest::ReceiveUntil(reader, "\n"), GREETING));
+    ASSERT_TRUE(StartsWith(qvTest::ReceiveUntil(reader, "\n"), GREETING));
     qvSocket::Socket stalled;
     qvSocket::New(qvSocket::DOMAIN_IPV4, qvSocket::TYPE_STREAM, qvSocket::PROTOCOL_TCP, &stalled);
     int small = 4096;
     setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    ASSERT_EQ(qvSocket::RESULT_OK, qvSocket::Connect(stalled, netTest::Loopback4(), port));
-    ASSERT_TRUE(StartsWith(netTest::ReceiveUntil(stalled, "\n"), GREETING));
+    ASSERT_EQ(qvSocket::RESULT_OK, qvSocket::Connect(stalled, qvTest::Loopback4(), port));
+    ASSERT_TRUE(StartsWith(qvTest::ReceiveUntil(stalled, "\n"), GREETING));
 
     // The reader drains everything on a thread of its own while megabytes are logged.
     std::atomic<size_t> read_bytes(0);
     std::string reader_text;
     std::thread reading([&] {
-        reader_text = netTest::ReceiveUntil(reader, "the last line\n", 30000);
+        reader_text = qvTest::ReceiveUntil(reader, "the last line\n", 30000);
         read_bytes.store(reader_text.size());
     });
     // Paced so that a client that reads keeps up: about 100 KB per wake of the service, far more
@@ -197,7 +197,7 @@ TEST_F(LogServiceTest, a_client_that_does_not_read_is_dropped_and_the_others_kee
     EXPECT_GT(read_bytes.load(), (size_t)LINES * 3000);
 
     // The stalled client was closed: it reads what was buffered, then the end, and it missed lines.
-    std::string stalled_text = netTest::ReceiveUntil(stalled, "the last line\n", 10000);
+    std::string stalled_text = qvTest::ReceiveUntil(stalled, "the last line\n", 10000);
     EXPECT_EQ(std::string::npos, stalled_text.find("the last line\n"));
     char byte;
     int received = 1;

@@ -23,10 +23,10 @@
 #include <qvtest/process.h>
 
 #include "../src/net/net_private.h"
-#include "net_test_util.h"
+#include <qvtest/net.h>
 
-using netTest::Loopback4;
-using netTest::Loopback6;
+using qvTest::Loopback4;
+using qvTest::Loopback6;
 
 namespace
 {
@@ -45,8 +45,8 @@ namespace
         explicit Pair(const qvSocket::Address& address)
         {
             uint16_t port = 0;
-            m_Listener = netTest::Listen(address, &port);
-            m_Client = netTest::Connect(address, port);
+            m_Listener = qvTest::Listen(address, &port);
+            m_Client = qvTest::Connect(address, port);
             EXPECT_NE(qvSocket::INVALID_SOCKET_HANDLE, m_Client);
             EXPECT_EQ(qvSocket::RESULT_OK, qvSocket::Accept(m_Listener, &m_PeerAddress, &m_Server));
         }
@@ -230,7 +230,7 @@ TEST(Socket, time_outs_are_whole_milliseconds_and_at_least_one)
 
 TEST(Socket, connecting_to_a_closed_port_is_refused_and_a_non_blocking_connect_reports_it_later)
 {
-    uint16_t port = netTest::ClosedPort();
+    uint16_t port = qvTest::ClosedPort();
     qvSocket::Socket socket;
     ASSERT_EQ(qvSocket::RESULT_OK, qvSocket::New(qvSocket::DOMAIN_IPV4, qvSocket::TYPE_STREAM, qvSocket::PROTOCOL_TCP, &socket));
     EXPECT_EQ(qvSocket::RESULT_CONNREFUSED, qvSocket::Connect(socket, Loopback4(), port));

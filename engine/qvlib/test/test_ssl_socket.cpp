@@ -13,31 +13,31 @@
 #include <qvtest/files.h>
 #include <qvtest/log_capture.h>
 
-#include "net_test_util.h"
+#include <qvtest/net.h>
 
 namespace
 {
     std::string g_CertDir;
-    netTest::Peer* g_OpenSSL = 0;
-    netTest::Peer* g_Mute = 0;
-    netTest::Peer* g_Close = 0;
-    netTest::Peer* g_Threaded = 0;
+    qvTest::Peer* g_OpenSSL = 0;
+    qvTest::Peer* g_Mute = 0;
+    qvTest::Peer* g_Close = 0;
+    qvTest::Peer* g_Threaded = 0;
 
     class SSLSocketTest : public ::testing::Test
     {
     protected:
         static void SetUpTestSuite()
         {
-            g_CertDir = netTest::MakeTestCA("ssl_socket_test");
-            g_OpenSSL = new netTest::Peer;
-            netTest::StartProcess(g_OpenSSL, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", g_CertDir + "/server.pem",
+            g_CertDir = qvTest::MakeTestCA("ssl_socket_test");
+            g_OpenSSL = new qvTest::Peer;
+            qvTest::StartProcess(g_OpenSSL, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", g_CertDir + "/server.pem",
                                               "-key", g_CertDir + "/server.key", "-www"});
-            g_Mute = new netTest::Peer;
-            netTest::StartPythonPeer(g_Mute, {"mute"});
-            g_Close = new netTest::Peer;
-            netTest::StartPythonPeer(g_Close, {"close"});
-            g_Threaded = new netTest::Peer;
-            netTest::StartPythonPeer(g_Threaded, {"tls", g_CertDir + "/server.pem", g_CertDir + "/server.key"});
+            g_Mute = new qvTest::Peer;
+            qvTest::StartPythonPeer(g_Mute, {"mute"});
+            g_Close = new qvTest::Peer;
+            qvTest::StartPythonPeer(g_Close, {"close"});
+            g_Threaded = new qvTest::Peer;
+            qvTest::StartPythonPeer(g_Threaded, {"tls", g_CertDir + "/server.pem", g_CertDir + "/server.key"});
         }
         static void TearDownTestSuite()
         {
@@ -72,7 +72,7 @@ namespace
         static qvSSLSocket::Result Handshake(uint16_t port, uint64_t timeout_us, qvSSLSocket::Socket* out_ssl = 0,
                                              qvSocket::Socket* out_tcp = 0)
         {
-            qvSocket::Socket tcp = netTest::Connect(netTest::Loopback4(), port);
+            qvSocket::Socket tcp = qvTest::Connect(qvTest::Loopback4(), port);
             EXPECT_NE(qvSocket::INVALID_SOCKET_HANDLE, tcp);
             qvSSLSocket::Socket ssl = 0;
             qvSSLSocket::Result result = qvSSLSocket::New(tcp, "localhost", timeout_us, &ssl);

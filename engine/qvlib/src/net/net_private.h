@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <qvlib/connection_pool.h>
 #include <qvlib/socket.h>
 
 namespace qvSocket
@@ -17,6 +18,20 @@ namespace qvSocket
     void SetResolveFunction(ResolveFunction resolve);
     // Timed lookups whose caller gave up and whose thread still runs.
     uint32_t GetAbandonedLookups();
+}
+
+namespace qvConnectionPool
+{
+    // The microsecond clock that connection expiry is measured on; tests move it forward. Null
+    // restores the monotonic clock.
+    typedef uint64_t (*ClockFunction)();
+    void SetClock(ClockFunction clock);
+}
+
+namespace qvHttpClient
+{
+    // The process-wide pool the clients dial through (made on first use).
+    qvConnectionPool::HPool GetConnectionPool();
 }
 
 #endif

@@ -685,9 +685,41 @@ namespace qvSocket
         }
     }
 
+    // A numeric address needs no resolver, and so no lookup thread: true when name is one, with
+    // the answer in *result.
+    static bool ResolveNumeric(const char* name, Address* address, bool ipv4, bool ipv6, Result* result)
+    {
+        struct in_addr in;
+        struct in6_addr in6;
+        if (inet_pton(AF_INET, name, &in) == 1)
+        {
+            *result = ipv4 ? RESULT_OK : RESULT_HOST_NOT_FOUND;
+            if (ipv4)
+            {
+                address->m_family = DOMAIN_IPV4;
+                address->m_address[3] = in.s_addr;
+            }
+            return true;
+        }
+        if (inet_pton(AF_INET6, name, &in6) == 1)
+        {
+            *result = ipv6 ? RESULT_OK : RESULT_HOST_NOT_FOUND;
+            if (ipv6)
+            {
+                address->m_family = DOMAIN_IPV6;
+                memcpy(address->m_address, &in6, sizeof(address->m_address));
+            }
+            return true;
+        }
+        return false;
+    }
+
     Result GetHostByName(const char* name, Address* address, uint64_t timeout_us, int* cancel_flag, bool ipv4, bool ipv6)
     {
         *address = Address();
+        Result numeric = RESULT_OK;
+        if (ResolveNumeric(name, address, ipv4, ipv6, &numeric))
+            return numeric;
         uint32_t abandoned = g_AbandonedLookups.load();
         if (abandoned >= MAX_LOOKUPS_IN_FLIGHT)
         {

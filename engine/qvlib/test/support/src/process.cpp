@@ -161,9 +161,12 @@ namespace qvTest
 
     uint16_t ParsePortLine(const std::string& line)
     {
+        // "PORT <n>" of the test peers, "... port <n> ..." of python3 -m http.server.
         size_t at = line.find("PORT ");
+        if (at == std::string::npos)
+            at = line.find(" port ");
         if (at != std::string::npos)
-            return (uint16_t)atoi(line.c_str() + at + 5);
+            return (uint16_t)atoi(line.c_str() + line.find(' ', at + 1) + 1);
         if (line.find("ACCEPT") != std::string::npos)
         {
             size_t colon = line.rfind(':');

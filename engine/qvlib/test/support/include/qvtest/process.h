@@ -46,8 +46,9 @@ namespace qvTest
     // Runs a program to its end (stdout and stderr inherited) and gives its exit status.
     int Run(const std::vector<std::string>& argv, const std::string& cwd = "");
 
-    // "PORT <n>" as the Python peers print it, or the port of "ACCEPT <host>:<n>" as openssl
-    // s_server prints it; 0 when the line holds neither.
+    // "PORT <n>" as the Python peers print it, "Serving HTTP on <host> port <n>" as python3 -m
+    // http.server does, or the port of "ACCEPT <host>:<n>" as openssl s_server prints it; 0 when
+    // the line holds none of them.
     uint16_t ParsePortLine(const std::string& line);
 }
 

@@ -1,8 +1,10 @@
-#ifndef QVLIB_NET_TEST_UTIL_H
-#define QVLIB_NET_TEST_UTIL_H
+#ifndef QVTEST_NET_H
+#define QVTEST_NET_H
 
-// Loopback helpers shared by the networking suites: addresses, listeners, connected pairs, the
-// test certificate authority and the Python peers.
+// Loopback helpers for suites that talk to real peers: addresses, listeners and connections, the
+// test certificate authority, and the peer programs of engine/qvlib/test/fixtures/net (Python
+// servers, python3 -m http.server, openssl s_server). Header-only: it names the fixtures through
+// QV_SOURCE_DIR, which every test target defines.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 #include <qvtest/files.h>
 #include <qvtest/process.h>
 
-namespace netTest
+namespace qvTest
 {
     inline qvSocket::Address Loopback4()
     {
@@ -86,7 +88,7 @@ namespace netTest
         return received;
     }
 
-    inline std::string FixtureDir()
+    inline std::string NetFixtureDir()
     {
         return std::string(QV_SOURCE_DIR) + "/engine/qvlib/test/fixtures/net";
     }
@@ -97,31 +99,41 @@ namespace netTest
     // other_ca.pem.
     inline std::string MakeTestCA(const std::string& name)
     {
-        std::string dir = qvTest::MakeTempDir(name + "_" + std::to_string(getpid()));
-        EXPECT_EQ(0, qvTest::Run({"sh", FixtureDir() + "/make_test_ca.sh", dir}));
+        std::string dir = MakeTempDir(name + "_" + std::to_string(getpid()));
+        EXPECT_EQ(0, Run({"sh", NetFixtureDir() + "/make_test_ca.sh", dir}));
         return dir;
     }
 
     // One of the Python peers of fixtures/net/peers.py, with the port it listens on.
     struct Peer
     {
-        std::unique_ptr<qvTest::Process> m_Process;
+        std::unique_ptr<Process> m_Process;
         uint16_t                         m_Port = 0;
     };
 
-    inline void StartProcess(Peer* peer, const std::vector<std::string>& argv)
+    // Starts a peer and waits for the line that names its port ("ACCEPT" for openssl s_server,
+    // "PORT " for the Python peers, unless marker says otherwise).
+    inline void StartProcess(Peer* peer, const std::vector<std::string>& argv, const std::string& marker = "",
+                             const std::string& cwd = "")
     {
-        peer->m_Process.reset(new qvTest::Process(argv));
-        std::string line = peer->m_Process->WaitForLine(argv[0] == "openssl" ? "ACCEPT" : "PORT ", 10000);
-        peer->m_Port = qvTest::ParsePortLine(line);
+        peer->m_Process.reset(new Process(argv, {}, cwd));
+        std::string wanted = !marker.empty() ? marker : argv[0] == "openssl" ? "ACCEPT" : "PORT ";
+        std::string line = peer->m_Process->WaitForLine(wanted, 10000);
+        peer->m_Port = ParsePortLine(line);
         ASSERT_NE(0, peer->m_Port) << "peer did not start: " << peer->m_Process->Output();
     }
 
-    inline void StartPythonPeer(Peer* peer, const std::vector<std::string>& args)
+    inline void StartPythonPeer(Peer* peer, const std::vector<std::string>& args, const std::string& script = "peers.py")
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", FixtureDir() + "/peers.py"};
+        std::vector<std::string> argv = {"/usr/bin/python3", NetFixtureDir() + "/" + script};
         argv.insert(argv.end(), args.begin(), args.end());
         StartProcess(peer, argv);
+    }
+
+    // python3 -m http.server serving dir on 127.0.0.1.
+    inline void StartFileServer(Peer* peer, const std::string& dir)
+    {
+        StartProcess(peer, {"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "0"}, " port ", dir);
     }
 }
 
