@@ -424,8 +424,14 @@ int main(int argc, char** argv)
         StopServer();
         return 1;
     }
+    // Repetitions of the two sides alternate, so a busy moment of the machine does not fall on
+    // one side only.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int arg_count = (int)args.size();
     RateReporter reporter;
-    bool ok = RunBenchmarks(&argc, argv, &reporter);
+    bool ok = RunBenchmarks(&arg_count, args.data(), &reporter);
     StopServer();
     FreeBare();
     qvSSLSocket::Finalize();
@@ -450,17 +456,8 @@ int main(int argc, char** argv)
     printf("\n");
     for (const Ratio& r : ratios)
     {
-        // Run names carry their options ("/min_time:1.000/real_time"): match the prefix, and take
-        // the median of the repetitions.
-        double ours = 0, peer = 0;
-        for (const auto& entry : (r.m_Items ? reporter.m_ItemRates : reporter.m_Rates))
-        {
-            bool median = entry.first.size() > 7 && entry.first.compare(entry.first.size() - 7, 7, "_median") == 0;
-            if (median && entry.first.rfind(r.m_Ours, 0) == 0)
-                ours = entry.second;
-            if (median && entry.first.rfind(r.m_Peer, 0) == 0)
-                peer = entry.second;
-        }
+        double ours = reporter.MedianRate(r.m_Ours + std::string("/"), r.m_Items);
+        double peer = reporter.MedianRate(r.m_Peer + std::string("/"), r.m_Items);
         if (ours > 0 && peer > 0)
             printf("%-52s %10.1f / %10.1f %-12s ratio %.3f\n", r.m_Label, ours * r.m_Scale, peer * r.m_Scale, r.m_Unit, ours / peer);
     }

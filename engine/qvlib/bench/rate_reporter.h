@@ -36,6 +36,20 @@ public:
         return it == m_Rates.end() ? 0.0 : it->second;
     }
 
+    // The median rate of the repeated runs whose name starts with prefix (a run's name carries
+    // its options, "/min_time:1.000/real_time"), items per second when items is set, else bytes;
+    // 0 when there is none.
+    double MedianRate(const std::string& prefix, bool items) const
+    {
+        for (const auto& entry : items ? m_ItemRates : m_Rates)
+        {
+            const std::string& name = entry.first;
+            if (name.rfind(prefix, 0) == 0 && name.size() > 7 && name.compare(name.size() - 7, 7, "_median") == 0)
+                return entry.second;
+        }
+        return 0.0;
+    }
+
     std::map<std::string, double> m_Rates;
     // Items per second, for runs that count items.
     std::map<std::string, double> m_ItemRates;
