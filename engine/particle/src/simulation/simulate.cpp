@@ -17,7 +17,13 @@ namespace qvParticle
     {
         const float DEGREES_TO_RADIANS = 0.017453292f;
 
-        inline bool SortKeyLess(const Particle& a, const Particle& b) { return a.m_SortKey < b.m_SortKey; }
+        struct SortKeyLess
+        {
+            bool operator()(const Particle& a, const Particle& b) const { return a.m_SortKey < b.m_SortKey; }
+        };
+
+        // Written so that NaN gives 0, as clamping a colour should.
+        inline float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
         // Half a turn about Z: the rotation of +Y onto -Y, which has no unique axis.
         const qvVMath::Quat HALF_TURN_Z(0.0f, 0.0f, 1.0f, 0.0f);
@@ -63,7 +69,7 @@ namespace qvParticle
                 k = (uint32_t)share;
             p[j].m_SortKey = (c > 0.0f ? k << 16 : 0) | (j & 0xffff);
         }
-        std::sort(p, p + count, SortKeyLess);
+        std::sort(p, p + count, SortKeyLess());
     }
 
     namespace
@@ -85,8 +91,7 @@ namespace qvParticle
                 float g = p.m_SourceColor.y * SampleProperty(curves[PARTICLE_KEY_GREEN], age);
                 float b = p.m_SourceColor.z * SampleProperty(curves[PARTICLE_KEY_BLUE], age);
                 float a = p.m_SourceColor.w * SampleProperty(curves[PARTICLE_KEY_ALPHA], age);
-                p.m_Color = qvVMath::Vector4(fminf(fmaxf(r, 0.0f), 1.0f), fminf(fmaxf(g, 0.0f), 1.0f),
-                                             fminf(fmaxf(b, 0.0f), 1.0f), fminf(fmaxf(a, 0.0f), 1.0f));
+                p.m_Color = qvVMath::Vector4(Clamp01(r), Clamp01(g), Clamp01(b), Clamp01(a));
 
                 p.m_StretchFactorX = SampleProperty(curves[PARTICLE_KEY_STRETCH_FACTOR_X], age) + p.m_SourceStretchFactorX;
                 p.m_StretchFactorY = SampleProperty(curves[PARTICLE_KEY_STRETCH_FACTOR_Y], age) + p.m_SourceStretchFactorY;
@@ -171,7 +176,9 @@ namespace qvParticle
                     {
                         float mag = base + spread * particles[j].m_SpreadFactor;
                         // Capped: a drag can stop a velocity in one step, never turn it round.
-                        float f = fminf(mag * dt, 1.0f);
+                        float f = mag * dt;
+                        if (!(f < 1.0f))
+                            f = 1.0f;
                         qvVMath::Vector3& v = particles[j].m_Velocity;
                         if (along)
                             v -= d * qvVMath::Dot(v, d) * f;

@@ -27,6 +27,30 @@ namespace qvParticle
             return *seed;
         }
 
+        // The generator k steps on is x * A[k] + B[k] (mod 2^32): the 15 property draws of a
+        // particle need not wait for each other.
+        struct Jump
+        {
+            uint32_t m_A[EMITTER_KEY_COUNT + 1];
+            uint32_t m_B[EMITTER_KEY_COUNT + 1];
+        };
+
+        constexpr Jump MakeJump()
+        {
+            Jump j = {};
+            j.m_A[0] = 1;
+            j.m_B[0] = 0;
+            for (uint32_t k = 1; k <= EMITTER_KEY_COUNT; ++k)
+            {
+                j.m_A[k] = j.m_A[k - 1] * 214013u;
+                j.m_B[k] = j.m_B[k - 1] * 214013u + 2531011u;
+            }
+            return j;
+        }
+
+        constexpr Jump JUMP = MakeJump();
+        static_assert(JUMP.m_A[1] == 214013u && JUMP.m_B[1] == 2531011u, "one step is the generator itself");
+
         // The direction of a point, or +Y for the origin itself.
         inline qvVMath::Vector3 DirectionOf(const qvVMath::Vector3& v)
         {
@@ -186,10 +210,10 @@ namespace qvParticle
             uint32_t seed = emitter->m_Seed;
             for (uint32_t k = 0; k < EMITTER_KEY_COUNT; ++k)
             {
-                seed = RandomStep(seed);
-                drawn[k] = RandomSigned(seed) * emitter_prototype.m_Properties[k].m_Spread + values[k];
+                uint32_t state = seed * JUMP.m_A[k + 1] + JUMP.m_B[k + 1];
+                drawn[k] = RandomSigned(state) * emitter_prototype.m_Properties[k].m_Spread + values[k];
             }
-            emitter->m_Seed = seed;
+            emitter->m_Seed = seed * JUMP.m_A[EMITTER_KEY_COUNT] + JUMP.m_B[EMITTER_KEY_COUNT];
             Spawn(emitter->m_Particles, &emitter->m_Seed, message, frame, inherited_velocity, drawn, dt);
         }
     }
