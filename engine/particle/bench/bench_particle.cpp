@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <qdf/qdf.h>
+#include <qvlib/sys.h>
 #include <qvtest/heap_count.h>
 
 #include "particle_private.h"
@@ -30,15 +31,13 @@ namespace
 
     std::vector<uint8_t> ReadFixture()
     {
+        uint32_t size = 0;
         std::vector<uint8_t> bytes;
-        FILE* f = fopen(PARTICLE_BENCH_FIXTURE, "rb");
-        if (!f)
+        if (qvSys::GetFileSize(PARTICLE_BENCH_FIXTURE, &size) != qvSys::RESULT_OK || size == 0)
             return bytes;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
+        bytes.resize(size);
+        if (qvSys::LoadFile(PARTICLE_BENCH_FIXTURE, bytes.data(), size, &size) != qvSys::RESULT_OK)
+            bytes.clear();
         return bytes;
     }
 
