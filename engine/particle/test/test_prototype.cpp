@@ -261,3 +261,18 @@ TEST(ParticlePrototype, particle_storage_past_4_gib_refuses_the_effect)
     EXPECT_NE(nullptr, p);
     DeletePrototype(p);
 }
+
+TEST(ParticlePrototype, the_two_property_messages_are_reached_through_their_parents)
+{
+    // Both are named "property": a name lookup finds only one of them.
+    uint32_t index = 0;
+    const qvQDF::FieldDescriptor* emitter_field = qvQDF::FindField(&qvParticleQDF::Emitter_DESCRIPTOR, 16, &index);
+    const qvQDF::FieldDescriptor* modifier_field = qvQDF::FindField(&qvParticleQDF::Modifier_DESCRIPTOR, 5, &index);
+    ASSERT_NE(nullptr, emitter_field);
+    ASSERT_NE(nullptr, modifier_field);
+    EXPECT_EQ(&qvParticleQDF::Emitter_Property_DESCRIPTOR, emitter_field->m_MessageDescriptor);
+    EXPECT_EQ(&qvParticleQDF::Modifier_Property_DESCRIPTOR, modifier_field->m_MessageDescriptor);
+    EXPECT_STREQ("property", qvParticleQDF::Emitter_Property_DESCRIPTOR.m_Name);
+    EXPECT_STREQ("property", qvParticleQDF::Modifier_Property_DESCRIPTOR.m_Name);
+    EXPECT_EQ(7u, QDF_SCHEMA_particle_proto_particle.m_DescriptorCount);
+}
