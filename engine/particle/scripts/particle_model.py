@@ -2,7 +2,8 @@
 """A model of the particle simulation in numpy single precision, written from the formulas of the
 runtime: curve tables, the emitter random generator, seeds, emitter states, spawning (box and
 circle shapes), ageing, sort keys, particle curves, the four modifiers and integration, with the
-table-driven single-axis rotation. Every operation is a float32 operation in the same order as the
+table-driven single-axis rotation, and the vertices of the box emitter in both layouts through a
+ping-pong flipbook with every flip. Every operation is a float32 operation in the same order as the
 runtime's, so shapes without trigonometry must agree to within a few ulp; the circle's cosine and
 sine come from numpy instead of the C library.
 
@@ -494,6 +495,74 @@ def update_emitter(inst, emitter, dt):
     simulate(inst, emitter, dt)
 
 
+# The flipbook the tests' fetch callback hands out: frames 1 to 4 of a five-frame tile source,
+# ping-pong at 12 frames a second, 64 x 32 tiles, flipped by frame number (frame % 4 picks none,
+# horizontal, vertical, both).
+ANIMATION = dict(playback=5, tile_width=64, tile_height=32, start=1, end=5, fps=12)
+TEX_COORDS = [F(0.05 * k + 0.01 * c + 0.001 * i) for k in range(5) for c in range(4) for i in range(2)]
+TEX_DIMS = [F(v) for k in range(5) for v in (16 + 4 * k, 40 - 2 * k)]
+TINT = (F(0.5), F(1.0), F(0.75), F(0.9))
+CORNERS = ((0, 1, 2, 2, 3, 0), (3, 2, 1, 1, 0, 3), (1, 0, 3, 3, 2, 1), (2, 3, 0, 0, 1, 2))
+POSITIONS = (0, 1, 3, 3, 2, 0)
+
+
+def flips(frame):
+    return frame % 4 & 1, frame % 4 >> 1
+
+
+def vertices(emitter, frame_number, dt, fmt):
+    """The vertex stream of one emitter in world space (the particle space is the identity)."""
+    a = ANIMATION
+    frames = a["end"] - a["start"] if a["end"] > a["start"] else 0
+    playback = a["playback"]
+    animated = playback != 0 and frames >= 2
+    once = playback in (1, 2, 6)
+    backward = playback in (2, 4)
+    cycle = frames
+    if playback in (5, 6):
+        cycle = 2 * frames - 2 or 1
+    rate = F(a["fps"]) / F(cycle) if cycle else F(0.0)
+    assert emitter.em.space == 0 and emitter.em.size_mode == 0
+    t_pos, t_rot, t_scale = (F(0.0), F(0.0), F(0.0)), (F(0.0), F(0.0), F(0.0), F(1.0)), F(1.0)
+    wf, hf = F(0.5), F(0.5)
+    if a["tile_height"] < a["tile_width"]:
+        hf = F(0.5) * F(a["tile_height"]) / F(a["tile_width"])
+    elif a["tile_height"] != 0:
+        wf = F(0.5) * F(a["tile_width"]) / F(a["tile_height"])
+    hflip, vflip = flips(frame_number)
+    corners = CORNERS[hflip + 2 * vflip]
+    half_dt = dt * F(0.5)
+    out = []
+    for p in emitter.particles:
+        frame = 0
+        if animated:
+            k = p.one_over_life if once else rate
+            t = ((p.max_life - p.time_left) - half_dt) * k * F(cycle)
+            units = int(t) & 0xFFFFFFFF if F(-2147483648.0) < t < F(2147483648.0) else 0
+            frame = units % cycle
+            if frame >= frames:
+                frame = 2 * frames - frame - 2
+            if backward:
+                frame = cycle - frame - 1
+        tile = a["start"] + frame
+        sx = p.scale[0] * p.source_size
+        sy = p.scale[1] * p.source_size
+        rot = q_mul(t_rot, p.rotation)
+        centre = v_add(t_pos, rotate(t_rot, v_scale(p.position, t_scale)))
+        va = rotate(rot, (sx * t_scale * wf, F(0.0), F(0.0)))
+        vb = rotate(rot, (F(0.0), sy * t_scale * hf, F(0.0)))
+        c = (v_sub(v_sub(centre, va), vb), v_add(v_sub(centre, va), vb), v_sub(v_add(centre, va), vb),
+             v_add(v_add(centre, va), vb))
+        color = tuple(TINT[i] * p.color[i] for i in range(4))
+        for v in range(6):
+            pos = c[POSITIONS[v]]
+            uv = (TEX_COORDS[8 * tile + 2 * corners[v]], TEX_COORDS[8 * tile + 2 * corners[v] + 1])
+            out.extend(pos + (color + uv if fmt == 0 else uv + color))
+    for x in out:
+        assert isinstance(x, np.float32), (x, type(x))
+    return out
+
+
 def literal(x):
     x = float(x)
     if not np.isfinite(x):
@@ -519,6 +588,7 @@ def main():
 
     frames = []
     snapshots = []
+    streams = []
     for frame in range(1, FRAMES + 1):
         for e in emitters:
             update_velocity(inst, e, DT)
@@ -528,6 +598,8 @@ def main():
             for index, e in enumerate(emitters):
                 for p in e.particles:
                     snapshots.append((frame, index, p.sort_key, p.floats()))
+            for fmt in (0, 1):
+                streams.append((frame, fmt, vertices(emitters[0], frame, DT, fmt)))
 
     columns = len(snapshots[0][3])
     out = []
@@ -550,6 +622,29 @@ def main():
     out.append("static const ModelParticle MODEL_PARTICLES[] = {")
     for frame, index, key, values in snapshots:
         out.append("    {%d, %d, %du, {%s}}," % (frame, index, key, ", ".join(literal(v) for v in values)))
+    out.append("};")
+    out.append("// The flipbook of the fetch callback (frame %% 4 gives the flips: bit 0 horizontal, bit 1")
+    out.append("// vertical) and the tint of the vertex streams.")
+    out.append("static const uint32_t MODEL_PLAYBACK = %d, MODEL_TILE_WIDTH = %d, MODEL_TILE_HEIGHT = %d;" %
+               (ANIMATION["playback"], ANIMATION["tile_width"], ANIMATION["tile_height"]))
+    out.append("static const uint32_t MODEL_START_TILE = %d, MODEL_END_TILE = %d, MODEL_FPS = %d;" %
+               (ANIMATION["start"], ANIMATION["end"], ANIMATION["fps"]))
+    out.append("static float MODEL_TEX_COORDS[%d] = {%s};" % (len(TEX_COORDS), ", ".join(literal(v) for v in TEX_COORDS)))
+    out.append("static float MODEL_TEX_DIMS[%d] = {%s};" % (len(TEX_DIMS), ", ".join(literal(v) for v in TEX_DIMS)))
+    out.append("static const float MODEL_TINT[4] = {%s};" % ", ".join(literal(v) for v in TINT))
+    out.append("// The box emitter's vertices at the snapshot frames: nine floats a vertex in the layout of the")
+    out.append("// format, from m_First in MODEL_VERTEX_FLOATS.")
+    out.append("struct ModelStream { uint32_t m_Frame; uint32_t m_Format; uint32_t m_First; uint32_t m_Count; };")
+    out.append("static const ModelStream MODEL_STREAMS[] = {")
+    first = 0
+    for frame, fmt, values in streams:
+        out.append("    {%d, %d, %d, %d}," % (frame, fmt, first, len(values)))
+        first += len(values)
+    out.append("};")
+    out.append("static const float MODEL_VERTEX_FLOATS[] = {")
+    for frame, fmt, values in streams:
+        for i in range(0, len(values), 9):
+            out.append("    %s," % ", ".join(literal(v) for v in values[i:i + 9]))
     out.append("};")
     with open(sys.argv[3], "w") as f:
         f.write("\n".join(out) + "\n")

@@ -280,11 +280,25 @@ namespace qvParticle
     void Simulate(Instance* instance, Emitter* emitter, const EmitterPrototype& emitter_prototype,
                   const EmitterMessage& message, float dt);
 
+    // Back to the freshly initialised, sleeping form: particles gone (storage kept), constants
+    // gone, seed back to the initial one; id, duration, delay and spawn-rate spread kept.
+    void ResetEmitter(Emitter* emitter);
+
     // Render preparation (the flipbook fetch, the render record and its batch hashes).
     void FetchAnimation(Emitter* emitter, const EmitterPrototype& emitter_prototype, FetchAnimationCallback fetch);
     void FillRenderData(HInstance handle, uint32_t emitter_index, Instance* instance, Emitter* emitter,
                         const EmitterMessage& message);
+    // Marks the hashes dirty while the material or texture is missing.
     void ComputeRenderHashes(Emitter* emitter);
+    // The emitter's frame in the world: the instance composed with the emitter's position and
+    // rotation.
+    UniformTransform EmitterWorldFrame(const Instance* instance, const EmitterMessage& message);
+    // The rotation matrix times the uniform scale, the translation in the fourth column.
+    qvVMath::Matrix4 ToMatrix4(const UniformTransform& t);
+    // Writes the emitter's particles from first_vertex on; returns the vertices written.
+    uint32_t UpdateRenderData(Context* context, Instance* instance, Emitter* emitter, const EmitterMessage& message,
+                              const qvVMath::Vector4& tint, uint32_t first_vertex, void* buffer, uint32_t buffer_size,
+                              float dt, ParticleVertexFormat format);
 }
 
 #endif

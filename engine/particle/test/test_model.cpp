@@ -1,7 +1,9 @@
 // The simulation against the numpy model of its formulas (scripts/particle_model.py, run at build
 // time on the model fixture with a fixed clock): 120 frames of a box and a circle emitter. Counts,
 // random states and emitter states must agree exactly; the box particles' floats to within 4 ulp,
-// the circle's (whose cosine and sine come from numpy) to within 1e-5.
+// the circle's (whose cosine and sine come from numpy) to within 1e-5. The box emitter's vertex
+// streams in both layouts, through a ping-pong flipbook with every flip, to within 4 ulp at their
+// exact byte places.
 
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,28 @@ using namespace qvParticle;
 namespace
 {
     uint64_t ModelClock() { return MODEL_CLOCK; }
+
+    uint32_t g_Frame = 0;
+    int g_Texture = 0;
+
+    int FetchModelAnimation(void* tile_source, qvHashId animation, AnimationData* data)
+    {
+        (void)tile_source;
+        (void)animation;
+        data->m_Texture = &g_Texture;
+        data->m_TexCoords = MODEL_TEX_COORDS;
+        data->m_TexDims = MODEL_TEX_DIMS;
+        data->m_Playback = MODEL_PLAYBACK;
+        data->m_TileWidth = MODEL_TILE_WIDTH;
+        data->m_TileHeight = MODEL_TILE_HEIGHT;
+        data->m_StartTile = MODEL_START_TILE;
+        data->m_EndTile = MODEL_END_TILE;
+        data->m_FPS = MODEL_FPS;
+        data->m_HFlip = g_Frame % 4 & 1;
+        data->m_VFlip = g_Frame % 4 >> 1;
+        data->m_StructSize = sizeof(AnimationData);
+        return 0;
+    }
 
     int64_t Ordered(float f)
     {
@@ -48,6 +72,8 @@ TEST(ParticleModel, simulation_matches_the_numpy_model)
     SetContextClock(context, ModelClock);
     Prototype* prototype = NewPrototypeFromQDF(LoadFixture("model"));
     ASSERT_NE(nullptr, prototype);
+    int tile_source = 0;
+    SetTileSource(prototype, 0, &tile_source);
     HInstance h = CreateInstance(context, prototype, 0);
     SetPosition(context, h, qvVMath::Point3(MODEL_INSTANCE_POSITION[0], MODEL_INSTANCE_POSITION[1],
                                             MODEL_INSTANCE_POSITION[2]));
@@ -63,9 +89,42 @@ TEST(ParticleModel, simulation_matches_the_numpy_model)
     const size_t particle_rows = sizeof(MODEL_PARTICLES) / sizeof(MODEL_PARTICLES[0]);
     int64_t worst_ulp = 0;
     float worst_circle = 0.0f;
+    size_t next_stream = 0;
+    const size_t stream_count = sizeof(MODEL_STREAMS) / sizeof(MODEL_STREAMS[0]);
+    const qvVMath::Vector4 tint(MODEL_TINT[0], MODEL_TINT[1], MODEL_TINT[2], MODEL_TINT[3]);
     for (uint32_t frame = 1; frame <= MODEL_FRAMES; ++frame)
     {
-        Update(context, dt, 0);
+        g_Frame = frame;
+        Update(context, dt, FetchModelAnimation);
+        for (; next_stream < stream_count && MODEL_STREAMS[next_stream].m_Frame == frame; ++next_stream)
+        {
+            const ModelStream& stream = MODEL_STREAMS[next_stream];
+            // Written after a 72-byte prefix that must stay as it was, and followed by a guard.
+            const uint32_t prefix = 72;
+            std::vector<uint8_t> buffer(prefix + stream.m_Count * sizeof(float) + 64, 0xa5);
+            uint32_t offset = prefix;
+            GenerateVertexData(context, dt, h, 0, tint, buffer.data(), (uint32_t)buffer.size(), &offset,
+                               (ParticleVertexFormat)stream.m_Format);
+            ASSERT_EQ(prefix + stream.m_Count * sizeof(float), offset) << "frame " << frame;
+            for (uint32_t i = 0; i < prefix; ++i)
+                ASSERT_EQ(0xa5, buffer[i]);
+            for (size_t i = offset; i < buffer.size(); ++i)
+                ASSERT_EQ(0xa5, buffer[i]);
+            for (uint32_t i = 0; i < stream.m_Count; ++i)
+            {
+                float v;
+                memcpy(&v, buffer.data() + prefix + i * sizeof(float), sizeof(v));
+                float expected = MODEL_VERTEX_FLOATS[stream.m_First + i];
+                int64_t ulp = llabs(Ordered(v) - Ordered(expected));
+                worst_ulp = ulp > worst_ulp ? ulp : worst_ulp;
+                ASSERT_LE(ulp, 4) << "frame " << frame << " format " << stream.m_Format << " vertex " << i / 9
+                                  << " float " << i % 9 << ": " << v << " vs model " << expected;
+            }
+            EmitterRenderData* rd = 0;
+            GetEmitterRenderData(context, h, 0, &rd);
+            EXPECT_EQ(prefix / VERTEX_SIZE, rd->m_VertexIndex);
+            EXPECT_EQ(stream.m_Count / 9, rd->m_VertexCount);
+        }
         for (uint32_t e = 0; e < MODEL_EMITTERS; ++e)
         {
             const Emitter& emitter = instance->m_Emitters[e];
@@ -110,6 +169,7 @@ TEST(ParticleModel, simulation_matches_the_numpy_model)
         }
     }
     EXPECT_EQ(particle_rows, next);
+    EXPECT_EQ(stream_count, next_stream);
     RecordProperty("worst_box_ulp", (int)worst_ulp);
     RecordProperty("worst_circle_error", std::to_string(worst_circle));
     DestroyInstance(context, h);

@@ -1,6 +1,7 @@
 #ifndef PARTICLE_PARTICLE_H
 #define PARTICLE_PARTICLE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <qvlib/vmath.h>
@@ -108,6 +109,14 @@ namespace qvParticle
         uint32_t m_StructSize;
     };
 
+    // Records that cross the exported C interface keep these layouts.
+    static_assert(sizeof(Stats) == 12 && offsetof(Stats, m_StructSize) == 8, "Stats layout");
+    static_assert(sizeof(InstanceStats) == 8 && offsetof(InstanceStats, m_StructSize) == 4, "InstanceStats layout");
+    static_assert(offsetof(AnimationData, m_TexCoords) == 8 && offsetof(AnimationData, m_TexDims) == 16 &&
+                      offsetof(AnimationData, m_Playback) == 24 && offsetof(AnimationData, m_VFlip) == 52 &&
+                      offsetof(AnimationData, m_StructSize) == 56 && sizeof(AnimationData) == 64,
+                  "AnimationData layout");
+
     // (awake emitters of the instance, emitter id, new state, user data), called synchronously
     // inside start, stop and update.
     typedef void (*EmitterStateChanged)(uint32_t num_awake_emitters, qvHashId emitter_id, EmitterState state,
@@ -153,6 +162,20 @@ namespace qvParticle
         uint32_t         m_VertexIndex;
         uint32_t         m_VertexCount;
     };
+
+    // (user context, material, texture, world transform, blend mode, first vertex, vertex count,
+    // render constants, constant count): one emitter to draw.
+    typedef void (*RenderEmitterCallback)(void* user_context, void* material, void* texture,
+                                          const qvVMath::Matrix4* world_transform, uint32_t blend_mode,
+                                          uint32_t vertex_index, uint32_t vertex_count,
+                                          RenderConstant* constants, uint32_t constant_count);
+    // (user context, start, end, colour): one line of an emitter's outline.
+    typedef void (*RenderLineCallback)(void* user_context, const qvVMath::Point3& start, const qvVMath::Point3& end,
+                                       const qvVMath::Vector4& color);
+
+    // Bytes of one vertex and of one particle (six vertices, two triangles).
+    static const uint32_t VERTEX_SIZE = 36;
+    static const uint32_t PARTICLE_VERTEX_COUNT = 6;
 
     // Contexts ----------------------------------------------------------------------------------
 
@@ -228,6 +251,50 @@ namespace qvParticle
     // Advances every instance of the context by dt seconds; fetch (may be null) supplies each
     // emitter's flipbook.
     void Update(Context* context, float dt, FetchAnimationCallback fetch);
+
+    // Back to the freshly made, sleeping form with the same seeds (a following start replays what
+    // the first showed); render constants go. No callback.
+    void ResetInstance(Context* context, HInstance instance);
+    // Re-syncs an instance with its rebuilt prototype: emitters added or removed to match and
+    // re-initialised from the new data; with replay every emitter restarts and is pre-simulated as
+    // if it had always run with the new data. Ends the instance's state callbacks.
+    void ReloadInstance(Context* context, HInstance instance, bool replay);
+    // The pre-simulation time of a replay: the play time p while it is within one cycle, the
+    // longest life and the delay; otherwise the elapsed part of the current cycle plus enough whole
+    // cycles to cover the longest life, plus one, after the delay.
+    float GetReplayTime(float duration, float start_delay, float max_life_time, float play_time);
+
+    // Rendering ---------------------------------------------------------------------------------
+
+    // The render record of an emitter; null for an invalid handle or an index past the count.
+    void GetEmitterRenderData(Context* context, HInstance instance, uint32_t emitter_index,
+                              EmitterRenderData** render_data);
+    // Hands the emitter's vertex range and render state to the callback (nothing when it wrote no
+    // vertices); logs an error for an instance or emitter it cannot find.
+    void RenderEmitter(Context* context, HInstance instance, uint32_t emitter_index, void* user_context,
+                       RenderEmitterCallback callback);
+    // Sets (or replaces) a shader constant on every emitter of the instance with that id.
+    void SetRenderConstant(Context* context, HInstance instance, qvHashId emitter_id, qvHashId name_hash,
+                           const qvVMath::Vector4& value);
+    void ResetRenderConstant(Context* context, HInstance instance, qvHashId emitter_id, qvHashId name_hash);
+
+    // Writes six vertices for each live particle of one emitter into the caller's buffer, starting
+    // at *byte_offset (counted from the buffer start, as is buffer_size) and advancing it. The GUI
+    // passes its write position, the bytes left and offset 0, and reads back the bytes written.
+    // Particles past the buffer's end are not written (with one warning per emitter until reset).
+    void GenerateVertexData(Context* context, float dt, HInstance instance, uint32_t emitter_index,
+                            const qvVMath::Vector4& tint, void* buffer, uint32_t buffer_size, uint32_t* byte_offset,
+                            ParticleVertexFormat format);
+    // Bytes for particle_count particles: 216 each (both formats).
+    uint32_t GetVertexBufferSize(uint32_t particle_count, ParticleVertexFormat format);
+    // Bytes for the context's particle budget.
+    uint32_t GetMaxVertexBufferSize(Context* context, ParticleVertexFormat format);
+    // Six per live particle; 0 for an invalid handle or an index past the count.
+    uint32_t GetEmitterVertexCount(Context* context, HInstance instance, uint32_t emitter_index);
+
+    // Draws a wire outline of every emitter of every instance (box, sphere and cone shapes), green,
+    // blue when sleeping, fading green to blue over the cycle of once or retiring emitters.
+    void DebugRender(Context* context, void* user_context, RenderLineCallback line);
 }
 
 #endif
