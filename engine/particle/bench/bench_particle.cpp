@@ -1,10 +1,13 @@
 // The particle simulation's hot paths, each against a floor measured in the same run:
 //   Update of 10,000 particles with 4 modifiers   vs a plain structure-of-arrays loop doing the
 //                                                 same arithmetic, with std::sort of the keys
+//   One frame: update and vertices in both        vs the same plain loop writing the same bytes,
+//   layouts (10,000 particles, 120,000 vertices)  and a memcpy of those bytes (the floor)
 //   Spawning by shape                             (particles per ms)
 //   SampleProperty of a 2-point and a 50-point curve (equal by construction: both are tables)
 //   QuatFromAngle                                 vs sinf + cosf
-// Heap calls per steady update are counted (they must be 0). The closing table prints the ratios.
+// Heap calls per steady update and frame are counted (they must be 0). The closing table prints
+// the ratios.
 
 #include <math.h>
 #include <stdio.h>
@@ -108,6 +111,61 @@ namespace
             Update(effect.m_Context, DT, 0);
         heap = qvTest::ThreadHeapCalls() - heap;
         state.counters["heap_calls_per_update"] = (double)heap / (double)state.iterations();
+        state.SetItemsProcessed(state.iterations() * (int64_t)effect.m_Emitter->m_Particles.Size());
+    }
+
+    // A looping four-frame flipbook on 64 x 32 tiles, as a tile source hands it out.
+    float g_TexCoords[8 * 4];
+    int g_Texture;
+    int g_TileSource;
+
+    int FetchBenchAnimation(void*, qvHashId, AnimationData* data)
+    {
+        data->m_Texture = &g_Texture;
+        data->m_TexCoords = g_TexCoords;
+        data->m_Playback = PLAYBACK_LOOP_FORWARD;
+        data->m_TileWidth = 64;
+        data->m_TileHeight = 32;
+        data->m_StartTile = 0;
+        data->m_EndTile = 4;
+        data->m_FPS = 12;
+        data->m_StructSize = sizeof(AnimationData);
+        return 0;
+    }
+
+    const uint32_t FRAME_BYTES = PARTICLES * PARTICLE_VERTEX_COUNT * VERTEX_SIZE;
+
+    void BM_Frame(benchmark::State& state)
+    {
+        Effect effect;
+        if (!effect.Make(qvParticleQDF::EMITTER_TYPE_BOX, PARTICLES))
+        {
+            state.SkipWithError("no benchmark fixture");
+            return;
+        }
+        SetTileSource(effect.m_Prototype, 0, &g_TileSource);
+        std::vector<uint8_t> format0(FRAME_BYTES), format1(FRAME_BYTES);
+        const qvVMath::Vector4 tint(1.0f, 0.5f, 0.5f, 1.0f);
+        Update(effect.m_Context, DT, FetchBenchAnimation);
+        uint64_t heap = qvTest::ThreadHeapCalls();
+        uint64_t vertices = 0;
+        for (auto _ : state)
+        {
+            Update(effect.m_Context, DT, FetchBenchAnimation);
+            uint32_t offset = 0;
+            GenerateVertexData(effect.m_Context, DT, effect.m_Handle, 0, tint, format0.data(), FRAME_BYTES, &offset,
+                               PARTICLE_VERTEX_FORMAT_POS_COLOR_UV);
+            vertices += offset / VERTEX_SIZE;
+            offset = 0;
+            GenerateVertexData(effect.m_Context, DT, effect.m_Handle, 0, tint, format1.data(), FRAME_BYTES, &offset,
+                               PARTICLE_VERTEX_FORMAT_POS_UV_COLOR);
+            vertices += offset / VERTEX_SIZE;
+            benchmark::DoNotOptimize(format0.data());
+            benchmark::DoNotOptimize(format1.data());
+        }
+        heap = qvTest::ThreadHeapCalls() - heap;
+        state.counters["heap_calls_per_frame"] = (double)heap / (double)state.iterations();
+        state.counters["vertices"] = benchmark::Counter((double)vertices, benchmark::Counter::kIsRate);
         state.SetItemsProcessed(state.iterations() * (int64_t)effect.m_Emitter->m_Particles.Size());
     }
 
@@ -224,6 +282,69 @@ namespace
         }
     };
 
+    // The plain loop's vertices: a frame from the age, the quad from the rotation and size, the
+    // tinted colour, six vertices of each layout.
+    void WriteSoAVertices(const SoA& soa, uint8_t* format0, uint8_t* format1, float dt)
+    {
+        static const uint8_t positions[6] = {0, 1, 3, 3, 2, 0};
+        static const uint8_t corners[6] = {0, 1, 2, 2, 3, 0};
+        const float tint[4] = {1.0f, 0.5f, 0.5f, 1.0f};
+        uint32_t n = (uint32_t)soa.px.size();
+        float* out0 = (float*)format0;
+        float* out1 = (float*)format1;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            float age = 1e6f - soa.left[i];
+            uint32_t frame = (uint32_t)(int32_t)((age - dt * 0.5f) * 3.0f * 4.0f) % 4;
+            const float* uv = g_TexCoords + 8 * frame;
+            qvVMath::Quat r(soa.rx[i], soa.ry[i], soa.rz[i], soa.rw[i]);
+            qvVMath::Vector3 a = qvVMath::Rotate(r, qvVMath::Vector3(soa.kx[i] * 0.5f, 0.0f, 0.0f));
+            qvVMath::Vector3 b = qvVMath::Rotate(r, qvVMath::Vector3(0.0f, soa.ky[i] * 0.25f, 0.0f));
+            qvVMath::Point3 p(soa.px[i], soa.py[i], soa.pz[i]);
+            qvVMath::Point3 c[4] = {p - a - b, p - a + b, p + a - b, p + a + b};
+            float color[4] = {tint[0] * soa.cr[i], tint[1] * soa.cg[i], tint[2] * soa.cb[i], tint[3] * soa.ca[i]};
+            for (uint32_t v = 0; v < 6; ++v, out0 += 9, out1 += 9)
+            {
+                const qvVMath::Point3& q = c[positions[v]];
+                const float* t = uv + 2 * corners[v];
+                float v0[9] = {q.x, q.y, q.z, color[0], color[1], color[2], color[3], t[0], t[1]};
+                float v1[9] = {q.x, q.y, q.z, t[0], t[1], color[0], color[1], color[2], color[3]};
+                memcpy(out0, v0, sizeof(v0));
+                memcpy(out1, v1, sizeof(v1));
+            }
+        }
+    }
+
+    void BM_PlainSoAFrame(benchmark::State& state)
+    {
+        SoA soa(PARTICLES);
+        std::vector<uint8_t> format0(FRAME_BYTES), format1(FRAME_BYTES);
+        for (auto _ : state)
+        {
+            soa.Step(DT);
+            WriteSoAVertices(soa, format0.data(), format1.data(), DT);
+            benchmark::DoNotOptimize(format0.data());
+            benchmark::DoNotOptimize(format1.data());
+        }
+        state.counters["vertices"] =
+            benchmark::Counter((double)state.iterations() * 2.0 * PARTICLES * 6.0, benchmark::Counter::kIsRate);
+        state.SetItemsProcessed(state.iterations() * (int64_t)PARTICLES);
+    }
+
+    // The floor of the vertex output: copying a frame's bytes of both layouts.
+    void BM_MemcpyFrame(benchmark::State& state)
+    {
+        std::vector<uint8_t> source(2 * FRAME_BYTES, 1), target(2 * FRAME_BYTES);
+        for (auto _ : state)
+        {
+            memcpy(target.data(), source.data(), source.size());
+            benchmark::DoNotOptimize(target.data());
+        }
+        state.counters["vertices"] =
+            benchmark::Counter((double)state.iterations() * 2.0 * PARTICLES * 6.0, benchmark::Counter::kIsRate);
+        state.SetItemsProcessed(state.iterations() * (int64_t)PARTICLES);
+    }
+
     void BM_PlainSoALoop(benchmark::State& state)
     {
         SoA soa(PARTICLES);
@@ -328,6 +449,9 @@ namespace
 
 BENCHMARK(BM_Update);
 BENCHMARK(BM_PlainSoALoop);
+BENCHMARK(BM_Frame);
+BENCHMARK(BM_PlainSoAFrame);
+BENCHMARK(BM_MemcpyFrame);
 BENCHMARK(BM_Spawn)->DenseRange(0, 4);
 BENCHMARK(BM_SampleProperty)->Arg(2)->Arg(50);
 BENCHMARK(BM_QuatFromAngle);
@@ -345,6 +469,10 @@ int main(int argc, char** argv)
     };
     printf("\nparticles simulated per ms: update %.0f, plain SoA loop %.0f, ratio %.2f\n", per_ms("BM_Update"),
            per_ms("BM_PlainSoALoop"), ratio("BM_Update", "BM_PlainSoALoop"));
+    printf("one frame, particles per ms (x12 for vertices): update + both layouts %.0f, plain SoA loop %.0f, memcpy "
+           "of the bytes %.0f; ratios %.2f and %.2f\n",
+           per_ms("BM_Frame"), per_ms("BM_PlainSoAFrame"), per_ms("BM_MemcpyFrame"), ratio("BM_Frame", "BM_PlainSoAFrame"),
+           ratio("BM_Frame", "BM_MemcpyFrame"));
     printf("spawns per ms:");
     for (int s = 0; s < 5; ++s)
     {
