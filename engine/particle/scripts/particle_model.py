@@ -10,7 +10,7 @@ sine come from numpy instead of the C library.
 The build runs it on the model fixture (protobuf text, parsed by Debian's python3-protobuf from
 classes protoc generates for the schema) with a fixed clock, and writes the frames as a C++ header:
 
-    /usr/bin/python3 particle_model.py <model.txt> <engine dir> <output header>
+    /usr/bin/python3 particle_model.py <model.txt> <engine dir> <output header> [<protoc>]
 """
 
 import os
@@ -41,18 +41,19 @@ EMITTER_KEYS = 15
 PARTICLE_KEYS = 9
 
 
-def load_effect(text_path, engine_dir):
-    out = tempfile.mkdtemp(prefix="particle_model_")
-    subprocess.check_call(["protoc", "--proto_path=" + engine_dir, "--python_out=" + out,
-                           os.path.join(engine_dir, "particle/proto/particle.proto"),
-                           os.path.join(engine_dir, "qdf/proto/vmath.proto")])
-    sys.path.insert(0, out)
-    from google.protobuf import text_format
-    from particle.proto import particle_pb2
-    fx = particle_pb2.particle_fx()
-    with open(text_path) as f:
-        text_format.Parse(f.read(), fx)
-    return fx
+def load_effect(text_path, engine_dir, protoc):
+    with tempfile.TemporaryDirectory(prefix="particle_model_") as out:
+        subprocess.check_call([protoc, "--proto_path=" + engine_dir, "--python_out=" + out,
+                               os.path.join(engine_dir, "particle/proto/particle.proto"),
+                               os.path.join(engine_dir, "qdf/proto/vmath.proto")])
+        sys.path.insert(0, out)
+        from google.protobuf import text_format
+        from particle.proto import particle_pb2
+        fx = particle_pb2.particle_fx()
+        with open(text_path) as f:
+            text_format.Parse(f.read(), fx)
+        sys.path.remove(out)
+        return fx
 
 
 # Vectors and quaternions as tuples of float32 ------------------------------------------------------
@@ -574,7 +575,7 @@ def literal(x):
 
 
 def main():
-    fx = load_effect(sys.argv[1], sys.argv[2])
+    fx = load_effect(sys.argv[1], sys.argv[2], sys.argv[4] if len(sys.argv) > 4 else "protoc")
     inst = Instance()
     counter = 0
     emitters = []
