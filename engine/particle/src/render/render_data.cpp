@@ -110,17 +110,27 @@ namespace qvParticle
         emitter->m_RenderHashDirty = 0;
     }
 
+    namespace
+    {
+        // Calls change(emitter) for every emitter of the instance with the id.
+        template <typename CHANGE>
+        void ChangeEmitters(Context* context, HInstance handle, qvHashId emitter_id, CHANGE change)
+        {
+            Instance* instance = GetInstance(context, handle);
+            if (!instance)
+                return;
+            for (uint32_t e = 0; e < instance->m_Emitters.Size(); ++e)
+            {
+                if (instance->m_Emitters[e].m_Id == emitter_id)
+                    change(&instance->m_Emitters[e]);
+            }
+        }
+    }
+
     void SetRenderConstant(Context* context, HInstance handle, qvHashId emitter_id, qvHashId name_hash,
                            const qvVMath::Vector4& value)
     {
-        Instance* instance = GetInstance(context, handle);
-        if (!instance)
-            return;
-        for (uint32_t e = 0; e < instance->m_Emitters.Size(); ++e)
-        {
-            Emitter* emitter = &instance->m_Emitters[e];
-            if (emitter->m_Id != emitter_id)
-                continue;
+        ChangeEmitters(context, handle, emitter_id, [name_hash, &value](Emitter* emitter) {
             qvArray<RenderConstant>& constants = emitter->m_RenderConstants;
             uint32_t i = 0;
             while (i < constants.Size() && constants[i].m_NameHash != name_hash)
@@ -139,19 +149,12 @@ namespace qvParticle
                 constants.Push(c);
             }
             SyncConstants(emitter);
-        }
+        });
     }
 
     void ResetRenderConstant(Context* context, HInstance handle, qvHashId emitter_id, qvHashId name_hash)
     {
-        Instance* instance = GetInstance(context, handle);
-        if (!instance)
-            return;
-        for (uint32_t e = 0; e < instance->m_Emitters.Size(); ++e)
-        {
-            Emitter* emitter = &instance->m_Emitters[e];
-            if (emitter->m_Id != emitter_id)
-                continue;
+        ChangeEmitters(context, handle, emitter_id, [name_hash](Emitter* emitter) {
             qvArray<RenderConstant>& constants = emitter->m_RenderConstants;
             for (uint32_t i = 0; i < constants.Size(); ++i)
             {
@@ -159,10 +162,10 @@ namespace qvParticle
                 {
                     constants.EraseSwap(i);
                     SyncConstants(emitter);
-                    break;
+                    return;
                 }
             }
-        }
+        });
     }
 
     void GetEmitterRenderData(Context* context, HInstance handle, uint32_t emitter_index,

@@ -2,7 +2,8 @@
 #define QVSDK_PARTICLE_PARTICLE_H
 
 /* The particle library as native extensions see it: 35 functions exported by name with C linkage
- * from the player executable (which is linked with -rdynamic so that extensions resolve them).
+ * from the player executable (which links with -rdynamic, ENABLE_EXPORTS, so that extensions
+ * resolve them at run time).
  * Each is the counterpart of an engine operation with the same arguments and results. Handles,
  * records and callbacks have the engine's own layouts; records with m_StructSize carry their size
  * in it (the caller fills it before a query; the fetch callback fills it in the animation record).
