@@ -36,6 +36,13 @@ public:
         return it == m_Rates.end() ? 0.0 : it->second;
     }
 
+    // Items per second of the named run, or 0 when it did not run.
+    double ItemRate(const std::string& name) const
+    {
+        auto it = m_ItemRates.find(name);
+        return it == m_ItemRates.end() ? 0.0 : it->second;
+    }
+
     // The median rate of the repeated runs whose name starts with prefix (a run's name carries
     // its options, "/min_time:1.000/real_time"), items per second when items is set, else bytes;
     // 0 when there is none.
@@ -51,7 +58,6 @@ public:
     }
 
     std::map<std::string, double> m_Rates;
-    // Items per second, for runs that count items.
     std::map<std::string, double> m_ItemRates;
 };
 
