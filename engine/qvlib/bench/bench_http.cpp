@@ -175,14 +175,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "could not start the loopback server\n");
         return 1;
     }
-    // Repetitions of the two sides alternate, so a busy moment of the machine does not fall on
-    // one side only.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int arg_count = (int)args.size();
     RateReporter reporter;
-    bool ok = RunBenchmarks(&arg_count, args.data(), &reporter);
+    bool ok = RunInterleavedBenchmarks(argc, argv, &reporter);
     StopServer();
     curl_global_cleanup();
     if (!ok)

@@ -71,4 +71,15 @@ inline bool RunBenchmarks(int* argc, char** argv, RateReporter* reporter)
     return true;
 }
 
+// As RunBenchmarks, with the repetitions of every benchmark shuffled together, so a busy moment of
+// a shared machine does not fall on one side of a comparison only.
+inline bool RunInterleavedBenchmarks(int argc, char** argv, RateReporter* reporter)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = (int)args.size();
+    return RunBenchmarks(&count, args.data(), reporter);
+}
+
 #endif
