@@ -297,7 +297,7 @@ int main(int argc, char** argv)
     {
         ours = 1.0e9 / ours;
         peer = 1.0e9 / peer;
-        printf("rig update: %.2f ns per bone, flat loop %.2f ns per bone, ratio %.2f\n", ours, peer, ours / peer);
+        printf("rig update: %.2f ns per bone, flat loop %.2f ns per bone, time ratio %.2f\n", ours, peer, ours / peer);
     }
     if (g_HeapCalls != ~0ull)
         printf("rig update: %llu heap calls over 1,000 updates after the first\n", (unsigned long long)g_HeapCalls);

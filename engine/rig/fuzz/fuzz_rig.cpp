@@ -1,7 +1,8 @@
 // libFuzzer target over rig data as it enters: a skeleton, an animation set and a mesh set are
 // decoded and validated; data that passes builds a bind pose and bone maps, an instance plays and
-// cross-fades its animations and is updated ten times. Nothing validated may crash, hang or read
-// outside the records.
+// cross-fades its animations, steers its first IK constraint, is updated ten times and writes its
+// vertices in both formats into a buffer of exactly GetVertexCount vertices. Nothing validated may
+// crash, hang or read or write outside the records and the buffer.
 //
 // Input: flags (u8: bit 0 skeleton present, bit 1 animation set present), playback (u8), dt (u8,
 // in 1/60 s), u32 little-endian skeleton size, skeleton, u32 animation set size, animation set,
@@ -9,8 +10,11 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include <qdf/qdf.h>
 #include <qvlib/byte_order.h>
+#include <qvlib/lib.h>
 #include <rig/rig.h>
 
 namespace
@@ -60,6 +64,31 @@ namespace
 
     void OnEvent(uint32_t, const void*, void*, void*) {}
     void OnPose(void*, void*) {}
+    qvVMath::Vector3 IKPoint(qvRig::IKTarget*) { return qvVMath::Vector3(0.5f, 2.0f, 0.0f); }
+
+    // Both formats, into exactly the room GetVertexCount asks for: ASan sees any write past it.
+    void WriteVertices(qvRig::HRigContext context, qvRig::HRigInstance instance)
+    {
+        uint32_t count = qvRig::GetVertexCount(instance);
+        qvVMath::Matrix4 model = qvVMath::Matrix4Translation(qvVMath::Vector3(1.0f, 2.0f, 3.0f));
+        std::vector<qvRig::ColorVertex> colour(count);
+        void* end = qvRig::GenerateVertexData(context, instance, model, model, qvVMath::Vector4(1.0f),
+                                              qvRig::VERTEX_FORMAT_COLOR, colour.data());
+        if (end != colour.data() + count)
+            __builtin_trap();
+        std::vector<qvRig::NormalVertex> normal(count);
+        end = qvRig::GenerateVertexData(context, instance, model, model, qvVMath::Vector4(1.0f),
+                                        qvRig::VERTEX_FORMAT_NORMAL, normal.data());
+        if (end != normal.data() + count)
+            __builtin_trap();
+    }
+}
+
+// As the player runs: log lines reach only listeners, of which there are none here.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qvLib::SetDebugMode(false);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -129,6 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (animation_count)
             qvRig::PlayAnimation(instance, set->m_Animations.m_Data[animation_count - 1].m_Id, playback, 0.1f,
                                  header[2] / 100.0f, 1.5f);
+        // Steer the first constraint toward a callback's point, the second toward a position.
+        const qvRigQDF::Skeleton* rig_skeleton = skeleton.m_Record;
+        for (uint32_t i = 0; rig_skeleton && i < rig_skeleton->m_Iks.m_Count && i < 2; ++i)
+        {
+            qvRig::IKTarget* target = qvRig::GetIKTarget(instance, rig_skeleton->m_Iks.m_Data[i].m_Id);
+            target->m_Mix = 0.5f + 0.5f * (float)i;
+            target->m_Position = qvVMath::Vector3(-1.0f, 1.0f, 0.0f);
+            target->m_Callback = i == 0 ? IKPoint : 0;
+        }
         if (skin_count && mesh_set.m_Record->m_SlotCount)
             qvRig::SetMeshSlot(instance, mesh_set.m_Record->m_MeshEntries.m_Data[skin_count - 1].m_Id,
                                mesh_set.m_Record->m_MeshEntries.m_Data[0].m_MeshSlots.m_Data[0].m_Id);
@@ -137,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             qvRig::Update(context, dt);
             if (i == 4)
                 qvRig::SetCursor(instance, 0.5f, true);
+            WriteVertices(context, instance);
         }
         qvRig::InstanceDestroy({context, instance});
     }

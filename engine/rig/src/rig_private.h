@@ -109,10 +109,12 @@ namespace qvRig
         qvArray<qvTransform::Transform>  m_ScratchTransforms;
         qvArray<qvVMath::Matrix4>        m_InfluenceMatrices;
         qvArray<qvVMath::Matrix4>        m_PoseMatrices;
+        // The skinned positions of the mesh being written.
         qvArray<qvVMath::Point3>         m_ScratchPositions;
-        qvArray<qvVMath::Vector3>        m_ScratchNormals;
         qvArray<int32_t>                 m_DrawOrderOffsets;
         qvArray<uint32_t>                m_UnchangedSlots;
+        // The bones from one bone up to the root, for IK's world transforms.
+        qvArray<uint32_t>                m_BoneChain;
     };
 
     // Grows a scratch array to at least size entries (never shrinking it) and sets its size.
@@ -139,7 +141,7 @@ namespace qvRig
     void UpdateInstance(HRigContext context, HRigInstance instance, float dt);
 
     // IK (ik.cpp): solves the skeleton's constraints on the evaluated pose.
-    void SolveIK(HRigInstance instance);
+    void SolveIK(HRigContext context, HRigInstance instance);
 
     // Slots (slots.cpp).
     // Shows every slot's default attachment and colour of the current skin.

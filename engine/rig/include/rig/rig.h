@@ -14,7 +14,9 @@
 // skeleton, one mesh set and one animation set (loaded records that the caller owns and keeps
 // alive) to its own playback state: two animation players for cross-fades, the evaluated pose, IK
 // state and the state of every mesh slot. Once per frame Update advances the players, samples and
-// blends their tracks into each instance's pose, solves IK and calls the pose callbacks.
+// blends their tracks into each instance's pose, solves IK and calls the pose callbacks; for drawing,
+// GenerateVertexData writes the skinned vertices of the instance's current skin into the caller's
+// buffer.
 //
 // Data enters through the Validate functions: a caller that loads a skeleton, animation set or
 // mesh set checks it with the function of its message, and checks the three together with
@@ -52,6 +54,31 @@ namespace qvRig
     {
         EVENT_TYPE_ANIMATION_DONE = 0,
         EVENT_TYPE_KEYFRAME       = 1,
+    };
+
+    // The vertex layouts GenerateVertexData writes.
+    enum VertexFormat
+    {
+        VERTEX_FORMAT_COLOR  = 0,
+        // The model vertex: position, texture coordinate and normal.
+        VERTEX_FORMAT_NORMAL = 1,
+    };
+
+    // 36 bytes: position at 0, texture coordinate at 12, colour (r, g, b, a) at 20.
+    struct ColorVertex
+    {
+        float m_Position[3];
+        float m_UV[2];
+        float m_Color[4];
+    };
+
+    // 32 bytes: position at 0, texture coordinate at 12, normal at 20; the layout of the model
+    // component's vertex buffers.
+    struct NormalVertex
+    {
+        float m_Position[3];
+        float m_UV[2];
+        float m_Normal[3];
     };
 
     // The parent of the root bone.
@@ -257,6 +284,30 @@ namespace qvRig
     Result SetPlaybackRate(HRigInstance instance, float playback_rate);
     // Does nothing for a null instance.
     void SetEventCallback(HRigInstance instance, EventCallback callback, void* user_data1, void* user_data2);
+
+    // Inverse kinematics -------------------------------------------------------------------------
+
+    // The target record of the skeleton's constraint with that id. Null for a null instance; null,
+    // logging "Could not find IK constraint (%llu)", when there is no such constraint (or no
+    // skeleton).
+    IKTarget* GetIKTarget(HRigInstance instance, qvHashId constraint_id);
+    // Switches the record off (mix 0, no callback, user data 0; the position stays). False, with
+    // the same log line, when there is no such constraint; false for a null instance.
+    bool ResetIKTarget(HRigInstance instance, qvHashId constraint_id);
+
+    // Vertex output -------------------------------------------------------------------------------
+
+    // The vertices of every mesh the current skin's slots show; 0 without a current skin.
+    uint32_t GetVertexCount(HRigInstance instance);
+    // Writes exactly GetVertexCount vertices at write_ptr (4-byte aligned) in the format
+    // vertex_format (VERTEX_FORMAT_NORMAL writes NormalVertex, any other value ColorVertex), slot
+    // by slot in draw order, each mesh's vertices in the order of its position indices, skinned
+    // by the pose and moved by model_matrix; normals by the upper 3x3 of normal_matrix, not
+    // renormalised. Colours are the slot's times the mesh's times color. Returns the pointer past
+    // the last vertex written.
+    void* GenerateVertexData(HRigContext context, HRigInstance instance, const qvVMath::Matrix4& model_matrix,
+                             const qvVMath::Matrix4& normal_matrix, const qvVMath::Vector4& color,
+                             uint32_t vertex_format, void* write_ptr);
 
     // Skins and slots ------------------------------------------------------------------------------
 

@@ -261,7 +261,7 @@ namespace qvRig
         if (skeleton->m_Iks.m_Count != 0)
         {
             QV_PROFILE_SCOPE("Rig", "IK");
-            SolveIK(instance);
+            SolveIK(context, instance);
         }
     }
 

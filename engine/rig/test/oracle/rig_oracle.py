@@ -6,11 +6,14 @@
 Writes, with a fixed seed:
   random.skeleton.txt      a 20-bone tree (protobuf text; the build encodes it with protoc)
   random.animationset.txt  two animations over a shuffled bone list with one unknown id
-  rig_reference.h          what numpy computes from the same single-precision values
+  random.meshset.txt       a skin of a 4-influence mesh over a shuffled bone list, and a rigid one
+  rig_reference.h          what numpy computes from the same single-precision values: the bind
+                           pose, a cross-fade, the skinned vertices of a random pose (both world
+                           compositions, both vertex formats) and the IK cases of the tests
 
 Everything is computed in double precision by textbook constructions of its own: rotations as
 matrices from the quaternion formula, inverses by numpy.linalg.inv, slerp as a (a^-1 b)^t along
-the shorter arc. Quaternions compare up to sign. Tables are `static const double`; a transform is
+the shorter arc, skinning as a weighted sum of matrix products. Quaternions compare up to sign. Tables are `static const double`; a transform is
 10 values (translation xyz, rotation xyzw, scale xyz), a matrix 16 values column by column.
 """
 
@@ -215,6 +218,241 @@ def crossfade_pose(bones, bind_world_unused, bone_list, anims, times, weight, bl
     return result
 
 
+# Skinned vertices ---------------------------------------------------------------------------------
+
+INFLUENCE_COUNT = BONE_COUNT + 4
+
+
+def make_mesh_set(bones):
+    """A skinned mesh of 30 positions with 1 to 4 influences each (used ones first) over a
+    shuffled bone list, and a rigid triangle."""
+    bone_list = [b["id"] for b in bones]
+    RNG.shuffle(bone_list)
+    positions = f32(RNG.uniform(-3.0, 3.0, (30, 3)))
+    weights, indices = [], []
+    for i in range(30):
+        used = 1 + i % 4
+        w = np.zeros(4)
+        w[:used] = RNG.uniform(0.1, 1.0, used)
+        w /= w.sum()
+        weights.append(f32(w))
+        b = RNG.integers(0, INFLUENCE_COUNT, 4)
+        indices.append([int(v) for v in b])
+    normals = f32(RNG.normal(size=(12, 3)))
+    texcoords = f32(RNG.uniform(0.0, 1.0, (20, 2)))
+    vertex_count = 60
+    skinned = {
+        "positions": positions, "normals": normals, "texcoord0": texcoords,
+        "position_indices": [int(v) for v in RNG.integers(0, 30, vertex_count)],
+        "normals_indices": [int(v) for v in RNG.integers(0, 12, vertex_count)],
+        "texcoord0_indices": [int(v) for v in RNG.integers(0, 20, vertex_count)],
+        "weights": weights, "bone_indices": indices,
+        "mesh_color": f32([1.0, 0.5, 0.25, 1.0]),
+    }
+    rigid = {
+        "positions": f32(RNG.uniform(-1.0, 1.0, (3, 3))), "normals": None, "texcoord0": None,
+        "position_indices": [0, 1, 2], "normals_indices": [], "texcoord0_indices": [],
+        "weights": None, "bone_indices": None, "mesh_color": None,
+    }
+    return {"bone_list": bone_list, "meshes": [skinned, rigid], "slot_color": f32([0.5, 0.6, 0.7, 0.8])}
+
+
+def mesh_set_text(mesh_set):
+    out = ["slot_count: 2\nmax_bone_count: %d\n" % INFLUENCE_COUNT]
+    out.append("mesh_entries {\n  id: 0\n")
+    out.append("  mesh_slots {\n    id: 1\n    mesh_attachments: 0\n    active_index: 0\n")
+    out.extend("    slot_color: %s\n" % text(v) for v in mesh_set["slot_color"])
+    out.append("  }\n  mesh_slots {\n    id: 2\n    mesh_attachments: 1\n    active_index: 0\n  }\n}\n")
+    for mesh in mesh_set["meshes"]:
+        out.append("mesh_attachments {\n")
+        for field in ("positions", "normals", "texcoord0", "weights", "mesh_color"):
+            if mesh[field] is not None:
+                out.extend("  %s: %s\n" % (field, text(v)) for v in np.asarray(mesh[field]).reshape(-1))
+        for field in ("position_indices", "normals_indices", "texcoord0_indices", "bone_indices"):
+            if mesh[field]:
+                out.extend("  %s: %d\n" % (field, v) for v in np.asarray(mesh[field]).reshape(-1))
+        out.append("}\n")
+    out.extend("bone_list: %d\n" % v for v in mesh_set["bone_list"])
+    return "".join(out)
+
+
+def world_matrices(bones, pose, local_bone_scaling):
+    if local_bone_scaling:
+        world = []
+        for i, b in enumerate(bones):
+            world.append(pose[i] if i == 0 else compose(world[b["parent"]], pose[i], b["inherit_scale"]))
+        return [w.matrix() for w in world]
+    world = []
+    for i, b in enumerate(bones):
+        local = pose[i].matrix()
+        if i == 0:
+            world.append(local)
+            continue
+        parent = world[b["parent"]]
+        if not b["inherit_scale"]:
+            # The parent's scale divided out of the child's rotation and scale: row r of the
+            # child's upper 3x3 over the length of the parent's column r.
+            local = local.copy()
+            for r in range(3):
+                local[r, :3] /= np.linalg.norm(parent[:3, r])
+        world.append(parent @ local)
+    return world
+
+
+def skin_vertices(bones, bind_world, mesh_set, pose, local_bone_scaling, model, normal_matrix, color):
+    world = world_matrices(bones, pose, local_bone_scaling)
+    influences = [np.eye(4) for _ in range(INFLUENCE_COUNT)]
+    for i, b in enumerate(bones):
+        influences[mesh_set["bone_list"].index(b["id"])] = world[i] @ np.linalg.inv(bind_world[i].matrix())
+    colour_rows, normal_rows = [], []
+    for slot, mesh in enumerate(mesh_set["meshes"]):
+        slot_color = mesh_set["slot_color"] if slot == 0 else np.ones(4)
+        mesh_color = mesh["mesh_color"] if mesh["mesh_color"] is not None else np.ones(4)
+        vertex_color = slot_color * mesh_color * color
+
+        def skin(i, v):
+            if mesh["bone_indices"] is None:
+                return v
+            total = np.zeros(4)
+            for k in range(4):
+                w = mesh["weights"][i][k]
+                if w == 0.0:
+                    break
+                total += w * (influences[mesh["bone_indices"][i][k]] @ v)
+            return total
+
+        for v, pi in enumerate(mesh["position_indices"]):
+            p = skin(pi, np.concatenate([mesh["positions"][pi], [1.0]]))
+            p = (model @ np.concatenate([p[:3], [1.0]]))[:3]
+            if mesh["texcoord0"] is None:
+                uv = [0.0, 0.0]
+            else:
+                ti = mesh["texcoord0_indices"][v] if mesh["texcoord0_indices"] else pi
+                uv = list(mesh["texcoord0"][ti])
+            if mesh["normals_indices"]:
+                n = skin(pi, np.concatenate([mesh["normals"][mesh["normals_indices"][v]], [0.0]]))
+                n = normal_matrix[:3, :3] @ n[:3]
+            else:
+                n = np.array([0.0, 0.0, 1.0])
+            colour_rows.append(list(p) + uv + list(vertex_color))
+            normal_rows.append(list(p) + uv + list(n))
+    return colour_rows, normal_rows
+
+
+def random_pose():
+    return [Transform(f32(RNG.uniform(-1.0, 1.0, 3)), f32(random_unit_quat()), f32(RNG.uniform(0.6, 1.4, 3)))
+            for _ in range(BONE_COUNT)]
+
+
+# IK cases -----------------------------------------------------------------------------------------
+# The skeleton of fixtures/ik.skeleton.txt: bone 0 the root, bone 1 a one-bone chain (constraint 0),
+# bones 2 and 3 a two-bone chain (constraint 1), bone 4 the target, all chains directly under the
+# root, so the root is the space the constraints solve in.
+
+IK_FIELDS = ("two_bone", "root_x", "root_y", "root_angle", "root_scale", "bind_angle", "child_angle",
+             "child_x", "child_y", "child_length", "target_x", "target_y", "mix", "positive",
+             "record", "point_x", "point_y", "record_mix")
+RECORD_NONE, RECORD_CALLBACK, RECORD_POSITION = 0, 1, 2
+
+
+def ik_case(name, **fields):
+    case = {"name": name, "two_bone": 0, "root_x": 0.0, "root_y": 0.0, "root_angle": 0.0, "root_scale": 1.0,
+            "bind_angle": 0.0, "child_angle": 0.0, "child_x": 1.0, "child_y": 0.0, "child_length": 1.0,
+            "target_x": 0.0, "target_y": 2.0, "mix": 1.0, "positive": 1, "record": RECORD_NONE,
+            "point_x": 0.0, "point_y": 0.0, "record_mix": 0.0}
+    case.update(fields)
+    for k in IK_FIELDS[1:]:
+        if k not in ("positive", "record", "two_bone"):
+            case[k] = float(np.float32(case[k]))
+    return case
+
+
+IK_CASES = [
+    ik_case("mix 0 changes nothing", bind_angle=0.3, mix=0.0),
+    ik_case("one bone toward (0, 2) turns pi/2"),
+    ik_case("one bone at mix 0.5 from 0 toward 90 degrees turns 45", mix=0.5),
+    ik_case("one bone from a bind angle", bind_angle=-0.7, target_x=-1.0, target_y=1.0, mix=0.75),
+    ik_case("one bone under a moved, turned and scaled root", root_x=1.0, root_y=-2.0, root_angle=0.6,
+            root_scale=2.0, target_x=1.0, target_y=1.0),
+    ik_case("two bones straight at reach 2: c = 1, identity", two_bone=1, target_x=2.0, target_y=0.0),
+    ik_case("two bones beyond reach stay clamped straight", two_bone=1, target_x=3.0, target_y=0.5),
+    ik_case("two bones bend toward a near target", two_bone=1, target_x=1.0, target_y=1.0),
+    ik_case("positive false mirrors the bend", two_bone=1, target_x=1.0, target_y=1.0, positive=0),
+    ik_case("two bones at mix 0.5", two_bone=1, target_x=0.5, target_y=1.2, mix=0.5),
+    ik_case("a second bone of length 0 turns only the child", two_bone=1, child_length=0.0, bind_angle=0.2,
+            child_angle=0.4, target_x=0.0, target_y=1.0),
+    ik_case("non-zero bind angles pin the result to Z(a1 - a - pb)", two_bone=1, bind_angle=0.5,
+            child_angle=-0.3, child_x=0.8, child_y=0.6, target_x=1.0, target_y=1.0),
+    ik_case("a callback target with mix 1 is aimed at", record=RECORD_CALLBACK, point_x=-2.0, point_y=0.0,
+            record_mix=1.0),
+    ik_case("a callback target with mix 0.25 a quarter of the way", record=RECORD_CALLBACK, point_x=2.0,
+            point_y=0.0, record_mix=0.25),
+    ik_case("a callback target in the root's own space", two_bone=1, root_x=0.5, root_angle=-0.4,
+            record=RECORD_CALLBACK, point_x=1.5, point_y=1.0, record_mix=1.0),
+    ik_case("a position without a callback is aimed at by its mix", record=RECORD_POSITION, point_x=2.0,
+            point_y=2.0, record_mix=0.5),
+    ik_case("a root scaled to 0 skips the constraint", root_scale=0.0, bind_angle=0.3),
+]
+
+
+def z_quat(angle):
+    return np.array([0.0, 0.0, np.sin(angle / 2.0), np.cos(angle / 2.0)])
+
+
+def solve_ik_case(c):
+    """The parent's and the child's rotation angles about z after the solve, in float64 from the
+    same single-precision inputs; None for a rotation the solve leaves at its bind value."""
+    parent_angle, child_angle = c["bind_angle"], c["child_angle"]
+    if c["root_scale"] == 0.0:
+        return parent_angle, child_angle
+    root = Transform([c["root_x"], c["root_y"], 0.0], z_quat(c["root_angle"]), [c["root_scale"]] * 3)
+    to_local = np.linalg.inv(root.matrix())
+    # Inside the root's space the chain starts at the origin and the target is its local position.
+    p = np.zeros(2)
+    t = np.array([c["target_x"], c["target_y"]])
+    if c["record"] != RECORD_NONE and c["record_mix"] != 0.0:
+        q = (to_local @ np.array([c["point_x"], c["point_y"], 0.0, 1.0]))[:2]
+        t = q if c["record_mix"] == 1.0 else t + (q - t) * c["record_mix"]
+    m = c["mix"]
+    if m == 0.0:
+        return parent_angle, child_angle
+    dx, dy = t - p
+    aim = np.arctan2(dy, dx)
+    if not c["two_bone"]:
+        b = c["bind_angle"]
+        return b + (aim - b) * m, child_angle
+    pb, cb = c["bind_angle"], c["child_angle"]
+    cx, cy = c["child_x"], c["child_y"]
+    a = np.arctan2(cy, cx)
+    l1 = np.hypot(cx, cy)
+    l2 = c["child_length"]
+    dd = 2.0 * l1 * l2
+    if dd < 0.0001:
+        return parent_angle, cb + (aim - pb - cb) * m
+    cos2 = np.clip((dx * dx + dy * dy - l1 * l1 - l2 * l2) / dd, -1.0, 1.0)
+    a2 = np.arccos(cos2)
+    if not c["positive"]:
+        a2 = -a2
+    adj = cos2 * l2 + l1
+    o = np.sin(a2) * l2
+    a1 = np.arctan2(dy * adj - dx * o, dx * adj + dy * o)
+    return (a1 - a - pb) * m, (a2 + a - cb) * m
+
+
+def ik_table(cases):
+    lines = ["// IK cases: the inputs, then the parent's and the child's angles about z after the solve.",
+             "struct IKCase", "{", "    const char* m_Name;"]
+    lines += ["    double m_%s;" % "".join(w.capitalize() for w in f.split("_")) for f in IK_FIELDS]
+    lines += ["    double m_ExpectedParent;", "    double m_ExpectedChild;", "};",
+              "static const IKCase IK_CASES[] = {"]
+    for c in cases:
+        parent, child = solve_ik_case(c)
+        values = ", ".join("%.17g" % float(c[f]) for f in IK_FIELDS)
+        lines.append('    {"%s", %s, %.17g, %.17g},' % (c["name"], values, parent, child))
+    lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
 # Output -------------------------------------------------------------------------------------------
 
 def skeleton_text(bones):
@@ -294,6 +532,21 @@ def main():
         pose = crossfade_pose(bones, world, bone_list, [anim_b, anim_a], [cursor_b, cursor_a], 1.0 - w, blending)
         poses.append(pose)
 
+
+    # Skinned vertices of a random pose, both world compositions, both formats.
+    mesh_set = make_mesh_set(bones)
+    pose = random_pose()
+    model = Transform(f32(RNG.uniform(-2.0, 2.0, 3)), f32(random_unit_quat()), f32(RNG.uniform(0.5, 2.0, 3)))
+    model_matrix = f32(model.matrix())
+    normal_matrix = f32(np.linalg.inv(model_matrix).T)
+    color = f32([0.9, 0.8, 0.7, 0.6])
+    skinned = {}
+    for local_bone_scaling in (False, True):
+        skinned[local_bone_scaling] = skin_vertices(bones, world, mesh_set, pose, local_bone_scaling,
+                                                    model_matrix, normal_matrix, color)
+    with open(os.path.join(out_dir, "random.meshset.txt"), "w") as f:
+        f.write(mesh_set_text(mesh_set))
+
     track_to_pose = []
     ids = [b["id"] for b in bones]
     for bone_id in bone_list:
@@ -323,6 +576,18 @@ def main():
     rows = [p.values() for pose in poses for p in pose]
     header.append(table("RANDOM_CROSSFADE_POSES", rows,
                         "Local poses after updates 1 to 4 of the cross-fade (bone-major within each update)."))
+    header.append(table("RANDOM_POSE", [p.values() for p in pose], "A random pose of the random skeleton."))
+    header.append(table("RANDOM_MODEL", [list(model_matrix.T.reshape(-1))], "The model matrix, column by column."))
+    header.append(table("RANDOM_NORMAL_MATRIX", [list(normal_matrix.T.reshape(-1))],
+                        "The normal matrix (inverse transpose of the model matrix), column by column."))
+    header.append(table("RANDOM_VERTEX_COLOR", [list(color)], "The colour argument."))
+    for local_bone_scaling, suffix in ((False, "MATRIX"), (True, "TRANSFORM")):
+        colour_rows, normal_rows = skinned[local_bone_scaling]
+        header.append(table("RANDOM_COLOR_VERTICES_" + suffix, colour_rows,
+                            "Colour-format vertices (position, uv, rgba), %s composition." % suffix.lower()))
+        header.append(table("RANDOM_NORMAL_VERTICES_" + suffix, normal_rows,
+                            "Normal-format vertices (position, uv, normal), %s composition." % suffix.lower()))
+    header.append(ik_table(IK_CASES))
     with open(os.path.join(out_dir, "rig_reference.h"), "w") as f:
         f.write("\n".join(header))
 
