@@ -1,6 +1,6 @@
 // The stb_vorbis decoder (libstb-dev ships it as one file, declarations and code), compiled with
-// the options the adapter declares it with. Its own warnings are not ours to fix, and it shifts
-// negative values on purpose; CMake builds this file with -w and -fno-sanitize=shift.
+// the options the adapter declares it with. CMake builds this file without warnings and without
+// two undefined-behaviour checks it trips harmlessly (see CMakeLists.txt).
 //
 // Its allocations go to the tracked heap of stb_vorbis_heap.h. The C headers it includes are
 // included first, so the allocation macros below rename its calls and not their declarations.
