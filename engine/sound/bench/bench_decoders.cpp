@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <qvlib/lib.h>
+#include <qvlib/sys.h>
 #include <qvtest/heap_count.h>
 
 #include <sound/sound.h>
@@ -42,18 +43,15 @@ namespace
 
     std::vector<uint8_t> ReadAll(const std::string& path)
     {
-        std::vector<uint8_t> data;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
+        uint32_t size = 0;
+        if (qvSys::GetFileSize(path.c_str(), &size) != qvSys::RESULT_OK)
         {
             fprintf(stderr, "cannot open %s\n", path.c_str());
             abort();
         }
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        fclose(f);
+        std::vector<uint8_t> data(size);
+        if (qvSys::LoadFile(path.c_str(), data.data(), size, &size) != qvSys::RESULT_OK)
+            abort();
         return data;
     }
 

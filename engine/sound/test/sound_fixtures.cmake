@@ -20,11 +20,13 @@ function(qv_sound_fixtures out outputs_var)
 
   # PCM WAVs from sox (no dither, so the bytes depend on nothing but the command), each with the
   # frames Python's wave module reads from it: name, rate, channels, bits, synth arguments.
+  # At a third of full scale, so the mix scenario's four voices rarely clip.
   set(pcm_sounds
-    "pcm8_mono_22050|22050|1|8|sine 300-2000"
-    "pcm8_stereo_44100|44100|2|8|sine 440 square 220"
-    "pcm16_mono_44100|44100|1|16|sine 300-3000"
-    "pcm16_stereo_22050|22050|2|16|sine 440 triangle 660")
+    "pcm8_mono_22050|22050|1|8|sine 300-2000 vol 0.33"
+    "pcm8_stereo_22050|22050|2|8|sine 500 square 220 vol 0.33"
+    "pcm8_stereo_44100|44100|2|8|sine 440 square 220 vol 0.33"
+    "pcm16_mono_44100|44100|1|16|sine 300-3000 vol 0.33"
+    "pcm16_stereo_22050|22050|2|16|sine 440 triangle 660 vol 0.33")
   foreach(sound ${pcm_sounds})
     string(REPLACE "|" ";" fields "${sound}")
     list(GET fields 0 name)
@@ -58,7 +60,7 @@ function(qv_sound_fixtures out outputs_var)
   # Vorbis: a stereo sweep and noise at 44100 Hz (enough pages to cut and damage), a mono sweep at
   # 22050 Hz, each with oggdec's raw PCM, and a six-channel stream, encoded from raw input so the
   # channel count reaches oggenc as given. -R seeds sox's noise with a fixed number.
-  foreach(sound "vorbis_stereo_44100|44100|2|sine 300-3000 pinknoise vol 0.5" "vorbis_mono_22050|22050|1|sine 200-5000")
+  foreach(sound "vorbis_stereo_44100|44100|2|sine 300-3000 pinknoise vol 0.33" "vorbis_mono_22050|22050|1|sine 200-5000")
     string(REPLACE "|" ";" fields "${sound}")
     list(GET fields 0 name)
     list(GET fields 1 rate)

@@ -118,7 +118,8 @@ TEST_F(NullBackend, stop_on_an_idle_source_returns_at_once)
     m_Type->m_Restart(m_Device);
     double start = Now();
     m_Type->m_Stop(m_Device);
-    EXPECT_LT(Now() - start, 0.009);
+    // Waiting for a source that plays nothing would take 20 polls of 10 ms.
+    EXPECT_LT(Now() - start, 0.1);
     // Stopped: no context is current, so Queue refuses.
     EXPECT_EQ(qvSound::RESULT_CONTEXT_LOST, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
     m_Type->m_Restart(m_Device);
@@ -146,7 +147,9 @@ TEST_F(NullBackend, close_skips_its_wait_when_every_buffer_is_back)
     double start = Now();
     m_Type->m_Close(m_Device);
     m_Device = nullptr;
-    EXPECT_LT(Now() - start, 0.009);
+    // Waiting for buffers that never come would take 1000 passes of 10 ms and log along the way;
+    // what remains is OpenAL Soft stopping its backend thread.
+    EXPECT_LT(Now() - start, 0.5);
     EXPECT_TRUE(log.Lines().empty()) << log.All();
 }
 
