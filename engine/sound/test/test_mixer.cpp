@@ -400,21 +400,29 @@ TEST_F(MixerTest, a_sound_below_the_mix_rate_ends_without_reading_past_its_frame
 
 TEST_F(MixerTest, a_paused_instance_resumes_where_it_stopped_and_plays_to_its_end)
 {
-    // 2000 frames: three buffers of sound.
-    Voice voice(MakeSource(44100, 1, 16, CONSTANT, 8000, 2000));
+    // At speed 0.5 a buffer leaves half its frames held. Paused, the instance mixes them out
+    // without decoding more (and without taking the pause for the end of the sound); resumed at
+    // speed 1, it plays every remaining frame.
+    Voice voice(MakeSource(44100, 1, 16, CONSTANT, 8000, 6000));
+    SetSpeed(voice.m_Instance, 0.5f);
     qvSound::Play(voice.m_Instance);
     RunUpdates({1});
+    ASSERT_EQ(384u, voice.m_Instance->m_FrameCount);
     qvSound::Pause(voice.m_Instance, true);
-    RunUpdates({1, 1});
+    RunUpdates({1, 1, 1, 1});
+    EXPECT_EQ(768u * 2, GetDecoderCounts().m_DecodedBytes);
+    EXPECT_FALSE(voice.m_Instance->m_EndOfStream);
+
+    SetSpeed(voice.m_Instance, 1.0f);
     qvSound::Pause(voice.m_Instance, false);
-    RunUpdates({1, 1, 1});
+    RunUpdates(std::vector<uint32_t>(8, 1));
     EXPECT_FALSE(qvSound::IsPlaying(voice.m_Instance));
+    EXPECT_EQ(6000u * 2, GetDecoderCounts().m_DecodedBytes);
     uint32_t sounding = 0;
-    for (const std::vector<int16_t>& buffer : GetCapture().m_Buffers)
-        for (size_t i = 0; i < buffer.size(); i += 2)
-            sounding += buffer[i] != 0;
-    EXPECT_EQ(2000u, sounding);
-    EXPECT_EQ(4000u, GetDecoderCounts().m_DecodedBytes);
+    for (size_t b = 5; b < GetCapture().m_Buffers.size(); ++b)
+        for (size_t i = 0; i < GetCapture().m_Buffers[b].size(); i += 2)
+            sounding += GetCapture().m_Buffers[b][i] != 0;
+    EXPECT_EQ(6000u - 768, sounding);
 }
 
 TEST_F(MixerTest, a_tiny_speed_on_a_one_hertz_sound_mixes_without_overflow)
