@@ -151,9 +151,10 @@ namespace qvSound
         int16_t*                    m_OutBuffers[OUTPUT_BUFFER_COUNT];
         uint16_t                    m_NextOutBuffer;
 
-        // Written by the update step only.
-        bool                        m_IsDeviceStarted;
+        // Written by the update step only; IsMusicPlaying reads the first on the main thread.
+        std::atomic<bool>           m_IsDeviceStarted;
         bool                        m_IsAudioInterrupted;
+        // Main thread only.
         bool                        m_HasWindowFocus;
         // Written by the main thread, read by the sound thread.
         std::atomic<bool>           m_IsRunning;

@@ -90,12 +90,12 @@ TEST_F(NullBackend, played_buffers_come_back_as_free_slots)
 {
     qvTest::LogCapture log;
     m_Type->m_Restart(m_Device);
+    // 6 × 768 frames are 0.1 s of sound, played in real time from the first Queue on.
+    double start = Now();
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
     EXPECT_EQ(0u, m_Type->m_FreeBufferSlots(m_Device));
 
-    // 6 × 768 frames are 0.1 s of sound.
-    double start = Now();
     uint32_t free_slots = 0;
     while (free_slots < 6 && Now() - start < 2.0)
     {
@@ -104,7 +104,7 @@ TEST_F(NullBackend, played_buffers_come_back_as_free_slots)
         free_slots = m_Type->m_FreeBufferSlots(m_Device);
     }
     EXPECT_EQ(6u, free_slots);
-    EXPECT_GT(Now() - start, 0.05);
+    EXPECT_GT(Now() - start, 0.08);
 
     // The source ran dry and stopped; the next Queue starts it again.
     EXPECT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
@@ -130,14 +130,15 @@ TEST_F(NullBackend, stop_on_an_idle_source_returns_at_once)
 TEST_F(NullBackend, stop_lets_the_queued_audio_play_out_first)
 {
     m_Type->m_Restart(m_Device);
+    // 3 × 768 frames are 52 ms from the first Queue on; Stop waits for them, for at most 20
+    // polls of 10 ms.
+    double start = Now();
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
-    double start = Now();
+    double stop = Now();
     m_Type->m_Stop(m_Device);
-    double waited = Now() - start;
-    // 3 × 768 frames are 52 ms; Stop waits for them, for at most 20 polls of 10 ms.
-    EXPECT_GT(waited, 0.02);
-    EXPECT_LT(waited, 0.5);
+    EXPECT_GT(Now() - start, 0.04);
+    EXPECT_LT(Now() - stop, 0.5);
 }
 
 TEST_F(NullBackend, close_skips_its_wait_when_every_buffer_is_back)
@@ -156,14 +157,14 @@ TEST_F(NullBackend, close_skips_its_wait_when_every_buffer_is_back)
 TEST_F(NullBackend, close_waits_for_queued_buffers_to_play)
 {
     m_Type->m_Restart(m_Device);
+    double start = Now();
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
     qvTest::LogCapture log;
-    double start = Now();
     m_Type->m_Close(m_Device);
     m_Device = nullptr;
     double waited = Now() - start;
-    EXPECT_GT(waited, 0.05);
+    EXPECT_GT(waited, 0.08);
     EXPECT_LT(waited, 2.0);
     EXPECT_FALSE(log.Contains("Still buffers in OpenAL"));
 }

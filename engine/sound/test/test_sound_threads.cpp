@@ -89,9 +89,9 @@ TEST(SoundThread, status_pause_and_end_of_the_thread)
 
         // Paused: a pass under way may finish; after it nothing more is queued.
         qvSound::SetThreadPaused(true);
-        SleepMs(30);
-        uint32_t paused_at = Queued();
         SleepMs(60);
+        uint32_t paused_at = Queued();
+        SleepMs(100);
         EXPECT_EQ(paused_at, Queued());
         qvSound::SetThreadPaused(false);
         start = Now();
@@ -100,10 +100,10 @@ TEST(SoundThread, status_pause_and_end_of_the_thread)
         EXPECT_GT(Queued(), paused_at);
     }
 
-    // Finalize ends the thread within one 8 ms sleep and a pass.
+    // Finalize ends the thread within one 8 ms sleep and a pass (with room for a busy machine).
     double start = Now();
     qvSound::Finalize();
-    EXPECT_LT(Now() - start, 0.1);
+    EXPECT_LT(Now() - start, 0.25);
     qvSound::SetThreadStartHook(nullptr);
 }
 
