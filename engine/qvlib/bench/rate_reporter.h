@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// The console output as usual, plus the bytes (and items) per second of every run, so a benchmark
+// The console output as usual, plus the bytes and items per second of every run, so a benchmark
 // program can print its ratio against a peer measured in the same run.
 class RateReporter : public benchmark::ConsoleReporter
 {
@@ -36,7 +36,7 @@ public:
         return it == m_Rates.end() ? 0.0 : it->second;
     }
 
-    // Items per second of the named run, or 0 when it did not run.
+    // Items per second of the named run (SetItemsProcessed), or 0 when it did not run.
     double ItemRate(const std::string& name) const
     {
         auto it = m_ItemRates.find(name);
