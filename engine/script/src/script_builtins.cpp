@@ -66,6 +66,7 @@ namespace qvScript
     // Registered before the native-extension bridge, in this order: the HTTP extension, then the
     // timer extension.
     const BuiltinExtension BUILTIN_EXTENSIONS[] = {
+        {"http", RegisterHttpExtension},
         {"timer", RegisterTimerExtension},
         {0, 0},
     };

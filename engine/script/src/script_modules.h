@@ -11,6 +11,8 @@ namespace qvScript
     void InitializeImage(lua_State* L);
     void InitializeJson(lua_State* L);
     void InitializeZlib(lua_State* L);
+    // The HTTP script extension: the `http` module and the process-wide HTTP service.
+    void RegisterHttpExtension(HContext context);
     // The timer script extension: the `timer` module and one timer world per script world.
     void RegisterTimerExtension(HContext context);
 }

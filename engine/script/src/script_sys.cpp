@@ -16,6 +16,7 @@
 #include <qvlib/configfile.h>
 #include <qvlib/message.h>
 #include <qvlib/qvstring.h>
+#include <qvlib/socket.h>
 #include <qvlib/sys.h>
 #include <qvsdk/qvlib/hash.h>
 #include <qvsdk/qvlib/log.h>
@@ -231,6 +232,66 @@ namespace qvScript
         return 1;
     }
 
+    static int Sys_GetIfaddrs(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        const uint32_t max_addresses = 16;
+        qvSocket::IfAddr addresses[max_addresses];
+        uint32_t count = 0;
+        qvSocket::GetIfAddresses(addresses, max_addresses, &count);
+        lua_createtable(L, (int)count, 0);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const qvSocket::IfAddr& a = addresses[i];
+            lua_newtable(L);
+            lua_pushstring(L, a.m_Name);
+            lua_setfield(L, -2, "name");
+            if (a.m_Flags & qvSocket::FLAG_ADDRESS)
+            {
+                char* text = qvSocket::AddressToIPString(a.m_Address);
+                if (text != 0)
+                {
+                    lua_pushstring(L, text);
+                    free(text);
+                }
+                else
+                {
+                    lua_pushnil(L);
+                }
+            }
+            else
+            {
+                lua_pushnil(L);
+            }
+            lua_setfield(L, -2, "address");
+            if (a.m_Address.m_family == qvSocket::DOMAIN_IPV4)
+                lua_pushliteral(L, "ipv4");
+            else if (a.m_Address.m_family == qvSocket::DOMAIN_IPV6)
+                lua_pushliteral(L, "ipv6");
+            else
+                lua_pushnil(L);
+            lua_setfield(L, -2, "family");
+            if (a.m_Flags & qvSocket::FLAG_MAC)
+            {
+                const uint8_t* m = a.m_MacAddress;
+                char mac[18];
+                snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+                lua_pushstring(L, mac);
+            }
+            else
+            {
+                lua_pushnil(L);
+            }
+            lua_setfield(L, -2, "mac");
+            lua_pushboolean(L, (a.m_Flags & qvSocket::FLAG_UP) != 0);
+            lua_setfield(L, -2, "up");
+            lua_pushboolean(L, (a.m_Flags & qvSocket::FLAG_RUNNING) != 0);
+            lua_setfield(L, -2, "running");
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        return 1;
+    }
+
     static int Sys_SetErrorHandler(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
@@ -361,7 +422,7 @@ namespace qvScript
         {"get_engine_info", Sys_GetEngineInfo},
         {"get_application_info", Sys_GetApplicationInfo},
         {"get_application_path", Sys_GetApplicationPath},
-        // get_ifaddrs joins here with the socket layer.
+        {"get_ifaddrs", Sys_GetIfaddrs},
         {"set_error_handler", Sys_SetErrorHandler},
         {"set_connectivity_host", Sys_SetConnectivityHost},
         {"get_connectivity", Sys_GetConnectivity},

@@ -78,9 +78,9 @@ namespace
         // The elapsed times the function sees, in order.
         std::vector<double> m_Fired;
     };
-}
 
-void PrintTo(const Schedule& s, std::ostream* os) { *os << s.m_Name; }
+    void PrintTo(const Schedule& s, std::ostream* os) { *os << s.m_Name; }
+}
 
 class TimerScheduleTest : public TimerTest, public ::testing::WithParamInterface<Schedule> {};
 
