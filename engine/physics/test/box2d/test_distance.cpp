@@ -1,14 +1,15 @@
 // Closest points of convex proxies, the simplex cache, and the overlap test built on them; checked
-// against closed forms and a brute-force double-precision distance of random polygons.
+// against closed forms and the double-precision reference distance of random polygons.
 
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <algorithm>
 #include <random>
 #include <vector>
 
 #include <Box2D/Box2D.h>
+
+#include "reference_geometry.h"
 
 namespace
 {
@@ -33,56 +34,9 @@ namespace
         return xf;
     }
 
-    struct Point
+    std::vector<qvReference::Point> Placed(const b2PolygonShape& polygon, const b2Transform& xf)
     {
-        double x, y;
-    };
-
-    double SegmentDistance(Point p, Point a, Point b)
-    {
-        double ex = b.x - a.x, ey = b.y - a.y;
-        double t = ((p.x - a.x) * ex + (p.y - a.y) * ey) / (ex * ex + ey * ey);
-        t = std::max(0.0, std::min(1.0, t));
-        double dx = a.x + t * ex - p.x, dy = a.y + t * ey - p.y;
-        return sqrt(dx * dx + dy * dy);
-    }
-
-    // Whether some edge normal of a separates a from b.
-    bool Separates(const std::vector<Point>& a, const std::vector<Point>& b)
-    {
-        for (size_t i = 0; i < a.size(); ++i)
-        {
-            Point p = a[i], q = a[(i + 1) % a.size()];
-            double nx = q.y - p.y, ny = -(q.x - p.x);
-            bool allOutside = true;
-            for (Point v : b)
-                allOutside = allOutside && (v.x - p.x) * nx + (v.y - p.y) * ny > 0.0;
-            if (allOutside)
-                return true;
-        }
-        return false;
-    }
-
-    // The distance between two convex counter-clockwise polygons, in double precision.
-    double BruteForceDistance(const std::vector<Point>& a, const std::vector<Point>& b)
-    {
-        if (!Separates(a, b) && !Separates(b, a))
-            return 0.0;
-        double best = INFINITY;
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            const std::vector<Point>& p = pass == 0 ? a : b;
-            const std::vector<Point>& q = pass == 0 ? b : a;
-            for (Point v : p)
-                for (size_t i = 0; i < q.size(); ++i)
-                    best = std::min(best, SegmentDistance(v, q[i], q[(i + 1) % q.size()]));
-        }
-        return best;
-    }
-
-    std::vector<Point> Placed(const b2PolygonShape& polygon, const b2Transform& xf)
-    {
-        std::vector<Point> points;
+        std::vector<qvReference::Point> points;
         for (int32 i = 0; i < polygon.m_vertexCount; ++i)
         {
             b2Vec2 v = b2Mul(xf, polygon.m_vertices[i]);
@@ -222,7 +176,7 @@ TEST(Box2DDistance, random_polygon_pairs_match_brute_force_within_20_evaluations
         b2SimplexCache cache;
         cache.count = 0;
         b2DistanceOutput output = Measure(a, xfA, b, xfB, false, &cache);
-        double expected = BruteForceDistance(Placed(a, xfA), Placed(b, xfB));
+        double expected = qvReference::CoreDistance(Placed(a, xfA), Placed(b, xfB));
         ASSERT_NEAR(output.distance, expected, 1e-4 + 1e-5 * expected) << "trial " << trial;
         ASSERT_LE(output.iterations, 20) << "trial " << trial;
         ASSERT_NEAR(b2Distance(output.pointA, output.pointB), output.distance, 1e-5) << "trial " << trial;
