@@ -183,6 +183,19 @@ inline bool b2TestOverlap(const b2AABB& a, const b2AABB& b)
 int32 b2ClipSegmentToLine(b2ClipVertex vOut[2], const b2ClipVertex vIn[2], const b2Vec2& normal,
                           float32 offset, int32 vertexIndexA);
 
+// The narrow phase: one collider per pair of shape kinds. Each sets pointCount to 0 first and fills
+// the rest only when the shapes are within their skins; each point's distance is its penetration.
+void b2CollideCircles(b2Manifold* manifold, const b2CircleShape* circleA, const b2Transform& xfA,
+                      const b2CircleShape* circleB, const b2Transform& xfB);
+void b2CollidePolygonAndCircle(b2Manifold* manifold, const b2PolygonShape* polygonA, const b2Transform& xfA,
+                               const b2CircleShape* circleB, const b2Transform& xfB);
+void b2CollidePolygons(b2Manifold* manifold, const b2PolygonShape* polygonA, const b2Transform& xfA,
+                       const b2PolygonShape* polygonB, const b2Transform& xfB);
+void b2CollideEdgeAndCircle(b2Manifold* manifold, const b2EdgeShape* edgeA, const b2Transform& xfA,
+                            const b2CircleShape* circleB, const b2Transform& xfB);
+void b2CollideEdgeAndPolygon(b2Manifold* manifold, const b2EdgeShape* edgeA, const b2Transform& xfA,
+                             const b2PolygonShape* polygonB, const b2Transform& xfB);
+
 // Whether child indexA of shapeA, placed by xfA, overlaps child indexB of shapeB, placed by xfB
 // (distance below 10 epsilon, skins included). Not for grid shapes.
 bool b2TestOverlap(const b2Shape* shapeA, int32 indexA, const b2Shape* shapeB, int32 indexB,
