@@ -43,8 +43,12 @@ namespace peerreport
             {
                 bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
                 auto it = run.counters.find("items_per_second");
-                if (median && it != run.counters.end() && it->second.value > 0.0)
-                    m_Ns[run.run_name.function_name] = 1e9 / it->second.value;
+                if (!median || it == run.counters.end() || it->second.value <= 0.0)
+                    continue;
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty())
+                    name += "/" + run.run_name.args;
+                m_Ns[name] = 1e9 / it->second.value;
             }
             if (m_Console)
                 ConsoleReporter::ReportRuns(runs);

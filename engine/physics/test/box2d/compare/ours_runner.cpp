@@ -2,6 +2,8 @@
 
 #include <Box2D/Box2D.h>
 
+typedef b2WorldSpaceManifold WorldManifold;
+
 #include "runner_queries.h"
 
 int main(int argc, char** argv)

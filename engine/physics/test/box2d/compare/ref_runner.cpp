@@ -5,6 +5,8 @@
 #include <box2d/b2_distance.h>
 #include <box2d/box2d.h>
 
+typedef b2WorldManifold WorldManifold;
+
 #include "runner_queries.h"
 
 int main(int argc, char** argv)

@@ -3,7 +3,8 @@
 
 // The queries of a compare scene written once against the names both 2D engines share (b2Shape,
 // b2PolygonShape, b2Distance ...). ours_runner.cpp includes it after our engine's header,
-// ref_runner.cpp after the peer's; the two are never linked into one program.
+// ref_runner.cpp after the peer's; the two are never linked into one program. The one record the
+// engines name differently, the world-space manifold, is WorldManifold, which each runner defines.
 
 #include <memory>
 #include <string>
@@ -58,6 +59,35 @@ namespace
         return true;
     }
 
+    // The collider of the pair's kinds, written as the world manifold.
+    void WriteManifold(FILE* out, const qvCompare::Query& query, const b2Shape* a, const b2Transform& xfA,
+                       const b2Shape* b, const b2Transform& xfB)
+    {
+        b2Manifold manifold;
+        if (a->GetType() == b2Shape::e_circle)
+            b2CollideCircles(&manifold, (const b2CircleShape*)a, xfA, (const b2CircleShape*)b, xfB);
+        else if (b->GetType() == b2Shape::e_circle)
+            b2CollidePolygonAndCircle(&manifold, (const b2PolygonShape*)a, xfA, (const b2CircleShape*)b, xfB);
+        else
+            b2CollidePolygons(&manifold, (const b2PolygonShape*)a, xfA, (const b2PolygonShape*)b, xfB);
+
+        WorldManifold world;
+        world.Initialize(&manifold, xfA, a->m_radius, xfB, b->m_radius);
+        std::vector<float> values;
+        if (manifold.pointCount > 0)
+        {
+            values.push_back(world.normal.x);
+            values.push_back(world.normal.y);
+            for (int32 i = 0; i < manifold.pointCount; ++i)
+            {
+                values.push_back(world.points[i].x);
+                values.push_back(world.points[i].y);
+            }
+        }
+        std::string name = "manifold " + std::to_string(manifold.pointCount);
+        qvCompare::WriteLine(out, query, name.c_str(), values.data(), (int)values.size());
+    }
+
     void Run(const qvCompare::Scene& scene, const qvCompare::Query& query, FILE* out, void* context)
     {
         Shapes* shapes = (Shapes*)context;
@@ -102,9 +132,15 @@ namespace
         }
         case qvCompare::QUERY_DISTANCE:
         case qvCompare::QUERY_OVERLAP:
+        case qvCompare::QUERY_COLLIDE:
         {
             const b2Shape* b = shapes->m_Shapes[query.m_ShapeB].get();
             b2Transform xfB = ToTransform(scene.m_Placements[query.m_PlaceB]);
+            if (query.m_Kind == qvCompare::QUERY_COLLIDE)
+            {
+                WriteManifold(out, query, a, xfA, b, xfB);
+                break;
+            }
             if (query.m_Kind == qvCompare::QUERY_OVERLAP)
             {
                 float values[] = {b2TestOverlap(a, 0, b, 0, xfA, xfB) ? 1.0f : 0.0f};

@@ -116,16 +116,17 @@ namespace qvCompare
             }
             else if ((command == "mass" && t.size() == 3) || (command == "aabb" && t.size() == 3) ||
                      (command == "ray" && t.size() == 8) ||
-                     ((command == "distance" || command == "overlap") && t.size() == 5))
+                     ((command == "distance" || command == "overlap" || command == "collide") && t.size() == 5))
             {
                 Query query = {};
                 query.m_Line = number;
                 query.m_Kind = command == "mass" ? QUERY_MASS : command == "aabb" ? QUERY_AABB
-                    : command == "ray" ? QUERY_RAY : command == "distance" ? QUERY_DISTANCE : QUERY_OVERLAP;
+                    : command == "ray" ? QUERY_RAY : command == "distance" ? QUERY_DISTANCE
+                    : command == "overlap" ? QUERY_OVERLAP : QUERY_COLLIDE;
                 query.m_ShapeA = FindShape(*scene, t[1]);
                 query.m_PlaceA = command == "mass" ? -1 : FindPlacement(*scene, t[2]);
                 query.m_ShapeB = query.m_PlaceB = -1;
-                if (query.m_Kind == QUERY_DISTANCE || query.m_Kind == QUERY_OVERLAP)
+                if (query.m_Kind == QUERY_DISTANCE || query.m_Kind == QUERY_OVERLAP || query.m_Kind == QUERY_COLLIDE)
                 {
                     query.m_ShapeB = FindShape(*scene, t[3]);
                     query.m_PlaceB = FindPlacement(*scene, t[4]);
@@ -134,6 +135,12 @@ namespace qvCompare
                         *error = where + "unknown shape or placement";
                         return false;
                     }
+                }
+                if (query.m_Kind == QUERY_COLLIDE && scene->m_Shapes[query.m_ShapeA].m_Kind == SHAPE_CIRCLE &&
+                    scene->m_Shapes[query.m_ShapeB].m_Kind != SHAPE_CIRCLE)
+                {
+                    *error = where + "collide takes the polygon as shape A";
+                    return false;
                 }
                 if (query.m_ShapeA < 0 || (command != "mass" && query.m_PlaceA < 0))
                 {

@@ -20,6 +20,8 @@
 //   ray SHAPE PLACE P1X P1Y P2X P2Y MAXFRACTION
 //   distance SHAPE_A PLACE_A SHAPE_B PLACE_B   closest points with the skins (useRadii)
 //   overlap SHAPE_A PLACE_A SHAPE_B PLACE_B
+//   collide SHAPE_A PLACE_A SHAPE_B PLACE_B    the narrow phase: circle-circle, polygon-circle or
+//                                              polygon-polygon (A a polygon when B is one)
 //
 // Each query writes one output line: its scene line number, its name and its results, floats as
 // hex floats (%a), so nothing is lost in the text:
@@ -28,6 +30,7 @@
 //   L ray hit FRACTION NX NY  |  L ray miss
 //   L distance DISTANCE PAX PAY PBX PBY
 //   L overlap 0x0p+0|0x1p+0
+//   L manifold COUNT NX NY PX PY ...       the world manifold: normal from A to B, then COUNT points
 
 #include <stdio.h>
 
@@ -67,6 +70,7 @@ namespace qvCompare
         QUERY_RAY,
         QUERY_DISTANCE,
         QUERY_OVERLAP,
+        QUERY_COLLIDE,
     };
 
     struct Query

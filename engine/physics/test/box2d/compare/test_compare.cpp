@@ -175,6 +175,10 @@ namespace
             *words = "distance";
             return {distance};
         }
+        case qvCompare::QUERY_COLLIDE:
+            // The reference has no narrow phase: manifolds are compared with the peer only.
+            *words = "collide is not checked in ours-only scenes";
+            return {};
         }
         return {};
     }
@@ -222,6 +226,22 @@ namespace
         bool polygonMass = query.m_Kind == qvCompare::QUERY_MASS &&
                            scene.m_Shapes[query.m_ShapeA].m_Kind != qvCompare::SHAPE_CIRCLE;
         return polygonMass ? kPolygonMassUlps : kTightUlps;
+    }
+
+    // The peer's values lined up with ours: a manifold's points are a set, so the peer's two points
+    // are taken in whichever order is nearer ours.
+    std::vector<float> PeerInOurOrder(const Line& ours, const Line& peer)
+    {
+        std::vector<float> values = peer.m_Values;
+        bool twoPoints = ours.m_Words.size() == 2 && ours.m_Words[0] == "manifold" && ours.m_Words[1] == "2";
+        if (!twoPoints || values.size() != 6)
+            return values;
+        auto distance = [&](const std::vector<float>& v) {
+            return fabsf(v[2] - ours.m_Values[2]) + fabsf(v[3] - ours.m_Values[3]) + fabsf(v[4] - ours.m_Values[4]) +
+                   fabsf(v[5] - ours.m_Values[5]);
+        };
+        std::vector<float> swapped = {values[0], values[1], values[4], values[5], values[2], values[3]};
+        return distance(swapped) < distance(values) ? swapped : values;
     }
 
     bool HavePeer()
@@ -287,11 +307,12 @@ TEST_P(CompareScene, agrees_with_its_oracle)
         const Line& b = ref[i];
         ASSERT_EQ(a.m_Words, b.m_Words) << "ours: " << Describe(a) << "\npeer: " << Describe(b);
         ASSERT_EQ(a.m_Values.size(), b.m_Values.size()) << Describe(a);
+        std::vector<float> peer = PeerInOurOrder(a, b);
         float ulps = ToleranceUlps(scene, query);
         for (size_t k = 0; k < a.m_Values.size(); ++k)
-            EXPECT_TRUE(CloseUlps(a.m_Values[k], b.m_Values[k], ulps))
+            EXPECT_TRUE(CloseUlps(a.m_Values[k], peer[k], ulps))
                 << "ours: " << Describe(a) << "\npeer: " << Describe(b) << "\nvalue " << k << ": " << a.m_Values[k]
-                << " against " << b.m_Values[k];
+                << " against " << peer[k];
     }
 }
 
@@ -356,4 +377,34 @@ TEST(Box2DCompareExpectedDifference, polygon_mass_data_is_summed_from_the_vertex
     ASSERT_LT(box, ours.size());
     EXPECT_EQ(ours[box].m_Values[3], 0x1.aaaaacp+3f);
     EXPECT_EQ(ref[box].m_Values[3], 0x1.aaaabp+3f);
+}
+
+// The second known difference: near a reference-face tie of two polygons. We take B's face only
+// when separationB > 0.98 separationA + 0.001; the peer already when separationB beats separationA
+// by a small absolute margin. In between the two engines report the same contact through different
+// faces: the same point count, different normals and points. Clear cases agree.
+TEST(Box2DCompareExpectedDifference, near_a_face_tie_the_peer_takes_the_other_face)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    qvCompare::Scene scene;
+    std::vector<Line> ours, ref;
+    RunScene(std::string(QV_COMPARE_SCENES) + "/differences/face_tie.scene", true, &scene, &ours, &ref);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(ours.size(), 3u);
+
+    // Near the tie: A's right face here, B's turned left face (reversed) in the peer.
+    EXPECT_EQ(ours[0].m_Words, ref[0].m_Words);
+    EXPECT_EQ(ours[0].m_Values[0], 1.0f);
+    EXPECT_EQ(ours[0].m_Values[1], 0.0f);
+    EXPECT_NEAR(ref[0].m_Values[1], -sinf(0.004f), 1e-6f);
+
+    for (size_t i = 1; i < 3; ++i)
+    {
+        ASSERT_EQ(ours[i].m_Words, ref[i].m_Words) << Describe(ours[i]);
+        std::vector<float> peer = PeerInOurOrder(ours[i], ref[i]);
+        for (size_t k = 0; k < peer.size(); ++k)
+            EXPECT_TRUE(CloseUlps(ours[i].m_Values[k], peer[k], kTightUlps)) << Describe(ours[i]) << ", value " << k;
+    }
 }

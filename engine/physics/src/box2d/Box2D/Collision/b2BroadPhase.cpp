@@ -50,16 +50,25 @@ void b2BroadPhase::TouchProxy(int32 proxyId)
     BufferMove(proxyId);
 }
 
-void b2BroadPhase::BufferMove(int32 proxyId)
+namespace
 {
-    if (m_moveCount == m_moveCapacity)
+    // Doubles a full buffer: a new block, the entries copied, the old block released.
+    template <typename T>
+    void GrowIfFull(T** buffer, int32* capacity, int32 count)
     {
-        int32* oldBuffer = m_moveBuffer;
-        m_moveCapacity *= 2;
-        m_moveBuffer = (int32*)b2Alloc(m_moveCapacity * (int32)sizeof(int32));
-        memcpy(m_moveBuffer, oldBuffer, (size_t)m_moveCount * sizeof(int32));
+        if (count < *capacity)
+            return;
+        T* oldBuffer = *buffer;
+        *capacity *= 2;
+        *buffer = (T*)b2Alloc(*capacity * (int32)sizeof(T));
+        memcpy(*buffer, oldBuffer, (size_t)count * sizeof(T));
         b2Free(oldBuffer);
     }
+}
+
+void b2BroadPhase::BufferMove(int32 proxyId)
+{
+    GrowIfFull(&m_moveBuffer, &m_moveCapacity, m_moveCount);
 
     m_moveBuffer[m_moveCount] = proxyId;
     ++m_moveCount;
@@ -90,14 +99,7 @@ bool b2BroadPhase::QueryCallback(int32 proxyId)
     if (proxyId == m_queryProxyId)
         return true;
 
-    if (m_pairCount == m_pairCapacity)
-    {
-        b2Pair* oldBuffer = m_pairBuffer;
-        m_pairCapacity *= 2;
-        m_pairBuffer = (b2Pair*)b2Alloc(m_pairCapacity * (int32)sizeof(b2Pair));
-        memcpy(m_pairBuffer, oldBuffer, (size_t)m_pairCount * sizeof(b2Pair));
-        b2Free(oldBuffer);
-    }
+    GrowIfFull(&m_pairBuffer, &m_pairCapacity, m_pairCount);
 
     m_pairBuffer[m_pairCount].proxyIdA = b2Min(proxyId, m_queryProxyId);
     m_pairBuffer[m_pairCount].proxyIdB = b2Max(proxyId, m_queryProxyId);

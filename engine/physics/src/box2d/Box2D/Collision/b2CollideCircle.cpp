@@ -27,6 +27,22 @@ void b2CollideCircles(b2Manifold* manifold, const b2CircleShape* circleA, const 
     manifold->points[0].distance = radius - b2Sqrt(distSqr);
 }
 
+namespace
+{
+    // The one point a circle makes against a polygon face or vertex, in A's frame.
+    void SetCirclePoint(b2Manifold* manifold, const b2Vec2& localNormal, const b2Vec2& localPoint,
+                        const b2CircleShape* circleB, float32 distance)
+    {
+        manifold->pointCount = 1;
+        manifold->type = b2Manifold::e_faceA;
+        manifold->localNormal = localNormal;
+        manifold->localPoint = localPoint;
+        manifold->points[0].localPoint = circleB->m_p;
+        manifold->points[0].id.key = 0;
+        manifold->points[0].distance = distance;
+    }
+}
+
 // The face of A the circle's centre lies furthest outside of decides: a centre inside A takes that
 // face; otherwise the centre faces either a vertex region or the face's own region.
 void b2CollidePolygonAndCircle(b2Manifold* manifold, const b2PolygonShape* polygonA, const b2Transform& xfA,
@@ -69,47 +85,22 @@ void b2CollidePolygonAndCircle(b2Manifold* manifold, const b2PolygonShape* polyg
     // The centre is inside the polygon.
     if (separation < b2_epsilon)
     {
-        manifold->pointCount = 1;
-        manifold->type = b2Manifold::e_faceA;
-        manifold->localNormal = normals[normalIndex];
-        manifold->localPoint = 0.5f * (v1 + v2);
-        manifold->points[0].localPoint = circleB->m_p;
-        manifold->points[0].id.key = 0;
-        manifold->points[0].distance = circleB->m_radius - separation;
+        SetCirclePoint(manifold, normals[normalIndex], 0.5f * (v1 + v2), circleB, circleB->m_radius - separation);
         return;
     }
 
     float32 u1 = b2Dot(cLocal - v1, v2 - v1);
     float32 u2 = b2Dot(cLocal - v2, v1 - v2);
-    if (u1 <= 0.0f)
+    if (u1 <= 0.0f || u2 <= 0.0f)
     {
-        // The region of vertex 1.
-        if (b2DistanceSquared(cLocal, v1) > radius * radius)
+        // The region of vertex 1, or of vertex 2.
+        b2Vec2 v = u1 <= 0.0f ? v1 : v2;
+        if (b2DistanceSquared(cLocal, v) > radius * radius)
             return;
 
-        manifold->pointCount = 1;
-        manifold->type = b2Manifold::e_faceA;
-        manifold->localNormal = cLocal - v1;
-        manifold->localNormal.Normalize();
-        manifold->localPoint = v1;
-        manifold->points[0].localPoint = circleB->m_p;
-        manifold->points[0].id.key = 0;
-        manifold->points[0].distance = circleB->m_radius - b2Distance(cLocal, v1);
-    }
-    else if (u2 <= 0.0f)
-    {
-        // The region of vertex 2.
-        if (b2DistanceSquared(cLocal, v2) > radius * radius)
-            return;
-
-        manifold->pointCount = 1;
-        manifold->type = b2Manifold::e_faceA;
-        manifold->localNormal = cLocal - v2;
-        manifold->localNormal.Normalize();
-        manifold->localPoint = v2;
-        manifold->points[0].localPoint = circleB->m_p;
-        manifold->points[0].id.key = 0;
-        manifold->points[0].distance = circleB->m_radius - b2Distance(cLocal, v2);
+        b2Vec2 normal = cLocal - v;
+        normal.Normalize();
+        SetCirclePoint(manifold, normal, v, circleB, circleB->m_radius - b2Distance(cLocal, v));
     }
     else
     {
@@ -119,12 +110,6 @@ void b2CollidePolygonAndCircle(b2Manifold* manifold, const b2PolygonShape* polyg
         if (s > radius)
             return;
 
-        manifold->pointCount = 1;
-        manifold->type = b2Manifold::e_faceA;
-        manifold->localNormal = normals[vertIndex1];
-        manifold->localPoint = faceCenter;
-        manifold->points[0].localPoint = circleB->m_p;
-        manifold->points[0].id.key = 0;
-        manifold->points[0].distance = circleB->m_radius - s;
+        SetCirclePoint(manifold, normals[vertIndex1], faceCenter, circleB, circleB->m_radius - s);
     }
 }

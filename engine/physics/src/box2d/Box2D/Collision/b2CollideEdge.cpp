@@ -7,6 +7,27 @@
 // segment decide which normals the segment may push along, so a shape sliding along a chain meets
 // a smooth surface instead of catching on the joints between segments.
 
+namespace
+{
+    // The one point of an edge-circle manifold: the circle's centre, with the segment's feature.
+    void SetEdgeCirclePoint(b2Manifold* manifold, b2Manifold::Type type, const b2Vec2& localNormal,
+                            const b2Vec2& localPoint, uint8 indexA, uint8 typeA, const b2CircleShape* circleB,
+                            float32 distance)
+    {
+        manifold->pointCount = 1;
+        manifold->type = type;
+        manifold->localNormal = localNormal;
+        manifold->localPoint = localPoint;
+        manifold->points[0].id.key = 0;
+        manifold->points[0].id.cf.indexA = indexA;
+        manifold->points[0].id.cf.typeA = typeA;
+        manifold->points[0].id.cf.indexB = 0;
+        manifold->points[0].id.cf.typeB = b2ContactFeature::e_vertex;
+        manifold->points[0].localPoint = circleB->m_p;
+        manifold->points[0].distance = distance;
+    }
+}
+
 // The circle against the segment's vertex regions and its inside. A vertex region that belongs to a
 // neighbouring segment (the circle lies in that segment's region) gives no point here: the
 // neighbour's own contact handles it.
@@ -26,16 +47,12 @@ void b2CollideEdgeAndCircle(b2Manifold* manifold, const b2EdgeShape* edgeA, cons
     float32 v = b2Dot(e, Q - A);
 
     float32 radius = edgeA->m_radius + circleB->m_radius;
-
-    b2ContactFeature cf;
-    cf.indexB = 0;
-    cf.typeB = b2ContactFeature::e_vertex;
+    b2Vec2 zero(0.0f, 0.0f);
 
     // Region A.
     if (v <= 0.0f)
     {
-        b2Vec2 P = A;
-        b2Vec2 d = Q - P;
+        b2Vec2 d = Q - A;
         float32 dd = b2Dot(d, d);
         if (dd > radius * radius)
             return;
@@ -43,32 +60,20 @@ void b2CollideEdgeAndCircle(b2Manifold* manifold, const b2EdgeShape* edgeA, cons
         // The previous edge's region.
         if (edgeA->m_hasVertex0)
         {
-            b2Vec2 A1 = edgeA->m_vertex0;
-            b2Vec2 B1 = A;
-            b2Vec2 e1 = B1 - A1;
-            float32 u1 = b2Dot(e1, B1 - Q);
-            if (u1 > 0.0f)
+            b2Vec2 e1 = A - edgeA->m_vertex0;
+            if (b2Dot(e1, A - Q) > 0.0f)
                 return;
         }
 
-        cf.indexA = 0;
-        cf.typeA = b2ContactFeature::e_vertex;
-        manifold->pointCount = 1;
-        manifold->type = b2Manifold::e_circles;
-        manifold->localNormal.SetZero();
-        manifold->localPoint = P;
-        manifold->points[0].id.key = 0;
-        manifold->points[0].id.cf = cf;
-        manifold->points[0].localPoint = circleB->m_p;
-        manifold->points[0].distance = circleB->m_radius - b2Sqrt(dd);
+        SetEdgeCirclePoint(manifold, b2Manifold::e_circles, zero, A, 0, b2ContactFeature::e_vertex, circleB,
+                           circleB->m_radius - b2Sqrt(dd));
         return;
     }
 
     // Region B.
     if (u <= 0.0f)
     {
-        b2Vec2 P = B;
-        b2Vec2 d = Q - P;
+        b2Vec2 d = Q - B;
         float32 dd = b2Dot(d, d);
         if (dd > radius * radius)
             return;
@@ -76,24 +81,13 @@ void b2CollideEdgeAndCircle(b2Manifold* manifold, const b2EdgeShape* edgeA, cons
         // The next edge's region.
         if (edgeA->m_hasVertex3)
         {
-            b2Vec2 B2 = edgeA->m_vertex3;
-            b2Vec2 A2 = B;
-            b2Vec2 e2 = B2 - A2;
-            float32 v2 = b2Dot(e2, Q - A2);
-            if (v2 > 0.0f)
+            b2Vec2 e2 = edgeA->m_vertex3 - B;
+            if (b2Dot(e2, Q - B) > 0.0f)
                 return;
         }
 
-        cf.indexA = 1;
-        cf.typeA = b2ContactFeature::e_vertex;
-        manifold->pointCount = 1;
-        manifold->type = b2Manifold::e_circles;
-        manifold->localNormal.SetZero();
-        manifold->localPoint = P;
-        manifold->points[0].id.key = 0;
-        manifold->points[0].id.cf = cf;
-        manifold->points[0].localPoint = circleB->m_p;
-        manifold->points[0].distance = circleB->m_radius - b2Sqrt(dd);
+        SetEdgeCirclePoint(manifold, b2Manifold::e_circles, zero, B, 1, b2ContactFeature::e_vertex, circleB,
+                           circleB->m_radius - b2Sqrt(dd));
         return;
     }
 
@@ -111,16 +105,8 @@ void b2CollideEdgeAndCircle(b2Manifold* manifold, const b2EdgeShape* edgeA, cons
         n.Set(-n.x, -n.y);
     n.Normalize();
 
-    cf.indexA = 0;
-    cf.typeA = b2ContactFeature::e_face;
-    manifold->pointCount = 1;
-    manifold->type = b2Manifold::e_faceA;
-    manifold->localNormal = n;
-    manifold->localPoint = A;
-    manifold->points[0].id.key = 0;
-    manifold->points[0].id.cf = cf;
-    manifold->points[0].localPoint = circleB->m_p;
-    manifold->points[0].distance = circleB->m_radius - b2Sqrt(dd);
+    SetEdgeCirclePoint(manifold, b2Manifold::e_faceA, n, A, 0, b2ContactFeature::e_face, circleB,
+                       circleB->m_radius - b2Sqrt(dd));
 }
 
 namespace
