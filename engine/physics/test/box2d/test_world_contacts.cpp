@@ -779,3 +779,19 @@ TEST(Box2DPreconditions, bodies_and_fixtures_stop_with_their_texts)
     EXPECT_DEATH(body->CreateFixture(&shapes.m_Box, 1.0f), "Assertion failed: m_world->IsLocked\\(\\) == false");
     world.m_flags &= ~b2World::e_locked;
 }
+
+// A grid of 30 x 30 cells keeps its proxy and filter arrays on the heap (past the block
+// allocator's 640 bytes): the world's destruction releases them, or LeakSanitizer reports them
+// when the suite ends.
+TEST(Box2DWorld, destruction_releases_every_fixture_array)
+{
+    Shapes shapes;
+    b2GridShape grid(&shapes.m_HullSet, b2Vec2(0, 0), 1.0f, 1.0f, 30, 30);
+    b2World* world = new b2World(b2Vec2(0, -10));
+    b2Body* ground = MakeBody(world, b2_staticBody, 0, 0);
+    AddFixture(ground, &grid, 0.0f);
+    AddFixture(MakeBody(world, b2_dynamicBody, 0, 0), &shapes.m_Box);
+    EXPECT_EQ(world->GetProxyCount(), 901);
+    EXPECT_EQ(world->GetGravity(), b2Vec2(0, -10));
+    delete world;
+}
