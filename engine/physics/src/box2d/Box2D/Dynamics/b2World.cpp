@@ -78,7 +78,7 @@ void b2World::DestroyBody(b2Body* b)
     if (IsLocked())
         return;
 
-    // Joints: none can exist until the joint kinds are built on the base record.
+    // Joints go first once they can be made; until CreateJoint exists no body has any.
     b2Assert(b->m_jointList == NULL);
 
     // Contacts, ending the touching ones.

@@ -3,7 +3,7 @@
 
 // The collision geometry of the engine: one virtual operation per question the engine asks of a
 // shape. A shape is made and released by its owner; fixtures point at shapes and never copy or
-// free them. A "child" is one independently collidable piece: a chain segment, a grid cell, or the
+// free them. A "child" is one independently collidable part: a chain segment, a grid cell, or the
 // whole shape for the other kinds.
 
 #include <Box2D/Collision/b2Collision.h>
