@@ -1,6 +1,6 @@
 // Mouse buttons, the wheel, cursor lock and focus loss, from XTest input.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <X11/extensions/Xfixes.h>
 

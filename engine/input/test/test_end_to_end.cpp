@@ -1,6 +1,10 @@
 // End to end under Xvfb: XTest presses on a real window reach the actions through the window
 // layer, the device layer and the binding.
 
+#include <unistd.h>
+
+#include <string>
+
 #include "../../glfw/test/glfw_test_util.h"
 
 #include <hid/hid.h>
@@ -52,25 +56,25 @@ TEST_F(EndToEndTest, xtest_presses_on_a_real_window_reach_the_actions)
         return false;
     };
 
-    qvGlfwTest::Injector injector;
+    qvGlfwTest::XTestInput injector;
     injector.MoveTo(40, 30);
-    injector.Key(XK_space, true);
+    injector.Key("space", true);
     EXPECT_TRUE(frames_until([&] { return qvInput::Pressed(binding, Id("jump")); }));
-    injector.Key(XK_space, false);
+    injector.Key("space", false);
     EXPECT_TRUE(frames_until([&] { return qvInput::Released(binding, Id("jump")); }));
 
     // Typed text and the pointer come the same way.
-    injector.Tap(XK_h);
+    injector.Tap("h");
     EXPECT_TRUE(frames_until([&] {
         const qvInput::Action* text = qvInput::GetAction(binding, Id("text"));
         return text->m_HasText != 0 && std::string(text->m_Text) == "h";
     }));
-    injector.Button(Button3, true);
+    injector.Button(3, true);
     EXPECT_TRUE(frames_until([&] { return qvInput::Pressed(binding, Id("menu")); }));
     const qvInput::Action* menu = qvInput::GetAction(binding, Id("menu"));
     EXPECT_EQ(menu->m_X, 40);
     EXPECT_EQ(menu->m_Y, 30);
-    injector.Button(Button3, false);
+    injector.Button(3, false);
 
     qvInput::DeleteBinding(binding);
     qvInput::DeleteContext(input);
