@@ -182,46 +182,42 @@ namespace qvInput
         }
     }
 
+    static void Attach(KeyboardBinding* keys, qvHID::HContext hid) { keys->m_Keyboard = qvHID::GetKeyboard(hid, 0); }
+    static void Attach(MouseBinding* mouse, qvHID::HContext hid) { mouse->m_Mouse = qvHID::GetMouse(hid, 0); }
+    static void Attach(TouchDeviceBinding* touch, qvHID::HContext hid) { touch->m_TouchDevice = qvHID::GetTouchDevice(hid, 0); }
+    // Text comes from the context-wide packets, no device record.
+    static void Attach(TextBinding*, qvHID::HContext) {}
+
+    // A device's sub-binding exists only while the binding has triggers of its kind; one that
+    // stays keeps its previous packet, so deltas run on across a reload.
+    template <typename SUB, typename TRIGGER>
+    static void RebuildSubBinding(Binding* binding, SUB** sub, const TRIGGER* data, uint32_t count, int32_t input_count,
+                                  const char* kind, bool* logged_full)
+    {
+        if (count == 0)
+        {
+            delete *sub;
+            *sub = 0;
+            return;
+        }
+        if (*sub == 0)
+        {
+            *sub = new SUB();
+            Attach(*sub, binding->m_Context->m_HidContext);
+        }
+        FillTriggers(binding, &(*sub)->m_Triggers, data, count, input_count, kind, logged_full);
+    }
+
     void SetBinding(HBinding binding, const qvInputQDF::InputBinding* message)
     {
-        qvHID::HContext hid = binding->m_Context->m_HidContext;
         bool logged_full = false;
         binding->m_Actions.Clear();
         ResetIdZeroAction(binding);
 
-        uint32_t key_count = message->m_KeyTrigger.m_Count;
-        if (key_count > 0)
-        {
-            if (binding->m_KeyboardBinding == 0)
-            {
-                binding->m_KeyboardBinding = new KeyboardBinding();
-                binding->m_KeyboardBinding->m_Keyboard = qvHID::GetKeyboard(hid, 0);
-            }
-            FillTriggers(binding, &binding->m_KeyboardBinding->m_Triggers, message->m_KeyTrigger.m_Data, key_count,
-                         qvInputQDF::MAX_KEY_COUNT, "key", &logged_full);
-        }
-        else
-        {
-            delete binding->m_KeyboardBinding;
-            binding->m_KeyboardBinding = 0;
-        }
-
-        uint32_t mouse_count = message->m_MouseTrigger.m_Count;
-        if (mouse_count > 0)
-        {
-            if (binding->m_MouseBinding == 0)
-            {
-                binding->m_MouseBinding = new MouseBinding();
-                binding->m_MouseBinding->m_Mouse = qvHID::GetMouse(hid, 0);
-            }
-            FillTriggers(binding, &binding->m_MouseBinding->m_Triggers, message->m_MouseTrigger.m_Data, mouse_count,
-                         qvInputQDF::MAX_MOUSE_COUNT, "mouse", &logged_full);
-        }
-        else
-        {
-            delete binding->m_MouseBinding;
-            binding->m_MouseBinding = 0;
-        }
+        RebuildSubBinding(binding, &binding->m_KeyboardBinding, message->m_KeyTrigger.m_Data,
+                          message->m_KeyTrigger.m_Count, qvInputQDF::MAX_KEY_COUNT, "key", &logged_full);
+        RebuildSubBinding(binding, &binding->m_MouseBinding, message->m_MouseTrigger.m_Data,
+                          message->m_MouseTrigger.m_Count, qvInputQDF::MAX_MOUSE_COUNT, "mouse", &logged_full);
         ResetIdZeroAction(binding);
 
         // Without gamepad triggers the gamepad bindings already made stay as they are.
@@ -237,38 +233,12 @@ namespace qvInput
             }
         }
 
-        uint32_t touch_count = message->m_TouchTrigger.m_Count;
-        if (touch_count > 0)
-        {
-            if (binding->m_TouchDeviceBinding == 0)
-            {
-                binding->m_TouchDeviceBinding = new TouchDeviceBinding();
-                binding->m_TouchDeviceBinding->m_TouchDevice = qvHID::GetTouchDevice(hid, 0);
-            }
-            // Touch triggers read every touch whatever their input says.
-            FillTriggers(binding, &binding->m_TouchDeviceBinding->m_Triggers, message->m_TouchTrigger.m_Data,
-                         touch_count, -1, "touch", &logged_full);
-        }
-        else
-        {
-            delete binding->m_TouchDeviceBinding;
-            binding->m_TouchDeviceBinding = 0;
-        }
+        // Touch triggers read every touch whatever their input says.
+        RebuildSubBinding(binding, &binding->m_TouchDeviceBinding, message->m_TouchTrigger.m_Data,
+                          message->m_TouchTrigger.m_Count, -1, "touch", &logged_full);
         ResetIdZeroAction(binding);
-
-        uint32_t text_count = message->m_TextTrigger.m_Count;
-        if (text_count > 0)
-        {
-            if (binding->m_TextBinding == 0)
-                binding->m_TextBinding = new TextBinding();
-            FillTriggers(binding, &binding->m_TextBinding->m_Triggers, message->m_TextTrigger.m_Data, text_count,
-                         qvInputQDF::MAX_TEXT_COUNT, "text", &logged_full);
-        }
-        else
-        {
-            delete binding->m_TextBinding;
-            binding->m_TextBinding = 0;
-        }
+        RebuildSubBinding(binding, &binding->m_TextBinding, message->m_TextTrigger.m_Data,
+                          message->m_TextTrigger.m_Count, qvInputQDF::MAX_TEXT_COUNT, "text", &logged_full);
         ResetIdZeroAction(binding);
 
         if (binding->m_AccelerationBinding == 0)
