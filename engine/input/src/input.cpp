@@ -105,7 +105,7 @@ namespace qvInput
     // device for every one that does not, since reading it would index past the packet.
     static bool IsEntryValid(const qvInputQDF::GamepadMap& map, const qvInputQDF::GamepadMapEntry& entry)
     {
-        if (entry.m_Input < 0 || entry.m_Input >= qvInputQDF::GAMEPAD_CONNECTED)
+        if (entry.m_Input < 0 || entry.m_Input >= qvInputQDF::MAX_GAMEPAD_COUNT)
         {
             qvLogError("Gamepad map for device '%s' maps the unknown gamepad input %d; the entry is ignored.",
                        map.m_Device, (int)entry.m_Input);
