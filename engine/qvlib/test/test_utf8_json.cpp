@@ -9,19 +9,13 @@
 #include <qvlib/json.h>
 #include <qvlib/pprint.h>
 #include <qvlib/utf8.h>
+#include <qvtest/files.h>
 
 namespace
 {
     std::string Hex(const std::string& bytes)
     {
-        std::string out;
-        char buffer[4];
-        for (unsigned char c : bytes)
-        {
-            snprintf(buffer, sizeof(buffer), "%02x", c);
-            out += buffer;
-        }
-        return out;
+        return qvTest::ToHex((const uint8_t*)bytes.data(), bytes.size());
     }
 
     std::string NodeText(const qvJson::Document& doc, int i)
@@ -304,10 +298,7 @@ TEST(Json, unescaping_agrees_with_python)
     std::string command = "/usr/bin/python3 -c \"import json,sys; "
                           "sys.stdout.write(json.loads(sys.stdin.read()).encode('utf-8').hex())\"";
     std::string input_path = std::string(QV_BINARY_DIR) + "/test_utf8_json_input.json";
-    FILE* input = fopen(input_path.c_str(), "wb");
-    ASSERT_NE(nullptr, input);
-    fwrite(json.data(), 1, json.size(), input);
-    fclose(input);
+    qvTest::WriteFile(input_path, json);
     FILE* pipe = popen((command + " < '" + input_path + "'").c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string expected;
