@@ -16,12 +16,12 @@
 // the default text of every optional string field of every filled record, embedded records that
 // are defaulted included. The fill asserts that it stays inside the block.
 
-#include <stdio.h>
 #include <string.h>
 
 #include <qdf/qdf.h>
 #include <qvlib/memory.h>
 #include <qvlib/profile.h>
+#include <qvlib/sys.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
@@ -737,29 +737,18 @@ namespace qvQDF
 
     Result LoadMessageFromFile(const char* path, const Descriptor* descriptor, void** out_message)
     {
-        FILE* file = fopen(path, "rb");
-        if (!file)
+        uint32_t size = 0;
+        if (qvSys::GetFileSize(path, &size) != qvSys::RESULT_OK)
             return RESULT_IO_ERROR;
-        long size = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            size = ftell(file);
-        if (size < 0 || (unsigned long)size > 0xffffffffu || fseek(file, 0, SEEK_SET) != 0)
-        {
-            fclose(file);
-            return RESULT_IO_ERROR;
-        }
         void* buffer = 0;
         // One byte at least, so that an empty file still has a buffer to load from.
-        if (qvMemory::AlignedMalloc(&buffer, 16, size > 0 ? (uint32_t)size : 1) != qvMemory::RESULT_OK)
-        {
-            fclose(file);
+        if (qvMemory::AlignedMalloc(&buffer, 16, size > 0 ? size : 1) != qvMemory::RESULT_OK)
             return RESULT_IO_ERROR;
-        }
-        size_t read = size > 0 ? fread(buffer, 1, (size_t)size, file) : 0;
-        fclose(file);
+        uint32_t read = 0;
         Result result = RESULT_IO_ERROR;
-        if (read == (size_t)size)
-            result = LoadMessage(buffer, (uint32_t)size, descriptor, out_message);
+        // A file that changed size since it was measured is not read whole: refused.
+        if (qvSys::LoadFile(path, buffer, size, &read) == qvSys::RESULT_OK && read == size)
+            result = LoadMessage(buffer, size, descriptor, out_message);
         qvMemory::AlignedFree(buffer);
         return result;
     }

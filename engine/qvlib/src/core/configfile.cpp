@@ -3,12 +3,13 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <qvlib/qvstring.h>
+#include <qvlib/sys.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/hash.h>
@@ -339,42 +340,28 @@ namespace qvConfigFile
 
     static Result LoadFile(const char* path, int argc, const char** argv, HConfig* config)
     {
-        FILE* file = fopen(path, "rb");
-        if (file == 0)
+        // Folders and other non-regular files count as missing; the parse copy adds a byte, so the
+        // largest 32-bit size is refused too.
+        uint32_t length = 0;
+        if (qvSys::GetFileSize(path, &length) != qvSys::RESULT_OK || length == UINT32_MAX)
             return RESULT_FILE_NOT_FOUND;
 
-        // A folder opens for reading too, but reports no usable length.
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
-        {
-            fclose(file);
-            return RESULT_FILE_NOT_FOUND;
-        }
-
-        long length = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            length = ftell(file);
-        if (length < 0 || (unsigned long)length > UINT32_MAX - 1 || fseek(file, 0, SEEK_SET) != 0)
-        {
-            fclose(file);
-            return RESULT_FILE_NOT_FOUND;
-        }
-
-        char* buffer = (char*)malloc((size_t)length + 1);
+        char* buffer = (char*)malloc(length > 0 ? length : 1);
         if (buffer == 0)
         {
-            fclose(file);
-            qvLogError("Out of memory reading config file '%s' (%ld bytes)", path, length);
+            qvLogError("Out of memory reading config file '%s' (%u bytes)", path, length);
             return RESULT_FILE_NOT_FOUND;
         }
-        size_t read = fread(buffer, 1, (size_t)length, file);
-        fclose(file);
-
+        uint32_t read = 0;
+        qvSys::Result sys_result = qvSys::LoadFile(path, buffer, length, &read);
         Result result;
-        if (read != (size_t)length)
-            result = RESULT_UNEXPECTED_EOF;
+        if (sys_result == qvSys::RESULT_OK && read == length)
+            result = LoadText(path, buffer, length, argc, argv, config);
+        else if (access(path, R_OK) != 0)
+            result = RESULT_FILE_NOT_FOUND;
         else
-            result = LoadText(path, buffer, (uint32_t)length, argc, argv, config);
+            // Fewer bytes than measured, or a file that changed size on the way.
+            result = RESULT_UNEXPECTED_EOF;
         free(buffer);
         return result;
     }
