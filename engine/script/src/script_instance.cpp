@@ -249,6 +249,11 @@ namespace qvScript
     {
         QV_LUA_STACK_CHECK(L, 0);
         GetInstanceContextTable(L);
+        GetFromTableOnTop(L);
+    }
+
+    void GetFromTableOnTop(lua_State* L)
+    {
         if (lua_istable(L, -1))
         {
             lua_insert(L, -2);

@@ -161,6 +161,10 @@ namespace qvScript
     extern const BuiltinModule BUILTIN_MODULES[];
     extern const BuiltinExtension BUILTIN_EXTENSIONS[];
 
+    // With a key below a table on the top of the stack, replaces both with table[key] (metamethods
+    // included); when the top is not a table, with nil.
+    void GetFromTableOnTop(lua_State* L);
+
     // The registry reference of the current instance's context table, read through the
     // instance's metatable; LUA_NOREF when there is no instance, metatable or field.
     int GetInstanceContextTableRef(lua_State* L);
