@@ -155,7 +155,7 @@ TEST(Easing, custom_curves_spread_their_samples_over_the_unit_range)
 TEST(Easing, committed_table_is_what_the_script_generates)
 {
     std::string script = std::string(QV_SOURCE_DIR) + "/engine/qvlib/scripts/gen_easing_table.py";
-    FILE* pipe = popen(("/usr/bin/python3 '" + script + "'").c_str(), "r");
+    FILE* pipe = popen((QV_PYTHON " '" + script + "'").c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string generated;
     char buffer[4096];

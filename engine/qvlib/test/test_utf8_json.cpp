@@ -295,7 +295,7 @@ TEST(Json, unescaping_agrees_with_python)
     // same text independently.
     const std::string json = "\"plain \\u0000\\u007f\\u0080\\u07ff\\u0800\\uffff\\ud800\\udc00\\udbff\\udfff"
                              " caf\\u00e9 \\ud83c\\udf89 \\\"q\\\" \\\\ end\"";
-    std::string command = "/usr/bin/python3 -c \"import json,sys; "
+    std::string command = QV_PYTHON " -c \"import json,sys; "
                           "sys.stdout.write(json.loads(sys.stdin.read()).encode('utf-8').hex())\"";
     std::string input_path = std::string(QV_BINARY_DIR) + "/test_utf8_json_input.json";
     qvTest::WriteFile(input_path, json);
