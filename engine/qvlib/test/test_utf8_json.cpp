@@ -11,6 +11,8 @@
 #include <qvlib/utf8.h>
 #include <qvtest/files.h>
 
+#include "../src/data/json_private.h"
+
 namespace
 {
     std::string Hex(const std::string& bytes)

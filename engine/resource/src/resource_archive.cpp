@@ -17,6 +17,8 @@
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "resource_archive_private.h"
+
 #ifndef QV_ARCHIVE_CIPHER_KEY
 #error "QV_ARCHIVE_CIPHER_KEY (the archive cipher key build setting) must be defined"
 #endif

@@ -15,6 +15,7 @@
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "../src/resource_archive_private.h"
 #include "resource_test_util.h"
 
 using namespace qvResourceTest;

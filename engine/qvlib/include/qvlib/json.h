@@ -61,11 +61,6 @@ namespace qvJson
     int Parse(const char* text, Document* document);
     // Frees nodes and text and zeroes the document.
     void Free(Document* document);
-
-    // Token capacity of the first tokenizing attempt for a text of length bytes, and of each
-    // following attempt after one ran out of tokens.
-    uint32_t FirstTokenCapacity(uint32_t length);
-    uint32_t NextTokenCapacity(uint32_t capacity);
 }
 
 #endif

@@ -6,6 +6,8 @@
 #include <qvsdk/qvlib/assert.h>
 #include <qvlib/utf8.h>
 
+#include "json_private.h"
+
 // jsmn is header-only; this is the one file that compiles it, and it keeps its functions private.
 // Strict mode makes it reject what JSON does not allow (unquoted keys, bare words); parent links
 // make closing a container cost its depth instead of a walk back over every earlier token.
