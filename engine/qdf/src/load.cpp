@@ -696,13 +696,18 @@ namespace qvQDF
             result = RESULT_WIRE_FORMAT_ERROR;
         }
 
+        // The bound follows the input, so hostile or damaged data can ask for more memory than
+        // there is: a failure to report, not an assertion.
+        const uint32_t bound = (uint32_t)pass.m_Bound;
+        void* block = 0;
+        if (result == RESULT_OK && (qvMemory::AlignedMalloc(&block, 16, bound) != qvMemory::RESULT_OK || block == 0))
+        {
+            qvLogError("Out of memory loading message '%s' (%u bytes)", descriptor->m_Name, bound);
+            result = RESULT_OUT_OF_MEMORY;
+        }
+
         if (result == RESULT_OK)
         {
-            uint32_t bound = (uint32_t)pass.m_Bound;
-            void* block = 0;
-            qvMemory::Result mr = qvMemory::AlignedMalloc(&block, 16, bound);
-            QV_ASSERT(mr == qvMemory::RESULT_OK && block);
-            (void)mr;
             memset(block, 0, bound);
 
             LoadContext context;
@@ -743,7 +748,10 @@ namespace qvQDF
         void* buffer = 0;
         // One byte at least, so that an empty file still has a buffer to load from.
         if (qvMemory::AlignedMalloc(&buffer, 16, size > 0 ? size : 1) != qvMemory::RESULT_OK)
-            return RESULT_IO_ERROR;
+        {
+            qvLogError("Out of memory reading message file '%s' (%u bytes)", path, size);
+            return RESULT_OUT_OF_MEMORY;
+        }
         uint32_t read = 0;
         Result result = RESULT_IO_ERROR;
         // A file that changed size since it was measured is not read whole: refused.
