@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +11,8 @@
 #include <qvlib/configfile.h>
 #include <qvlib/lib.h>
 #include <qvsdk/qvlib/log.h>
+#include <qvtest/files.h>
+#include <qvtest/heap_limit.h>
 #include <qvtest/log_capture.h>
 
 #define CONFIG_FIXTURES QV_SOURCE_DIR "/engine/qvlib/test/fixtures/config/"
@@ -262,6 +266,34 @@ TEST_F(ConfigTest, http_sources_are_not_found_until_the_http_client_exists)
         EXPECT_EQ(nullptr, config);
         EXPECT_EQ(1u, m_Log.Count(std::string("'") + uri + "'")) << uri;
     }
+}
+
+// This executable links qv_test_heap_limit: under ASan every allocation above 64 MiB fails.
+TEST_F(ConfigTest, text_too_large_to_copy_is_out_of_memory_not_a_missing_file)
+{
+    if (!qvTest::HeapLimitActive())
+        GTEST_SKIP() << "allocations are only limited under AddressSanitizer";
+    const size_t size = (size_t)qvTest::HEAP_LIMIT_BYTES * 2;
+
+    // A sparse file: only its size is looked at before the read buffer fails.
+    std::string path = qvTest::MakeTestDir("large") + "/game.projectc";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, (off_t)size));
+    close(fd);
+    qvConfigFile::HConfig config = (qvConfigFile::HConfig)1;
+    EXPECT_EQ(qvConfigFile::RESULT_OUT_OF_MEMORY, qvConfigFile::Load(path.c_str(), 0, 0, &config));
+    EXPECT_EQ(nullptr, config);
+    EXPECT_EQ(1u, m_Log.Count("ERROR:QVLIB: Out of memory reading config file '" + path + "'"));
+
+    // Text in memory (pages the kernel hands out on use, outside the heap): the parse copy fails.
+    void* text = mmap(0, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, text);
+    m_Log.Clear();
+    EXPECT_EQ(qvConfigFile::RESULT_OUT_OF_MEMORY, qvConfigFile::LoadFromBuffer((const char*)text, (uint32_t)size, 0, 0, &m_Config));
+    EXPECT_EQ(nullptr, m_Config);
+    EXPECT_EQ(1u, m_Log.Count("ERROR:QVLIB: Out of memory reading config file '<buffer>'"));
+    munmap(text, size);
 }
 
 TEST_F(ConfigTest, null_arguments_are_assertions)

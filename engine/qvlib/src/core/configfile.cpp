@@ -281,13 +281,18 @@ namespace qvConfigFile
         return RESULT_OK;
     }
 
-    static HConfig MakeConfig(const Parser* parser)
+    // The exactly sized settings, or null (logged) when they cannot be allocated.
+    static HConfig MakeConfig(const char* source, const Parser* parser)
     {
         uint32_t entry_count = parser->m_Entries.Size();
         uint32_t string_size = parser->m_Strings.Size();
         size_t size = sizeof(Config) + sizeof(Entry) * entry_count + string_size;
         Config* config = (Config*)malloc(size);
-        QV_ASSERT(config);
+        if (config == 0)
+        {
+            qvLogError("Out of memory reading config file '%s' (%zu bytes of settings)", source, size);
+            return 0;
+        }
         config->m_EntryCount = entry_count;
         config->m_Entries = (Entry*)(config + 1);
         config->m_Strings = (char*)(config->m_Entries + entry_count);
@@ -307,7 +312,7 @@ namespace qvConfigFile
         if (text == 0)
         {
             qvLogError("Out of memory reading config file '%s' (%u bytes)", source, buffer_size);
-            return RESULT_FILE_NOT_FOUND;
+            return RESULT_OUT_OF_MEMORY;
         }
         uint32_t size = 0;
         for (uint32_t i = 0; i < buffer_size; ++i)
@@ -330,9 +335,15 @@ namespace qvConfigFile
 
         Result result = ParseText(&parser);
         if (result == RESULT_OK)
-            *config = MakeConfig(&parser);
+        {
+            *config = MakeConfig(source, &parser);
+            if (*config == 0)
+                result = RESULT_OUT_OF_MEMORY;
+        }
         else
+        {
             qvLogWarning("Config file parse error in file '%s' at line: %d", source, parser.m_Line);
+        }
 
         free(text);
         return result;
@@ -350,7 +361,7 @@ namespace qvConfigFile
         if (buffer == 0)
         {
             qvLogError("Out of memory reading config file '%s' (%u bytes)", path, length);
-            return RESULT_FILE_NOT_FOUND;
+            return RESULT_OUT_OF_MEMORY;
         }
         uint32_t read = 0;
         qvSys::Result sys_result = qvSys::LoadFile(path, buffer, length, &read);
