@@ -16,6 +16,8 @@ namespace qvScript
         // The context's own copy of the code (text or bytecode), system allocator.
         char* m_Script;
         uint32_t m_ScriptSize;
+        // The code came from the source's text field: it loads in text mode only.
+        bool m_IsText;
         char* m_Name;
         // The resource whose reference the context holds; may be null.
         void* m_Resource;

@@ -149,6 +149,28 @@ TEST_F(ModuleTest, require_of_missing_or_broken_modules_raises_the_documented_er
               Texts(qvLog::LOG_SEVERITY_ERROR));
 }
 
+TEST_F(ModuleTest, text_that_looks_like_bytecode_is_refused_as_text)
+{
+    // Real bytecode, and a malformed image of the kind that made the bytecode reader read past
+    // its buffer: in the text field both are text, and text mode refuses them before any reading.
+    std::string bytecode = ReadText(QV_SCRIPT_FIXTURES "/bytecode_module.bc");
+    std::string malformed = std::string("\x1bLJ\x02") + std::string(96, '\xff');
+    for (const std::string& text : {bytecode, malformed})
+    {
+        SCOPED_TRACE(text.size());
+        qvScriptQDF::LuaSource source = TextSource(text, "looks_binary");
+        ASSERT_NE(0, qvScript::LuaLoad(L, &source));
+        EXPECT_NE(std::string::npos, std::string(lua_tostring(L, -1)).find("attempt to load chunk with wrong mode")) << lua_tostring(L, -1);
+        lua_pop(L, 1);
+
+        Add(text, "looks_binary");
+        std::string error = Eval("local ok, e = pcall(require, 'looks_binary') return e");
+        EXPECT_NE(std::string::npos, error.find("attempt to load chunk with wrong mode")) << error;
+        ASSERT_TRUE(Run("package.loaded.looks_binary = nil"));
+        EXPECT_EQ(qvScript::RESULT_LUA_ERROR, qvScript::ReloadModule(m_Context, &source, PathHash("looks_binary")));
+    }
+}
+
 TEST_F(ModuleTest, reload_runs_the_new_code_in_the_same_state)
 {
     Add("runs = (runs or 0) + 1\nlast_name = ...\nreturn {version = 1}", "reloading");
