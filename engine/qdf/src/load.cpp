@@ -194,32 +194,6 @@ namespace qvQDF
             return 0;
         }
 
-        // Appends n zero counts for the record about to be walked and answers the index of the
-        // first. False when the list cannot grow.
-        bool ReserveCounts(CountList* list, uint32_t n, uint32_t* first)
-        {
-            qvArray<uint32_t>* counts = list->m_Counts;
-            if (counts->Remaining() < n)
-            {
-                uint64_t capacity = (uint64_t)counts->Capacity() * 2;
-                if (capacity < (uint64_t)counts->Size() + n)
-                    capacity = (uint64_t)counts->Size() + n;
-                if (capacity > 0x3fffffffull)
-                    return false;
-                qvArray<uint32_t>* heap = list->m_Heap;
-                heap->SetCapacity((uint32_t)capacity);
-                if (counts != heap)
-                {
-                    heap->PushArray(counts->Begin(), counts->Size());
-                    list->m_Counts = counts = heap;
-                }
-            }
-            *first = counts->Size();
-            counts->SetSize(*first + n);
-            memset(counts->Begin() + *first, 0, n * sizeof(uint32_t));
-            return true;
-        }
-
         Result CountRecord(CountPass* __restrict pass, InputBuffer* __restrict in, const Descriptor* descriptor, uint32_t depth)
         {
             if (depth > QDF_MAX_NESTING)
@@ -655,6 +629,30 @@ namespace qvQDF
             }
             return RESULT_OK;
         }
+    }
+
+    bool ReserveCounts(CountList* list, uint32_t n, uint32_t* first)
+    {
+        qvArray<uint32_t>* counts = list->m_Counts;
+        if (counts->Remaining() < n)
+        {
+            uint64_t capacity = (uint64_t)counts->Capacity() * 2;
+            if (capacity < (uint64_t)counts->Size() + n)
+                capacity = (uint64_t)counts->Size() + n;
+            if (capacity > 0x3fffffffull)
+                return false;
+            qvArray<uint32_t>* heap = list->m_Heap;
+            heap->SetCapacity((uint32_t)capacity);
+            if (counts != heap)
+            {
+                heap->PushArray(counts->Begin(), counts->Size());
+                list->m_Counts = counts = heap;
+            }
+        }
+        *first = counts->Size();
+        counts->SetSize(*first + n);
+        memset(counts->Begin() + *first, 0, n * sizeof(uint32_t));
+        return true;
     }
 
     Result LoadMessage(const void* buffer, uint32_t buffer_size, const Descriptor* descriptor, void** out_message)
