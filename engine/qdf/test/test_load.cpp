@@ -155,6 +155,31 @@ TEST(QDFLoad, absent_optional_fields_take_schema_defaults)
     EXPECT_EQ(2u, log.Lines().size());
 }
 
+TEST(QDFLoad, absent_enum_without_default_reads_the_first_declared_value)
+{
+    using qvQdfTestQDF::EnumDefaults;
+    Loaded l(nullptr, 0, EnumDefaults::m_QDFDescriptor);
+    ASSERT_EQ(qvQDF::RESULT_OK, l.m_Result);
+    const EnumDefaults* m = l.As<EnumDefaults>();
+    std::string ours = "implied=" + std::to_string((int)m->m_Implied) + "\nstated=" + std::to_string((int)m->m_Stated) +
+                       "\nzero_first=" + std::to_string((int)m->m_ZeroFirst) + "\nnegative=" +
+                       std::to_string((int)m->m_Negative) + "\nnested=" + std::to_string((int)m->m_Nested) + "\n";
+    EXPECT_EQ("implied=1\nstated=2\nzero_first=0\nnegative=-1\nnested=1\n", ours);
+
+    // python3-protobuf's reading of the same schema, from protoc's descriptor set.
+    std::string dir = qvTest::MakeTestDir("schema");
+    int status;
+    std::string out = qdf_test::Run(std::string(QDF_PROTOC) + " --proto_path=" QDF_PROTO_ROOT " --include_imports --descriptor_set_out=" +
+                              dir + "/set.pb " QDF_PROTO_ROOT "/qdf/test/proto/every_kind.proto",
+                          &status);
+    ASSERT_EQ(0, status) << out;
+    std::string python = qdf_test::Run(std::string(QV_PYTHON) + " " QV_SOURCE_DIR "/engine/qdf/test/enum_defaults.py " + dir +
+                                 "/set.pb qdf_test.enum_defaults",
+                             &status);
+    ASSERT_EQ(0, status) << python;
+    EXPECT_EQ(python, ours);
+}
+
 TEST(QDFLoad, missing_required_field_fails_with_warning)
 {
     LogCapture log;
