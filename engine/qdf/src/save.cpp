@@ -85,6 +85,24 @@ namespace qvQDF
 
         inline uint32_t TagSize(uint32_t number) { return VarintSize((uint64_t)number << 3); }
 
+        // The values of a field in a record: its member, or a repeated field's elements.
+        struct FieldValues
+        {
+            const uint8_t* m_Data;
+            uint32_t m_Count;
+            uint32_t m_Width;
+        };
+
+        FieldValues ValuesOf(const uint8_t* record, const FieldDescriptor* field)
+        {
+            const uint8_t* member = record + field->m_Offset;
+            if (field->m_Label != LABEL_REPEATED)
+                return FieldValues{member, 1, 0};
+            const RepeatedPair* pair = (const RepeatedPair*)member;
+            QV_ASSERT(pair->m_Data || pair->m_Count == 0);
+            return FieldValues{(const uint8_t*)pair->m_Data, pair->m_Count, ElementWidth(field)};
+        }
+
         // The value's encoded size with its tag; a sub-message's size is reserved in the list
         // first and filled in once the records below it are sized.
         Result SizeRecord(const uint8_t* record, const Descriptor* descriptor, SizeList* sizes, uint64_t* out_size);
@@ -169,20 +187,10 @@ namespace qvQDF
                 const FieldDescriptor* field = &descriptor->m_Fields[i];
                 if (!IsSupportedType(field->m_Type))
                     continue;
-                const uint8_t* member = record + field->m_Offset;
-                const uint8_t* data = member;
-                uint32_t count = 1;
-                uint32_t width = 0;
-                if (field->m_Label == LABEL_REPEATED)
+                FieldValues values = ValuesOf(record, field);
+                for (uint32_t e = 0; e < values.m_Count; ++e)
                 {
-                    const RepeatedPair* pair = (const RepeatedPair*)member;
-                    data = (const uint8_t*)pair->m_Data;
-                    count = pair->m_Count;
-                    width = ElementWidth(field);
-                }
-                for (uint32_t e = 0; e < count; ++e)
-                {
-                    Result r = SizeValue(data + (uint64_t)e * width, field, sizes, &size);
+                    Result r = SizeValue(values.m_Data + (uint64_t)e * values.m_Width, field, sizes, &size);
                     if (r != RESULT_OK)
                         return r;
                 }
@@ -272,21 +280,10 @@ namespace qvQDF
                     QV_ASSERT(false && "Unsupported field type");
                     continue;
                 }
-                const uint8_t* member = record + field->m_Offset;
-                const uint8_t* data = member;
-                uint32_t count = 1;
-                uint32_t width = 0;
-                if (field->m_Label == LABEL_REPEATED)
+                FieldValues values = ValuesOf(record, field);
+                for (uint32_t e = 0; e < values.m_Count; ++e)
                 {
-                    const RepeatedPair* pair = (const RepeatedPair*)member;
-                    data = (const uint8_t*)pair->m_Data;
-                    count = pair->m_Count;
-                    width = ElementWidth(field);
-                    QV_ASSERT(data || count == 0);
-                }
-                for (uint32_t e = 0; e < count; ++e)
-                {
-                    Result r = SaveValue(data + (uint64_t)e * width, field, out, sizes);
+                    Result r = SaveValue(values.m_Data + (uint64_t)e * values.m_Width, field, out, sizes);
                     if (r != RESULT_OK)
                         return r;
                 }

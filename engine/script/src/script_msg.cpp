@@ -79,12 +79,12 @@ namespace qvScript
 
     URL* CheckURL(lua_State* L, int index)
     {
-        return (URL*)CheckUserTypeInline(L, index, g_TypeURL, 0);
+        return (URL*)CheckUserTypeInline(L, index, g_TypeURL, sizeof(URL), 0);
     }
 
     bool IsURL(lua_State* L, int index)
     {
-        return ReadUserType(L, index) == g_TypeURL;
+        return ReadUserTypePointer(L, index, g_TypeURL, sizeof(URL)) != 0;
     }
 
     // Resolution ------------------------------------------------------------------------------------
@@ -198,7 +198,7 @@ namespace qvScript
             *default_out = base;
         }
 
-        if (const URL* url = (const URL*)ReadUserTypePointer(L, index, g_TypeURL))
+        if (const URL* url = (const URL*)ReadUserTypePointer(L, index, g_TypeURL, sizeof(URL)))
         {
             *out = *url;
             return 0;
@@ -343,8 +343,8 @@ namespace qvScript
 
     static int URL_eq(lua_State* L)
     {
-        URL* a = (URL*)ReadUserTypePointer(L, 1, g_TypeURL);
-        URL* b = (URL*)ReadUserTypePointer(L, 2, g_TypeURL);
+        URL* a = (URL*)ReadUserTypePointer(L, 1, g_TypeURL, sizeof(URL));
+        URL* b = (URL*)ReadUserTypePointer(L, 2, g_TypeURL, sizeof(URL));
         lua_pushboolean(L, a && b && a->m_Socket == b->m_Socket && a->m_Path == b->m_Path &&
                                a->m_Fragment == b->m_Fragment);
         return 1;
@@ -495,7 +495,7 @@ namespace qvScript
     void InitializeMsg(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        g_TypeURL = RegisterUserType(L, TYPE_URL, NO_METHODS, URL_META);
+        g_TypeURL = RegisterUserType(L, TYPE_URL, NO_METHODS, URL_META, sizeof(URL));
         luaL_getmetatable(L, TYPE_URL);
         StoreMetatable(L, -1, g_TypeURL);
         lua_pop(L, 1);
