@@ -33,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qvLZ4::Result result = qvLZ4::DecompressBuffer(block.data(), (int32_t)block.size(), output.data(), capacity, &decoded);
     if (result == qvLZ4::RESULT_OK && (decoded < 0 || (uint32_t)decoded > capacity))
         abort();
-    // The exact-size form must agree with the bounded one on a block it decoded.
+    // The exact-size form decodes the same bytes when it takes the block. It may refuse a block
+    // the bounded form took: LZ4's end-of-block rules are measured from the end of the output.
     if (result == qvLZ4::RESULT_OK && decoded > 0)
     {
         std::vector<uint8_t> exact((size_t)decoded);
-        if (qvLZ4::DecompressBufferFast(block.data(), (int32_t)block.size(), exact.data(), (uint32_t)decoded) != qvLZ4::RESULT_OK ||
+        if (qvLZ4::DecompressBufferFast(block.data(), (int32_t)block.size(), exact.data(), (uint32_t)decoded) == qvLZ4::RESULT_OK &&
             memcmp(exact.data(), output.data(), (size_t)decoded) != 0)
             abort();
     }
