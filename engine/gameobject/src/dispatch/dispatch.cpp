@@ -6,6 +6,7 @@
 // copied.
 
 #include <math.h>
+#include <string.h>
 
 #include <qvlib/profile.h>
 #include <qvsdk/qvlib/assert.h>
@@ -50,9 +51,9 @@ namespace qvGameObject
         const qvVMath::Matrix4& world = collection->m_WorldTransforms[instance->m_Index];
         qvGameObjectQDF::TransformResponse response;
         memset((void*)&response, 0, sizeof(response));
-        response.m_Position = *(const qvVmathQDF::Point3*)&instance->m_Position;
-        response.m_Rotation = *(const qvVmathQDF::Quat*)&instance->m_Rotation;
-        response.m_Scale3 = *(const qvVmathQDF::Vector3*)&instance->m_Scale;
+        memcpy(&response.m_Position, &instance->m_Position, sizeof(response.m_Position));
+        memcpy(&response.m_Rotation, &instance->m_Rotation, sizeof(response.m_Rotation));
+        memcpy(&response.m_Scale3, &instance->m_Scale, sizeof(response.m_Scale3));
         response.m_Scale = GetUniformScale(instance);
 
         qvVMath::Point3 world_position(world.col[3].x, world.col[3].y, world.col[3].z);
@@ -60,9 +61,9 @@ namespace qvGameObject
         qvVMath::ResetScale(&rotation_matrix);
         qvVMath::Quat world_rotation = qvVMath::QuatFromMatrix3(qvVMath::GetUpper3x3(rotation_matrix));
         qvVMath::Vector3 world_scale = GetWorldScale(instance);
-        response.m_WorldPosition = *(const qvVmathQDF::Point3*)&world_position;
-        response.m_WorldRotation = *(const qvVmathQDF::Quat*)&world_rotation;
-        response.m_WorldScale3 = *(const qvVmathQDF::Vector3*)&world_scale;
+        memcpy(&response.m_WorldPosition, &world_position, sizeof(response.m_WorldPosition));
+        memcpy(&response.m_WorldRotation, &world_rotation, sizeof(response.m_WorldRotation));
+        memcpy(&response.m_WorldScale3, &world_scale, sizeof(response.m_WorldScale3));
         response.m_WorldScale = GetWorldUniformScale(instance);
 
         const qvQDF::Descriptor* descriptor = qvGameObjectQDF::TransformResponse::m_QDFDescriptor;
