@@ -391,6 +391,62 @@ TEST(qvVMath, cos_table_matches_numpy)
         EXPECT_EQ((float)COS_TABLE[i][0], CosTable[i]) << "entry " << i;
 }
 
+TEST(qvVMath, quat_from_angle_stays_within_table_error_of_sine_and_cosine)
+{
+    // A sweep over several turns either way, through every blend weight of the table.
+    double worst = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int k = -40000; k <= 40000; ++k)
+        {
+            float a = (float)k * 0.00107f;
+            Quat q = QuatFromAngle(axis, a);
+            double h = (double)(a * 0.5f);
+            for (int c = 0; c < 3; ++c)
+            {
+                if (c == axis)
+                    continue;
+                ASSERT_EQ(0.0f, q[c]);
+            }
+            worst = fmax(worst, fabs(q[axis] - sin(h)));
+            worst = fmax(worst, fabs(q.w - cos(h)));
+        }
+    EXPECT_LT(worst, 0.0004);
+}
+
+TEST(qvVMath, quat_from_angle_hits_table_entries_exactly)
+{
+    Quat zero = QuatFromAngle(2, 0.0f);
+    EXPECT_EQ(1.0f, zero.w);
+    EXPECT_EQ(CosTable[96], zero.z);
+    EXPECT_LT(fabsf(zero.z), 1e-15f);
+
+    Quat half_turn = QuatFromAngle(2, 3.14159265f);
+    EXPECT_EQ(1.0f, half_turn.z);
+    EXPECT_LT(fabsf(half_turn.w), 1e-15f);
+
+    // The angle units wrap at 65536 per turn of the half angle: 4 pi is bit for bit the quaternion
+    // of 0, and 2 pi is its negation up to the table step, the same rotation.
+    Quat two_turns = QuatFromAngle(2, 12.566371f);
+    EXPECT_EQ(0, memcmp(&zero, &two_turns, sizeof(Quat)));
+    Quat full_turn = QuatFromAngle(2, 6.2831855f);
+    EXPECT_EQ(-1.0f, full_turn.w);
+    Vector3 v(1.0f, 2.0f, 3.0f), r = Rotate(full_turn, v);
+    EXPECT_NEAR(v.x, r.x, 2e-3f);
+    EXPECT_NEAR(v.y, r.y, 2e-3f);
+    EXPECT_EQ(v.z, r.z);
+
+    // Halfway between entries the blend cuts the chord: slightly shorter than a unit quaternion.
+    float between = 2.0f * (2.0f * 3.14159265f * 0.5f / 128.0f);
+    float len = Length(QuatFromAngle(0, between));
+    EXPECT_LT(len, 1.0f);
+    EXPECT_GT(len, 0.9996f);
+
+    // Angles past the 32-bit unit count and NaN read the first entry instead of converting out of
+    // range.
+    EXPECT_EQ(1.0f, TableCos(1e30f));
+    EXPECT_EQ(1.0f, TableCos(NAN));
+}
+
 namespace
 {
     qvTransform::Transform T(const double* v)

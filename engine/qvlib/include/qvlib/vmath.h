@@ -358,6 +358,17 @@ namespace qvVMath
     // (65536 angle units per turn: the top 7 bits of a 16-bit angle pick the entry, the low 9 bits
     // blend towards the next one).
     extern const float CosTable[128];
+
+    // The cosine of x (radians) from CosTable, blended linearly between entries: absolute error
+    // below 0.0004. Angles wrap at 65536 units per turn, so negative and large angles need no
+    // reduction; an angle too large for a 32-bit unit count (or NaN) reads entry 0.
+    float TableCos(float x);
+
+    // The rotation by angle (radians) about axis 0 = X, 1 = Y or 2 = Z, from the cosine table
+    // instead of sinf and cosf: the axis component is TableCos(angle / 2 - pi / 2), w is
+    // TableCos(angle / 2), not renormalised. Particles turn every particle with it each frame and
+    // skeletal animation uses it for single-axis rotations, so both see identical values.
+    Quat QuatFromAngle(int axis, float angle);
 }
 
 #endif
