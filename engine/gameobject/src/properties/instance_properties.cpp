@@ -117,6 +117,26 @@ namespace qvGameObject
         }
     }
 
+    // The fields the get and set records share, for the component with the id.
+    template <typename PARAMS>
+    static PropertyResult FillComponentParams(Instance* instance, qvHashId component_id, qvHashId property_id,
+                                              const PropertyOptions& options, PARAMS* params,
+                                              const ComponentType** type)
+    {
+        uint16_t index;
+        if (GetComponentIndex(instance, component_id, &index) != RESULT_OK)
+            return PROPERTY_RESULT_COMP_NOT_FOUND;
+        const Prototype::Component& component = instance->m_Prototype->m_Components[index];
+        *type = component.m_Type;
+        params->m_Context = component.m_Type->m_Context;
+        params->m_World = instance->m_Collection->m_ComponentWorlds[component.m_TypeIndex];
+        params->m_Instance = instance;
+        params->m_PropertyId = property_id;
+        params->m_UserData = GetUserDataSlot(instance, index);
+        params->m_Options = options;
+        return PROPERTY_RESULT_OK;
+    }
+
     const char* GetPropertyTypeName(PropertyType type)
     {
         switch (type)
@@ -138,24 +158,16 @@ namespace qvGameObject
         if (instance == 0)
             return PROPERTY_RESULT_INVALID_INSTANCE;
         out_value->m_IsHashtable = 0;
-        Collection* collection = instance->m_Collection;
 
         if (component_id != 0)
         {
-            uint16_t index;
-            if (GetComponentIndex(instance, component_id, &index) != RESULT_OK)
-                return PROPERTY_RESULT_COMP_NOT_FOUND;
-            const Prototype::Component& component = instance->m_Prototype->m_Components[index];
-            const ComponentType* type = component.m_Type;
+            ComponentGetPropertyParams params;
+            const ComponentType* type = 0;
+            PropertyResult found = FillComponentParams(instance, component_id, property_id, options, &params, &type);
+            if (found != PROPERTY_RESULT_OK)
+                return found;
             if (type->m_GetPropertyFunction == 0)
                 return PROPERTY_RESULT_NOT_FOUND;
-            ComponentGetPropertyParams params;
-            params.m_Context = type->m_Context;
-            params.m_World = collection->m_ComponentWorlds[component.m_TypeIndex];
-            params.m_Instance = instance;
-            params.m_PropertyId = property_id;
-            params.m_UserData = GetUserDataSlot(instance, index);
-            params.m_Options = options;
             PropertyDesc desc;
             PropertyResult result = type->m_GetPropertyFunction(&params, &desc);
             if (result == PROPERTY_RESULT_OK)
@@ -205,25 +217,17 @@ namespace qvGameObject
     {
         if (instance == 0)
             return PROPERTY_RESULT_INVALID_INSTANCE;
-        Collection* collection = instance->m_Collection;
 
         if (component_id != 0)
         {
-            uint16_t index;
-            if (GetComponentIndex(instance, component_id, &index) != RESULT_OK)
-                return PROPERTY_RESULT_COMP_NOT_FOUND;
-            const Prototype::Component& component = instance->m_Prototype->m_Components[index];
-            const ComponentType* type = component.m_Type;
+            ComponentSetPropertyParams params;
+            const ComponentType* type = 0;
+            PropertyResult found = FillComponentParams(instance, component_id, property_id, options, &params, &type);
+            if (found != PROPERTY_RESULT_OK)
+                return found;
             if (type->m_SetPropertyFunction == 0)
                 return PROPERTY_RESULT_NOT_FOUND;
-            ComponentSetPropertyParams params;
-            params.m_Context = type->m_Context;
-            params.m_World = collection->m_ComponentWorlds[component.m_TypeIndex];
-            params.m_Instance = instance;
-            params.m_PropertyId = property_id;
-            params.m_UserData = GetUserDataSlot(instance, index);
             params.m_Value = value;
-            params.m_Options = options;
             return type->m_SetPropertyFunction(&params);
         }
 

@@ -246,9 +246,9 @@ namespace qvGameObject
         return result;
     }
 
-    bool Render(HCollection hcollection)
+    // Render and PostUpdate: one call per type in update order with the collection's world.
+    static bool CallWorldFunctions(HCollection hcollection, FComponentsRender ComponentType::*function)
     {
-        QV_PROFILE_SCOPE("GameObject", "Render");
         Collection* collection = GetCollectionRecord(hcollection);
         Register* regist = collection->m_Register;
         bool result = true;
@@ -256,39 +256,30 @@ namespace qvGameObject
         {
             uint16_t type_index = regist->m_ComponentTypesOrder[i];
             const ComponentType* type = &regist->m_ComponentTypes[type_index];
-            if (type->m_RenderFunction == 0)
+            if (type->*function == 0)
                 continue;
             QV_PROFILE_DYN_SCOPE("GameObject", type->m_Name, regist->m_ComponentNameProfileHash[type_index]);
             ComponentsRenderParams params;
             params.m_Collection = hcollection;
             params.m_World = collection->m_ComponentWorlds[type_index];
             params.m_Context = type->m_Context;
-            if (type->m_RenderFunction(&params) != RESULT_OK)
+            if ((type->*function)(&params) != RESULT_OK)
                 result = false;
         }
         return result;
+    }
+
+    bool Render(HCollection hcollection)
+    {
+        QV_PROFILE_SCOPE("GameObject", "Render");
+        return CallWorldFunctions(hcollection, &ComponentType::m_RenderFunction);
     }
 
     bool PostUpdate(HCollection hcollection)
     {
         QV_PROFILE_SCOPE("GameObject", "PostUpdate");
         Collection* collection = GetCollectionRecord(hcollection);
-        Register* regist = collection->m_Register;
-        bool result = true;
-        for (uint32_t i = 0; i < regist->m_ComponentTypeCount; ++i)
-        {
-            uint16_t type_index = regist->m_ComponentTypesOrder[i];
-            const ComponentType* type = &regist->m_ComponentTypes[type_index];
-            if (type->m_PostUpdateFunction == 0)
-                continue;
-            QV_PROFILE_DYN_SCOPE("GameObject", type->m_Name, regist->m_ComponentNameProfileHash[type_index]);
-            ComponentsPostUpdateParams params;
-            params.m_Collection = hcollection;
-            params.m_World = collection->m_ComponentWorlds[type_index];
-            params.m_Context = type->m_Context;
-            if (type->m_PostUpdateFunction(&params) != RESULT_OK)
-                result = false;
-        }
+        bool result = CallWorldFunctions(hcollection, &ComponentType::m_PostUpdateFunction);
 
         if (collection->m_InstancesToDeleteHead == INVALID_INSTANCE_INDEX)
         {
