@@ -14,6 +14,11 @@
 
 #include <gameobject/gameobject.h>
 
+namespace qvGameObjectQDF
+{
+    struct PrototypeDesc;
+}
+
 // The records behind the handles, and the operations on collection records that the module's
 // files share (the public functions take handles; these take the record the cell points at).
 
@@ -256,6 +261,25 @@ namespace qvGameObject
     // Resource reload (reload.cpp) ------------------------------------------------------------
 
     void ResourceReloadedCallback(const qvResource::ResourceReloadedParams* params);
+    // Re-creates the instance at index on its reloaded prototype (whose components were just
+    // exchanged), in place: same index, identifier, hierarchy, lists and focus. previous holds
+    // the old component layout.
+    void ReplaceInstance(Collection* collection, uint16_t index, Prototype* previous, Prototype* prototype,
+                         const char* prototype_name);
+
+    // Resource types (data/) ------------------------------------------------------------------
+
+    // The "goc" loader: the prototype's property resources and components from the description.
+    // On failure what was gathered stays in the prototype for ReleasePrototypeResources.
+    qvResource::Result LoadPrototype(qvResource::HFactory factory, HRegister regist,
+                                     const qvGameObjectQDF::PrototypeDesc* description, Prototype* prototype,
+                                     const char* filename);
+    void ReleasePrototypeResources(qvResource::HFactory factory, Prototype* prototype);
+    // A running (not yet initialised) collection from a description.
+    qvResource::Result AcquireCollectionResources(qvResource::HFactory factory, HRegister regist,
+                                                  const qvGameObjectQDF::CollectionDesc* description,
+                                                  const char* filename, HCollection* out_collection);
+    uint32_t GetCollectionResourceSize(HCollection collection);
 
     // Property animation (animation hook) -----------------------------------------------------
 

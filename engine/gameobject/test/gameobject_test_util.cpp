@@ -1,12 +1,17 @@
 #include "gameobject_test_util.h"
 
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <qdf/qdf.h>
 #include <qvtest/files.h>
+
+#include "resource/proto/resource_qdf.h"
 
 using namespace qvGameObject;
 
@@ -22,9 +27,27 @@ namespace qvGameObjectTest
         return buffer;
     }
 
+    PropertyResult ReadProperty(const RecComponent* component, const char* name, PropertyVar* out, bool prototype_level)
+    {
+        const PropertySet& set = prototype_level ? component->m_PrototypeProperties : component->m_Properties;
+        if (set.m_GetPropertyCallback == 0)
+            return PROPERTY_RESULT_NOT_FOUND;
+        return set.m_GetPropertyCallback(0, set.m_UserData, qvHashString64(name), *out);
+    }
+
     std::string Label(const RecComponent* component)
     {
         return Text(GetIdentifier(component->m_Instance)) + "#" + Text(component->m_ComponentId);
+    }
+
+    // Recording types are found by their context: a type whose context is something else (a
+    // script context) is listed here under it.
+    static std::map<const void*, RecordingType*> g_TypesByContext;
+
+    static RecordingType* TypeOf(const void* context)
+    {
+        auto it = g_TypesByContext.find(context);
+        return it == g_TypesByContext.end() ? (RecordingType*)context : it->second;
     }
 
     static void Log(RecordingType* type, const std::string& event)
@@ -47,7 +70,7 @@ namespace qvGameObjectTest
 
     static Result RecNewWorld(const ComponentNewWorldParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         type->m_MaxComponents.push_back(params->m_MaxComponentInstances);
         type->m_MaxInstances.push_back(params->m_MaxInstances);
         *params->m_World = type;
@@ -57,7 +80,7 @@ namespace qvGameObjectTest
 
     static Result RecDeleteWorld(const ComponentDeleteWorldParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         EXPECT_EQ(params->m_World, (void*)type);
         Log(type, "deleteworld");
         return RESULT_OK;
@@ -65,7 +88,7 @@ namespace qvGameObjectTest
 
     static Result RecCreate(const ComponentCreateParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         qvHashId id = params->m_Instance->m_Prototype->m_Components[params->m_ComponentIndex].m_Id;
         Log(type, "create #" + Text(id));
         EXPECT_EQ(params->m_World, (void*)type);
@@ -83,6 +106,7 @@ namespace qvGameObjectTest
             component->m_Type = type;
             component->m_Instance = params->m_Instance;
             component->m_ComponentId = id;
+            component->m_PrototypeProperties = params->m_PropertySet;
             *params->m_UserData = (uintptr_t)component;
         }
         ++type->m_Live;
@@ -91,30 +115,33 @@ namespace qvGameObjectTest
 
     static Result RecDestroy(const ComponentDestroyParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "destroy " + LabelOf(params->m_UserData, params->m_Instance));
-        delete Component(params->m_UserData);
+        RecComponent* component = Component(params->m_UserData);
+        if (component && component->m_Properties.m_FreeUserDataCallback)
+            component->m_Properties.m_FreeUserDataCallback(component->m_Properties.m_UserData);
+        delete component;
         --type->m_Live;
         return RESULT_OK;
     }
 
     static Result RecInit(const ComponentInitParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "init " + LabelOf(params->m_UserData, params->m_Instance));
         return type->m_OnInit ? type->m_OnInit(Component(params->m_UserData)) : RESULT_OK;
     }
 
     static Result RecFinal(const ComponentFinalParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "final " + LabelOf(params->m_UserData, params->m_Instance));
         return type->m_OnFinal ? type->m_OnFinal(Component(params->m_UserData)) : RESULT_OK;
     }
 
     static Result RecAddToUpdate(const ComponentAddToUpdateParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "addtoupdate " + LabelOf(params->m_UserData, params->m_Instance));
         return RESULT_OK;
     }
@@ -126,42 +153,56 @@ namespace qvGameObjectTest
 
     static Result RecUpdate(const ComponentsUpdateParams* params, ComponentsUpdateResult* result)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "update");
         return type->m_OnUpdate ? type->m_OnUpdate(params, result) : RESULT_OK;
     }
 
     static Result RecRender(const ComponentsRenderParams* params)
     {
-        Log((RecordingType*)params->m_Context, "render");
+        Log(TypeOf(params->m_Context), "render");
         return RESULT_OK;
     }
 
     static Result RecPostUpdate(const ComponentsPostUpdateParams* params)
     {
-        Log((RecordingType*)params->m_Context, "postupdate");
+        Log(TypeOf(params->m_Context), "postupdate");
         return RESULT_OK;
     }
 
     static Result RecOnMessage(const ComponentOnMessageParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "onmessage " + LabelOf(params->m_UserData, params->m_Instance) + " " + Text(params->m_Message->m_Id));
         return type->m_OnMessage ? type->m_OnMessage(Component(params->m_UserData), params->m_Message) : RESULT_OK;
     }
 
     static InputResult RecOnInput(const ComponentOnInputParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "oninput " + LabelOf(params->m_UserData, params->m_Instance) + " " +
                       Text(params->m_InputAction->m_ActionId));
         return type->m_OnInput ? type->m_OnInput(Component(params->m_UserData), params->m_InputAction)
                                : INPUT_RESULT_IGNORED;
     }
 
+    static Result RecSetProperties(const ComponentSetPropertiesParams* params)
+    {
+        RecComponent* component = Component(params->m_UserData);
+        RecordingType* type = component->m_Type;
+        Log(type, "setproperties " + Label(component));
+        Result result = type->m_OnSetProperties ? type->m_OnSetProperties(component) : RESULT_OK;
+        if (result != RESULT_OK)
+            return result;
+        if (component->m_Properties.m_FreeUserDataCallback)
+            component->m_Properties.m_FreeUserDataCallback(component->m_Properties.m_UserData);
+        component->m_Properties = params->m_PropertySet;
+        return RESULT_OK;
+    }
+
     static void RecOnReload(const ComponentOnReloadParams* params)
     {
-        RecordingType* type = (RecordingType*)params->m_Context;
+        RecordingType* type = TypeOf(params->m_Context);
         Log(type, "onreload " + LabelOf(params->m_UserData, params->m_Instance));
     }
 
@@ -192,6 +233,12 @@ namespace qvGameObjectTest
     static qvResource::Result ComponentResourceDestroy(const qvResource::ResourceDestroyParams* params)
     {
         delete (std::string*)params->m_Resource->GetResource();
+        return qvResource::RESULT_OK;
+    }
+
+    static qvResource::Result ComponentResourceRecreate(const qvResource::ResourceRecreateParams* params)
+    {
+        *(std::string*)params->m_Resource->GetResource() = std::string((const char*)params->m_Buffer, params->m_BufferSize);
         return qvResource::RESULT_OK;
     }
 
@@ -261,8 +308,11 @@ namespace qvGameObjectTest
         m_Factory = qvResource::NewFactory(&params, ("file:" + m_Dir).c_str());
         ASSERT_NE(m_Factory, nullptr);
         m_Register = NewRegister();
-        ASSERT_EQ(qvResource::RegisterType(m_Factory, "goc", m_Register, 0, PrototypeCreate, 0, PrototypeDestroy, 0),
-                  qvResource::RESULT_OK);
+        if (m_TestPrototypeType)
+        {
+            ASSERT_EQ(qvResource::RegisterType(m_Factory, "goc", m_Register, 0, PrototypeCreate, 0, PrototypeDestroy, 0),
+                      qvResource::RESULT_OK);
+        }
         ASSERT_EQ(qvMessage::NewSocket("gameobject_test", &m_TestSocket), qvMessage::RESULT_OK);
     }
 
@@ -271,6 +321,7 @@ namespace qvGameObjectTest
         DeleteRegister(m_Register);
         qvResource::DeleteFactory(m_Factory);
         qvMessage::DeleteSocket(m_TestSocket);
+        g_TypesByContext.clear();
         for (RecordingType* type : m_Types)
         {
             EXPECT_EQ(type->m_Live, 0u) << type->m_Name << " components outlived their collections";
@@ -280,7 +331,7 @@ namespace qvGameObjectTest
     }
 
     RecordingType* GameObjectTest::AddType(const char* extension, uint16_t prio, bool reads_transforms,
-                                           const std::vector<std::string>& without)
+                                           const std::vector<std::string>& without, void* context)
     {
         auto has = [&](const char* name) {
             for (const std::string& w : without)
@@ -296,7 +347,7 @@ namespace qvGameObjectTest
 
         qvResource::HResourceType resource_type = 0;
         EXPECT_EQ(qvResource::RegisterType(m_Factory, type->m_Name.c_str(), 0, 0, ComponentResourceCreate, 0,
-                                           ComponentResourceDestroy, 0),
+                                           ComponentResourceDestroy, ComponentResourceRecreate),
                   qvResource::RESULT_OK);
         EXPECT_EQ(qvResource::GetTypeFromExtension(m_Factory, type->m_Name.c_str(), &resource_type),
                   qvResource::RESULT_OK);
@@ -304,7 +355,9 @@ namespace qvGameObjectTest
         ComponentType& record = type->m_Record;
         record.m_ResourceType = resource_type;
         record.m_Name = type->m_Name.c_str();
-        ComponentTypeSetContext(&record, type);
+        ComponentTypeSetContext(&record, context ? context : type);
+        if (context)
+            g_TypesByContext[context] = type;
         ComponentTypeSetPrio(&record, prio);
         ComponentTypeSetReadsTransforms(&record, reads_transforms);
         ComponentTypeSetInstanceHasUserData(&record, has("userdata"));
@@ -325,6 +378,8 @@ namespace qvGameObjectTest
         if (has("oninput"))
             ComponentTypeSetOnInputFn(&record, RecOnInput);
         ComponentTypeSetOnReloadFn(&record, RecOnReload);
+        if (has("setproperties") && has("userdata"))
+            ComponentTypeSetSetPropertiesFn(&record, RecSetProperties);
         ComponentTypeSetGetPropertyFn(&record, RecGetProperty);
         ComponentTypeSetSetPropertyFn(&record, RecSetProperty);
         EXPECT_EQ(RegisterComponentType(m_Register, record), RESULT_OK);
@@ -333,6 +388,7 @@ namespace qvGameObjectTest
 
     void GameObjectTest::WriteResource(const std::string& path, const std::string& content)
     {
+        std::filesystem::create_directories(std::filesystem::path(m_Dir + path).parent_path());
         qvTest::WriteFile(m_Dir + path, content);
     }
 
@@ -375,6 +431,93 @@ namespace qvGameObjectTest
         std::vector<std::string> events;
         events.swap(m_Log);
         return events;
+    }
+
+    // Data fixtures --------------------------------------------------------------------------
+
+    void GameObjectDataTest::SetUp()
+    {
+        GameObjectTest::SetUp();
+        m_ScriptContext = qvScript::NewContext(0, m_Factory, false);
+        qvScript::Initialize(m_ScriptContext);
+        m_Script = AddType("scriptc", 200, true, {}, m_ScriptContext);
+        m_Sprite = AddType("spritec", 1100);
+        m_ResourceContexts.SetCapacity(8, 8);
+        m_ResourceContexts.Put(qvHashString64("goc"), m_Register);
+        m_ResourceContexts.Put(qvHashString64("collectionc"), m_Register);
+        ASSERT_EQ(qvResource::RegisterTypes(m_Factory, &m_ResourceContexts), qvResource::RESULT_OK);
+        for (const char* path : {"/enemy/brain.scriptc", "/enemy/body.spritec", "/enemy/eye.spritec",
+                                 "/gun/barrel.spritec", "/props/texture.spritec"})
+            WriteResource(path, "component");
+        for (const char* fixture : {"enemy.goc", "gun.goc", "level.collectionc"})
+            Install(fixture);
+    }
+
+    void GameObjectDataTest::TearDown()
+    {
+        GameObjectTest::TearDown();
+        qvScript::Finalize(m_ScriptContext);
+        qvScript::DeleteContext(m_ScriptContext);
+    }
+
+    std::vector<uint8_t> GameObjectDataTest::FixtureBytes(const std::string& fixture)
+    {
+        return qvTest::ReadFile(std::string(GAMEOBJECT_FIXTURE_DIR) + "/" + fixture);
+    }
+
+    void GameObjectDataTest::Install(const std::string& fixture, const std::string& path)
+    {
+        qvTest::WriteFile(m_Dir + (path.empty() ? "/" + fixture : path), FixtureBytes(fixture));
+    }
+
+    std::string GameObjectDataTest::Decode(const std::string& fixture)
+    {
+        bool collection = fixture.size() > 12 && fixture.substr(fixture.size() - 12) == ".collectionc";
+        std::string message = collection ? "game_object.collection_desc" : "game_object.prototype_desc";
+        std::string out = m_Dir + "/decoded.txt";
+        std::string command = std::string(PROTOC) + " --proto_path=" QV_SOURCE_DIR "/engine --decode=" + message +
+                              " gameobject/proto/gameobject_desc.proto < " GAMEOBJECT_FIXTURE_DIR "/" + fixture + " > " +
+                              out;
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+        return qvTest::ReadText(out);
+    }
+
+    RecComponent* GameObjectDataTest::ComponentOf(HCollection collection, const char* instance_id,
+                                                  const char* component_id)
+    {
+        HInstance instance = GetInstanceFromIdentifier(collection, qvHashString64(instance_id));
+        if (instance == 0)
+            return 0;
+        uint32_t type_index;
+        uintptr_t user_data = 0;
+        if (GetComponentUserData(instance, qvHashString64(component_id), &type_index, &user_data) != RESULT_OK)
+            return 0;
+        return (RecComponent*)user_data;
+    }
+
+    void GameObjectDataTest::Reload(const std::vector<std::string>& paths)
+    {
+        // The reload record in offset form: the array of string distances, then the strings.
+        size_t record = sizeof(qvResourceQDF::Reload);
+        std::vector<uint8_t> payload(record + paths.size() * sizeof(uint64_t));
+        uint64_t array_offset = record;
+        uint32_t count = (uint32_t)paths.size();
+        memcpy(payload.data(), &array_offset, sizeof(array_offset));
+        memcpy(payload.data() + 8, &count, sizeof(count));
+        for (size_t i = 0; i < paths.size(); ++i)
+        {
+            uint64_t offset = payload.size();
+            memcpy(payload.data() + record + i * 8, &offset, 8);
+            payload.insert(payload.end(), paths[i].begin(), paths[i].end());
+            payload.push_back(0);
+        }
+        qvMessage::URL receiver = {};
+        ASSERT_EQ(qvMessage::GetSocket("@resource", &receiver.m_Socket), qvMessage::RESULT_OK);
+        const qvQDF::Descriptor* descriptor = qvResourceQDF::Reload::m_QDFDescriptor;
+        ASSERT_EQ(qvMessage::Post(0, &receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, payload.data(),
+                                  (uint32_t)payload.size(), 0),
+                  qvMessage::RESULT_OK);
+        qvResource::UpdateFactory(m_Factory);
     }
 
     Collection* Record(HCollection collection)

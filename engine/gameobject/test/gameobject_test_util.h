@@ -26,6 +26,7 @@
 #include <qdf/qdf.h>
 #include <qvlib/message.h>
 #include <resource/resource.h>
+#include <script/script.h>
 
 #include "../src/gameobject_private.h"
 
@@ -39,6 +40,10 @@ namespace qvGameObjectTest
         RecordingType*          m_Type;
         qvGameObject::HInstance m_Instance;
         qvHashId                m_ComponentId;
+        // The prototype's values for the component (not owned), and the overrides SetProperties
+        // handed over (owned, freed at Destroy).
+        qvGameObject::PropertySet m_PrototypeProperties;
+        qvGameObject::PropertySet m_Properties;
     };
 
     struct RecordingType
@@ -59,11 +64,16 @@ namespace qvGameObjectTest
                                            qvGameObject::ComponentsUpdateResult*)>     m_OnUpdate;
         std::function<qvGameObject::Result(RecComponent*, qvMessage::Message*)>         m_OnMessage;
         std::function<qvGameObject::InputResult(RecComponent*, qvGameObject::InputAction*)> m_OnInput;
+        std::function<qvGameObject::Result(RecComponent*)>                             m_OnSetProperties;
     };
 
     // Fills the text of an event label: the instance's identifier and the component id, as the
     // reverse hash table has them.
     std::string Label(const RecComponent* component);
+    // A value from the overrides a component received through SetProperties, or (prototype_level)
+    // from the prototype's own values given at Create.
+    qvGameObject::PropertyResult ReadProperty(const RecComponent* component, const char* name,
+                                              qvGameObject::PropertyVar* out, bool prototype_level = false);
     std::string Text(qvHashId hash);
 
     class GameObjectTest : public ::testing::Test
@@ -73,9 +83,11 @@ namespace qvGameObjectTest
         void TearDown() override;
 
         // Registers the resource type of the extension and a recording component type for it.
-        // without: callbacks left out ("update", "onmessage", "oninput", "userdata", ...).
+        // without: callbacks left out ("update", "onmessage", "oninput", "setproperties",
+        // "userdata"). context: the type's context when it must be something else than the
+        // recording record (a script context for a "scriptc" type).
         RecordingType* AddType(const char* extension, uint16_t prio, bool reads_transforms = false,
-                               const std::vector<std::string>& without = {});
+                               const std::vector<std::string>& without = {}, void* context = 0);
         // Writes a file into the mounted directory ("/a.goc").
         void WriteResource(const std::string& path, const std::string& content);
         // A goc with one component per "<id>:<extension>" entry; component resources are made too.
@@ -86,12 +98,41 @@ namespace qvGameObjectTest
                                       const char* id);
         std::vector<std::string> Take();
 
+        // Whether SetUp registers the text "goc" type above (suites of the real one turn it off).
+        bool                         m_TestPrototypeType = true;
         std::string                  m_Dir;
         qvResource::HFactory         m_Factory;
         qvGameObject::HRegister      m_Register;
         std::vector<std::string>     m_Log;
         std::vector<RecordingType*>  m_Types;
         qvMessage::HSocket           m_TestSocket;
+    };
+
+    // The real resource types on a directory of compiled fixtures (encoded from test/fixtures at
+    // build time and copied into the mounted folder): a "scriptc" recording type whose context is
+    // a script context, a "spritec" one, and the component resources the fixtures name.
+    class GameObjectDataTest : public GameObjectTest
+    {
+    protected:
+        GameObjectDataTest() { m_TestPrototypeType = false; }
+        void SetUp() override;
+        void TearDown() override;
+
+        // Copies a compiled fixture into the mount under its own name ("level.collectionc"), or
+        // under path ("/level.collectionc" replaced by an edited version).
+        void Install(const std::string& fixture, const std::string& path = "");
+        std::vector<uint8_t> FixtureBytes(const std::string& fixture);
+        // The fixture decoded by protoc, to show the test says what the data says.
+        std::string Decode(const std::string& fixture);
+        // The component of the instance with the id, or null.
+        RecComponent* ComponentOf(qvGameObject::HCollection collection, const char* instance_id, const char* component_id);
+        // Posts "reload" for the paths to "@resource" and lets the factory handle it.
+        void Reload(const std::vector<std::string>& paths);
+
+        qvScript::HContext             m_ScriptContext;
+        RecordingType*                 m_Script;
+        RecordingType*                 m_Sprite;
+        qvHashTable<uint64_t, void*>   m_ResourceContexts;
     };
 
     qvGameObject::Collection* Record(qvGameObject::HCollection collection);

@@ -6,6 +6,7 @@
 #include <qvlib/message.h>
 #include <qvlib/vmath.h>
 #include <qvsdk/qvlib/hash.h>
+#include <qvsdk/qvlib/hashtable.h>
 #include <qvsdk/qvlib/transform.h>
 #include <resource/resource.h>
 
@@ -13,6 +14,7 @@
 #include <gameobject/gameobject_types.h>
 #include <gameobject/input.h>
 #include <gameobject/properties.h>
+#include <gameobject/property_container.h>
 
 // Game objects: collections of instances, each instance a transform in a hierarchy plus the
 // components its prototype lists. A collection owns its instances, one world per component type,
@@ -104,6 +106,40 @@ namespace qvGameObject
     // type; RESULT_COMPONENT_NOT_FOUND when the instance has no such component.
     Result GetComponentUserData(HInstance instance, qvHashId component_id, uint32_t* type_index,
                                 uintptr_t* user_data);
+
+    // Spawning ----------------------------------------------------------------------------------
+
+    // A serialised Lua table of script properties (the script runtime's table image).
+    struct InstancePropertyBuffer
+    {
+        const uint8_t* m_PropertyBuffer;
+        uint32_t       m_PropertyBufferSize;
+    };
+    // Per instance of a collection description (hash of the description's id), its script
+    // properties.
+    typedef qvHashTable<qvHashId, InstancePropertyBuffer> InstancePropertyBuffers;
+    // Per instance of a collection description (hash of the description's id), the identifier
+    // the spawned instance received.
+    typedef qvHashTable<qvHashId, qvHashId> InstanceIdMap;
+
+    // One live instance of the prototype (components created and initialised; it joins the
+    // updates at the next update pass), with the identifier given. Script components receive the
+    // properties of the buffer (may be null). Null after logged errors; a failure after the
+    // components exist leaves the instance marked for deletion, its identifier already free.
+    HInstance Spawn(HCollection collection, HPrototype prototype, const char* prototype_name, qvHashId id,
+                    const uint8_t* property_buffer, uint32_t property_buffer_size, const qvVMath::Point3& position,
+                    const qvVMath::Quat& rotation, const qvVMath::Vector3& scale);
+    // Every instance of the description with its hierarchy, under the new prefix
+    // "/collection<N>" (N counting the collection's spawns); root instances are placed by the
+    // transform given. id_map receives each description id's new identifier. False after logged
+    // errors, with nothing left behind before components exist, and everything marked for
+    // deletion after.
+    bool SpawnFromCollection(HCollection collection, const qvGameObjectQDF::CollectionDesc* description,
+                             InstancePropertyBuffers* property_buffers, const qvVMath::Point3& position,
+                             const qvVMath::Quat& rotation, const qvVMath::Vector3& scale, InstanceIdMap* id_map);
+    // The script properties of a buffer, given to the instance's script components.
+    bool SetScriptProperties(HInstance instance, const char* prototype_name, const uint8_t* property_buffer,
+                             uint32_t property_buffer_size);
 
     // Hierarchy and transforms ------------------------------------------------------------------
 

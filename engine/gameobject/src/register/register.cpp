@@ -10,6 +10,15 @@
 
 #include "../gameobject_private.h"
 
+// The resource types of game objects register themselves through descriptors in objects that
+// nothing else refers to; this table refers to them, so they are linked wherever the register is.
+extern qvResource::TypeCreatorDesc ResPrototypeTypeCreator;
+extern qvResource::TypeCreatorDesc ResCollectionTypeCreator;
+extern qvResource::TypeCreatorDesc ResAnimTypeCreator;
+extern qvResource::TypeCreatorDesc* const g_GameObjectResourceTypes[];
+qvResource::TypeCreatorDesc* const g_GameObjectResourceTypes[] = {&ResPrototypeTypeCreator, &ResCollectionTypeCreator,
+                                                                  &ResAnimTypeCreator};
+
 namespace qvGameObject
 {
     static const uint32_t DEFAULT_COLLECTION_CAPACITY = 1024;
