@@ -203,6 +203,10 @@ namespace qvGameObject
     // Frees a collection without touching instances: worlds, storage, the record.
     void DeallocCollection(Collection* collection);
 
+    // Gets the prototype at the path: RESULT_OK with a reference, the factory's failure, or
+    // RESULT_FORMAT_ERROR (logged, nothing kept) when the path names a resource of another type:
+    // data names prototypes by path, and a path is not proof of the type.
+    qvResource::Result GetPrototypeResource(qvResource::HFactory factory, const char* path, Prototype** prototype);
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
     // Undoes NewInstance for an instance without components.
     void ReleaseInstance(Collection* collection, Instance* instance);

@@ -50,6 +50,7 @@ TEST_F(GameObjectResources, every_fixture_decodes_to_what_the_tests_claim)
         {"bad_index.collectionc", {"index: 3", "float_values: 1"}},
         {"bad_cycle.collectionc", {"children: \"y\"", "children: \"x\""}},
         {"bad_missing.collectionc", {"prototype: \"/broken.goc\""}},
+        {"bad_type.collectionc", {"prototype: \"/gun/barrel.spritec\""}},
     };
     for (const auto& claim : claims)
     {
@@ -130,7 +131,7 @@ TEST_F(GameObjectResources, damaged_or_inconsistent_files_fail_with_nothing_half
     hostile[1] = 0xff;
     qvTest::WriteFile(m_Dir + "/hostile.collectionc", hostile);
     for (const char* fixture : {"bad_index.collectionc", "bad_cycle.collectionc", "bad_missing.collectionc",
-                                "broken.goc", "dup.goc"})
+                                "bad_type.collectionc", "broken.goc", "dup.goc"})
         Install(fixture);
 
     struct Case
@@ -153,6 +154,9 @@ TEST_F(GameObjectResources, damaged_or_inconsistent_files_fail_with_nothing_half
         {"/bad_missing.collectionc", qvResource::RESULT_FORMAT_ERROR,
          {"Resource not found: /missing.spritec", "Unable to create resource: /broken.goc: RESOURCE_NOT_FOUND",
           "Could not instantiate game object from prototype /broken.goc."}},
+        {"/bad_type.collectionc", qvResource::RESULT_FORMAT_ERROR,
+         {"The prototype /gun/barrel.spritec is not a game object.",
+          "Could not instantiate game object from prototype /gun/barrel.spritec."}},
         {"/dup.goc", qvResource::RESULT_FORMAT_ERROR,
          {"The id 'c' has already been used in the prototype /dup.goc."}},
     };

@@ -311,10 +311,10 @@ namespace qvGameObject
             const qvGameObjectQDF::InstanceDesc& desc = description->m_Instances.m_Data[i];
             if (desc.m_Prototype == 0 || desc.m_Prototype[0] == 0 || desc.m_Id == 0)
                 continue;
-            void* resource = 0;
-            if (qvResource::Get(collection->m_Factory, desc.m_Prototype, &resource) != qvResource::RESULT_OK)
+            Prototype* resource = 0;
+            if (GetPrototypeResource(collection->m_Factory, desc.m_Prototype, &resource) != qvResource::RESULT_OK)
                 continue;
-            Instance* instance = NewInstance(collection, (Prototype*)resource, desc.m_Prototype);
+            Instance* instance = NewInstance(collection, resource, desc.m_Prototype);
             if (instance == 0)
             {
                 qvResource::Release(collection->m_Factory, resource);

@@ -132,12 +132,12 @@ namespace qvGameObject
         for (uint32_t i = 0; i < count; ++i)
         {
             const qvGameObjectQDF::InstanceDesc& desc = description->m_Instances.m_Data[i];
-            void* resource = 0;
+            Prototype* resource = 0;
             Instance* instance = 0;
             if (desc.m_Prototype[0] != 0 &&
-                qvResource::Get(factory, desc.m_Prototype, &resource) == qvResource::RESULT_OK)
+                GetPrototypeResource(factory, desc.m_Prototype, &resource) == qvResource::RESULT_OK)
             {
-                instance = NewInstance(collection, (Prototype*)resource, desc.m_Prototype);
+                instance = NewInstance(collection, resource, desc.m_Prototype);
                 if (instance == 0)
                     qvResource::Release(factory, resource);
             }
