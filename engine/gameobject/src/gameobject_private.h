@@ -17,6 +17,13 @@
 namespace qvGameObjectQDF
 {
     struct PrototypeDesc;
+    struct InstanceDesc;
+    struct ComponentPropertyDesc;
+}
+
+namespace qvVmathQDF
+{
+    struct Vector3;
 }
 
 // The records behind the handles, and the operations on collection records that the module's
@@ -208,6 +215,11 @@ namespace qvGameObject
     // data names prototypes by path, and a path is not proof of the type.
     qvResource::Result GetPrototypeResource(qvResource::HFactory factory, const char* path, Prototype** prototype);
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
+    // An instance record (and its user-data slots) for the prototype, zeroed.
+    Instance* AllocInstanceRecord(const Prototype* prototype);
+    // Starts the instance's path prefix (from base, or empty) with reverse-hash registration and
+    // feeds it the id up to and including its last "/"; false (logged) for an id without one.
+    bool InitPathPrefix(Instance* instance, const qvHashState64* base, const char* id);
     // Undoes NewInstance for an instance without components.
     void ReleaseInstance(Collection* collection, Instance* instance);
     void DoDeleteInstance(Collection* collection, Instance* instance);
@@ -270,6 +282,17 @@ namespace qvGameObject
     // the old component layout.
     void ReplaceInstance(Collection* collection, uint16_t index, Prototype* previous, Prototype* prototype,
                          const char* prototype_name);
+
+    // Collection descriptions (spawn.cpp), shared by spawning and loading ------------------------
+
+    // An instance description's scale: scale3 unless all three of its values are 0, else the
+    // uniform scale.
+    qvVMath::Vector3 DescriptionScale(float scale, const qvVmathQDF::Vector3& scale3);
+    // The overrides an instance description gives the component with the id (first match), or null.
+    const qvGameObjectQDF::ComponentPropertyDesc* FindComponentProperties(const qvGameObjectQDF::InstanceDesc& desc,
+                                                                         qvHashId component_id);
+    // A property set that reads the container and frees it with the set.
+    PropertySet ContainerPropertySet(PropertyContainer* container);
 
     // Resource types (data/) ------------------------------------------------------------------
 

@@ -54,6 +54,39 @@ namespace qvGameObject
         return qvResource::RESULT_OK;
     }
 
+    Instance* AllocInstanceRecord(const Prototype* prototype)
+    {
+        uint32_t user_data_count = 0;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            if (prototype->m_Components[i].m_Type->m_InstanceHasUserData)
+                ++user_data_count;
+        }
+        size_t size = sizeof(Instance) + sizeof(uintptr_t) * user_data_count;
+        void* memory = malloc(size);
+        QV_ASSERT(memory != 0);
+        memset(memory, 0, size);
+        Instance* instance = new (memory) Instance;
+        instance->m_ComponentInstanceUserDataCount = user_data_count;
+        return instance;
+    }
+
+    bool InitPathPrefix(Instance* instance, const qvHashState64* base, const char* id)
+    {
+        if (base)
+            qvHashClone64(&instance->m_CollectionPathHashState, base, true);
+        else
+            qvHashInit64(&instance->m_CollectionPathHashState, true);
+        const char* last_slash = strrchr(id, '/');
+        if (last_slash == 0)
+        {
+            qvLogError("The id of %s has an incorrect format, missing path specifier.", id);
+            return false;
+        }
+        qvHashUpdateBuffer64(&instance->m_CollectionPathHashState, id, (uint32_t)(last_slash - id + 1));
+        return true;
+    }
+
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name)
     {
         (void)prototype_name;
@@ -66,18 +99,7 @@ namespace qvGameObject
         if (prototype == 0)
             prototype = &g_EmptyPrototype;
 
-        uint32_t user_data_count = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            if (prototype->m_Components[i].m_Type->m_InstanceHasUserData)
-                ++user_data_count;
-        }
-
-        size_t size = sizeof(Instance) + sizeof(uintptr_t) * user_data_count;
-        void* memory = malloc(size);
-        QV_ASSERT(memory != 0);
-        memset(memory, 0, size);
-        Instance* instance = new (memory) Instance;
+        Instance* instance = AllocInstanceRecord(prototype);
         instance->m_Rotation = qvVMath::Quat(0.0f, 0.0f, 0.0f, 1.0f);
         instance->m_Position = qvVMath::Point3(0.0f, 0.0f, 0.0f);
         instance->m_Scale = qvVMath::Vector3(1.0f, 1.0f, 1.0f);
@@ -96,7 +118,6 @@ namespace qvGameObject
         instance->m_NextToAdd = INVALID_INSTANCE_INDEX;
         instance->m_SiblingIndex = INVALID_INSTANCE_INDEX;
         instance->m_FirstChildIndex = INVALID_INSTANCE_INDEX;
-        instance->m_ComponentInstanceUserDataCount = user_data_count;
 
         uint16_t index = collection->m_InstanceIndices.Pop();
         instance->m_Index = index;

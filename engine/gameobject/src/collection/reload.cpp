@@ -17,21 +17,6 @@
 
 namespace qvGameObject
 {
-    static Instance* AllocInstanceRecord(const Prototype* prototype)
-    {
-        uint32_t user_data_count = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-            if (prototype->m_Components[i].m_Type->m_InstanceHasUserData)
-                ++user_data_count;
-        size_t size = sizeof(Instance) + sizeof(uintptr_t) * user_data_count;
-        void* memory = malloc(size);
-        QV_ASSERT(memory != 0);
-        memset(memory, 0, size);
-        Instance* instance = new (memory) Instance;
-        instance->m_ComponentInstanceUserDataCount = user_data_count;
-        return instance;
-    }
-
     // Everything that places the instance: in its collection, in the hierarchy, on the lists.
     static void CopyPlacement(Instance* to, const Instance* from)
     {

@@ -40,14 +40,23 @@ namespace qvGameObject
         instance->m_Scale = qvVMath::Vector3(scale.x, scale.y, scale.z);
     }
 
-    // The description's scale3 unless all three values are 0, else its uniform scale.
-    template <typename DESC>
-    static qvVMath::Vector3 DescriptionScale(const DESC& desc)
+    qvVMath::Vector3 DescriptionScale(float scale, const qvVmathQDF::Vector3& scale3)
     {
-        const qvVmathQDF::Vector3& s = desc.m_Scale3;
-        if (s.m_X == 0.0f && s.m_Y == 0.0f && s.m_Z == 0.0f)
-            return qvVMath::Vector3(desc.m_Scale, desc.m_Scale, desc.m_Scale);
-        return qvVMath::Vector3(s.m_X, s.m_Y, s.m_Z);
+        if (scale3.m_X == 0.0f && scale3.m_Y == 0.0f && scale3.m_Z == 0.0f)
+            return qvVMath::Vector3(scale, scale, scale);
+        return qvVMath::Vector3(scale3.m_X, scale3.m_Y, scale3.m_Z);
+    }
+
+    const qvGameObjectQDF::ComponentPropertyDesc* FindComponentProperties(const qvGameObjectQDF::InstanceDesc& desc,
+                                                                         qvHashId component_id)
+    {
+        for (uint32_t i = 0; i < desc.m_ComponentProperties.m_Count; ++i)
+        {
+            const qvGameObjectQDF::ComponentPropertyDesc& entry = desc.m_ComponentProperties.m_Data[i];
+            if (entry.m_Id && qvHashString64(entry.m_Id) == component_id)
+                return &entry;
+        }
+        return 0;
     }
 
     // The script-property step of Spawn: every "scriptc" component with SetProperties receives
@@ -70,9 +79,7 @@ namespace qvGameObject
             }
             ComponentSetPropertiesParams params;
             params.m_Instance = instance;
-            params.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetProperty;
-            params.m_PropertySet.m_FreeUserDataCallback = DestroyPropertyContainer;
-            params.m_PropertySet.m_UserData = (uintptr_t)container;
+            params.m_PropertySet = ContainerPropertySet(container);
             params.m_UserData = GetUserDataSlot(instance, i);
             if (type->m_SetPropertiesFunction(&params) != RESULT_OK)
             {
@@ -167,19 +174,6 @@ namespace qvGameObject
 
     namespace
     {
-        // Finds the override description of a component among an instance description's.
-        const qvGameObjectQDF::ComponentPropertyDesc* FindComponentProperties(const qvGameObjectQDF::InstanceDesc& desc,
-                                                                             qvHashId component_id)
-        {
-            for (uint32_t i = 0; i < desc.m_ComponentProperties.m_Count; ++i)
-            {
-                const qvGameObjectQDF::ComponentPropertyDesc& entry = desc.m_ComponentProperties.m_Data[i];
-                if (entry.m_Id && qvHashString64(entry.m_Id) == component_id)
-                    return &entry;
-            }
-            return 0;
-        }
-
         // The property overrides of every component of a spawned instance; false after a logged
         // error (the remaining components of the instance are skipped).
         bool SetSpawnProperties(Collection* collection, Instance* instance, const qvGameObjectQDF::InstanceDesc& desc,
@@ -248,11 +242,7 @@ namespace qvGameObject
                 ComponentSetPropertiesParams params;
                 params.m_Instance = instance;
                 if (container)
-                {
-                    params.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetProperty;
-                    params.m_PropertySet.m_FreeUserDataCallback = DestroyPropertyContainer;
-                    params.m_PropertySet.m_UserData = (uintptr_t)container;
-                }
+                    params.m_PropertySet = ContainerPropertySet(container);
                 params.m_UserData = GetUserDataSlot(instance, i);
                 if (type->m_SetPropertiesFunction(&params) != RESULT_OK)
                 {
@@ -327,20 +317,10 @@ namespace qvGameObject
             SetLocalTransform(instance, qvVMath::Point3(desc.m_Position.m_X, desc.m_Position.m_Y, desc.m_Position.m_Z),
                               qvVMath::Quat(desc.m_Rotation.m_X, desc.m_Rotation.m_Y, desc.m_Rotation.m_Z,
                                             desc.m_Rotation.m_W),
-                              DescriptionScale(desc));
+                              DescriptionScale(desc.m_Scale, desc.m_Scale3));
 
-            qvHashClone64(&instance->m_CollectionPathHashState, &prefix_state, true);
-            const char* last_slash = strrchr(desc.m_Id, '/');
-            if (last_slash)
-            {
-                qvHashUpdateBuffer64(&instance->m_CollectionPathHashState, desc.m_Id,
-                                     (uint32_t)(last_slash - desc.m_Id + 1));
-            }
-            else
-            {
-                qvLogError("The id of %s has an incorrect format, missing path specifier.", desc.m_Id);
+            if (!InitPathPrefix(instance, &prefix_state, desc.m_Id))
                 failed = true;
-            }
 
             qvHashState64 id_state;
             qvHashClone64(&id_state, &prefix_state, true);

@@ -9,6 +9,7 @@
 // handle cell, so every holder of the handle sees the new one; when the new one cannot start,
 // the old one is put back and runs on.
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <qdf/qdf.h>
@@ -42,18 +43,6 @@ namespace qvGameObject
             DeleteCollection(collection);
         }
 
-        const qvGameObjectQDF::ComponentPropertyDesc* FindComponentProperties(const qvGameObjectQDF::InstanceDesc& desc,
-                                                                             qvHashId component_id)
-        {
-            for (uint32_t i = 0; i < desc.m_ComponentProperties.m_Count; ++i)
-            {
-                const qvGameObjectQDF::ComponentPropertyDesc& entry = desc.m_ComponentProperties.m_Data[i];
-                if (qvHashString64(entry.m_Id) == component_id)
-                    return &entry;
-            }
-            return 0;
-        }
-
         // The overrides of every component of a loaded instance; false after a logged error,
         // which fails the whole load.
         bool SetLoadProperties(Instance* instance, const qvGameObjectQDF::InstanceDesc& desc, const char* filename)
@@ -85,9 +74,7 @@ namespace qvGameObject
                                    filename);
                         return false;
                     }
-                    params.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetProperty;
-                    params.m_PropertySet.m_FreeUserDataCallback = DestroyPropertyContainer;
-                    params.m_PropertySet.m_UserData = (uintptr_t)container;
+                    params.m_PropertySet = ContainerPropertySet(container);
                 }
                 // A component that refuses its overrides fails the load as it fails a spawn.
                 if (type->m_SetPropertiesFunction(&params) != RESULT_OK)
@@ -149,26 +136,13 @@ namespace qvGameObject
             }
             instances.Push(instance);
             instance->m_ScaleAlongZ = collection->m_ScaleAlongZ;
-            const qvVmathQDF::Vector3& s3 = desc.m_Scale3;
-            if (s3.m_X == 0.0f && s3.m_Y == 0.0f && s3.m_Z == 0.0f)
-                instance->m_Scale = qvVMath::Vector3(desc.m_Scale, desc.m_Scale, desc.m_Scale);
-            else
-                instance->m_Scale = qvVMath::Vector3(s3.m_X, s3.m_Y, s3.m_Z);
+            instance->m_Scale = DescriptionScale(desc.m_Scale, desc.m_Scale3);
             instance->m_Position = qvVMath::Point3(desc.m_Position.m_X, desc.m_Position.m_Y, desc.m_Position.m_Z);
             instance->m_Rotation =
                 qvVMath::Quat(desc.m_Rotation.m_X, desc.m_Rotation.m_Y, desc.m_Rotation.m_Z, desc.m_Rotation.m_W);
 
-            qvHashInit64(&instance->m_CollectionPathHashState, true);
-            const char* last_slash = strrchr(desc.m_Id, '/');
-            if (last_slash)
-            {
-                qvHashUpdateBuffer64(&instance->m_CollectionPathHashState, desc.m_Id,
-                                     (uint32_t)(last_slash - desc.m_Id + 1));
-            }
-            else
-            {
-                qvLogError("The id of %s has an incorrect format, missing path specifier.", desc.m_Id);
-            }
+            // An id without a path leaves the prefix empty; the load goes on.
+            InitPathPrefix(instance, 0, desc.m_Id);
             if (SetIdentifier(hcollection, instance, desc.m_Id) != RESULT_OK)
                 qvLogError("Unable to set identifier %s. Name clash?", desc.m_Id);
         }
@@ -309,11 +283,10 @@ namespace qvGameObject
         if (initialized)
             Final(old_collection);
 
-        // Unregistering deletes the sockets, so that the new collection can take the names.
-        char name[qvMessage::MAX_SOCKET_NAME_LENGTH + 1];
+        // Unregistering deletes the sockets, so that the new collection can take the names; the
+        // old name is kept for attaching the old collection again.
         const char* socket_name = qvMessage::GetSocketName(old_collection->m_ComponentSocket);
-        strncpy(name, socket_name ? socket_name : "", sizeof(name) - 1);
-        name[sizeof(name) - 1] = 0;
+        char* name = strdup(socket_name ? socket_name : "");
         UnregisterCollection(old_collection);
 
         HCollection fresh = 0;
@@ -324,6 +297,7 @@ namespace qvGameObject
             RegisterCollection(old_collection, name, params->m_Factory, regist, live);
             if (initialized)
                 Init(old_collection);
+            free(name);
             return result;
         }
 
@@ -339,9 +313,11 @@ namespace qvGameObject
             DestroyLoadedCollection(params->m_Factory, fresh);
             RegisterCollection(old_collection, name, params->m_Factory, regist, live);
             Init(old_collection);
+            free(name);
             return qvResource::RESULT_UNKNOWN_ERROR;
         }
 
+        free(name);
         // The old record now sits behind the fresh cell, which its deletion frees.
         UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
         DeleteCollection(old_collection);

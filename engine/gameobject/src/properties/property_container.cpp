@@ -312,6 +312,15 @@ namespace qvGameObject
         return FinishPropertyContainer(builder);
     }
 
+    PropertySet ContainerPropertySet(PropertyContainer* container)
+    {
+        PropertySet set;
+        set.m_GetPropertyCallback = PropertyContainerGetProperty;
+        set.m_FreeUserDataCallback = DestroyPropertyContainer;
+        set.m_UserData = (uintptr_t)container;
+        return set;
+    }
+
     void DestroyPropertyContainer(PropertyContainer* container)
     {
         free(container);
