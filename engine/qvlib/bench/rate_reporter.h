@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The console output as usual, plus the bytes per second of every run, so a benchmark program can
-// print its ratio against a peer measured in the same run.
+// The console output as usual, plus the bytes and items per second of every run, so a benchmark
+// program can print its ratio against a peer measured in the same run.
 class RateReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -16,9 +16,14 @@ public:
     {
         for (const Run& run : runs)
         {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+            if (it != run.counters.end())
                 m_Rates[run.benchmark_name()] = it->second.value;
+            it = run.counters.find("items_per_second");
+            if (it != run.counters.end())
+                m_ItemRates[run.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -30,7 +35,15 @@ public:
         return it == m_Rates.end() ? 0.0 : it->second;
     }
 
+    // Items per second of the named run (SetItemsProcessed), or 0 when it did not run.
+    double ItemRate(const std::string& name) const
+    {
+        auto it = m_ItemRates.find(name);
+        return it == m_ItemRates.end() ? 0.0 : it->second;
+    }
+
     std::map<std::string, double> m_Rates;
+    std::map<std::string, double> m_ItemRates;
 };
 
 // Runs every selected benchmark through the reporter; false when the arguments were not understood.

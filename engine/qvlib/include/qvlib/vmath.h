@@ -362,13 +362,34 @@ namespace qvVMath
     // The cosine of x (radians) from CosTable, blended linearly between entries: absolute error
     // below 0.0004. Angles wrap at 65536 units per turn, so negative and large angles need no
     // reduction; an angle too large for a 32-bit unit count (or NaN) reads entry 0.
-    float TableCos(float x);
+    inline float TableCos(float x)
+    {
+        // 65536 units per turn, computed in double so that the unit count of a float angle is
+        // exact. Truncation to 32 bits is undefined past its range; such angles (and NaN) take
+        // unit 0, which is what the processor's own conversion leaves in the low 16 bits.
+        double units = (double)x * 10430.378350470453;
+        uint32_t i = 0;
+        if (units > -2147483648.0 && units < 2147483648.0)
+            i = (uint32_t)(int32_t)units & 0xffff;
+        uint32_t j = i >> 9;
+        float w = (float)(i & 511) * (1.0f / 512.0f);
+        return (1.0f - w) * CosTable[j] + w * CosTable[(j + 1) & 127];
+    }
 
     // The rotation by angle (radians) about axis 0 = X, 1 = Y or 2 = Z, from the cosine table
     // instead of sinf and cosf: the axis component is TableCos(angle / 2 - pi / 2), w is
     // TableCos(angle / 2), not renormalised. Particles turn every particle with it each frame and
-    // skeletal animation uses it for single-axis rotations, so both see identical values.
-    Quat QuatFromAngle(int axis, float angle);
+    // skeletal animation uses it for single-axis rotations, so both see identical values. Inline:
+    // it runs for every particle of every frame.
+    inline Quat QuatFromAngle(int axis, float angle)
+    {
+        float half = angle * 0.5f;
+        Quat q(0.0f, 0.0f, 0.0f, 0.0f);
+        q[axis] = TableCos(half - 1.5707964f);
+        q.w = TableCos(half);
+        return q;
+    }
+
 }
 
 #endif

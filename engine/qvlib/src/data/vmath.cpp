@@ -1,7 +1,5 @@
 #include <qvlib/vmath.h>
 
-#include <qvsdk/qvlib/assert.h>
-
 namespace qvVMath
 {
     // Below this dot product the interpolation is spherical; above it sin(angle) is too small to
@@ -386,28 +384,4 @@ namespace qvVMath
         0.707106769f, 0.740951121f, 0.773010433f, 0.803207517f, 0.831469595f, 0.857728601f, 0.881921291f, 0.903989315f,
         0.923879504f, 0.941544056f, 0.956940353f, 0.970031261f, 0.980785251f, 0.989176512f, 0.99518472f, 0.99879545f,
     };
-
-    float TableCos(float x)
-    {
-        // 65536 units per turn, computed in double so that the unit count of a float angle is
-        // exact. Truncation to 32 bits is undefined past its range; such angles (and NaN) take
-        // unit 0, which is what the processor's own conversion leaves in the low 16 bits.
-        double units = (double)x * 10430.378350470453;
-        uint32_t i = 0;
-        if (units > -2147483648.0 && units < 2147483648.0)
-            i = (uint32_t)(int32_t)units & 0xffff;
-        uint32_t j = i >> 9;
-        float w = (float)(i & 511) * (1.0f / 512.0f);
-        return (1.0f - w) * CosTable[j] + w * CosTable[(j + 1) & 127];
-    }
-
-    Quat QuatFromAngle(int axis, float angle)
-    {
-        QV_ASSERT(axis >= 0 && axis <= 2);
-        float half = angle * 0.5f;
-        Quat q(0.0f, 0.0f, 0.0f, 0.0f);
-        q[axis] = TableCos(half - 1.5707964f);
-        q.w = TableCos(half);
-        return q;
-    }
 }
