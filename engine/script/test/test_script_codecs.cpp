@@ -8,6 +8,7 @@
 
 #include <qvtest/files.h>
 #include <qvtest/log_capture.h>
+#include <qvtest/process.h>
 
 using namespace scripttest;
 
@@ -15,19 +16,6 @@ namespace
 {
     const char* CODEC_SCRIPT = "/usr/bin/python3 " QV_SOURCE_DIR "/engine/script/test/fixtures/codec_modules.py";
     const char* JSON_CORPUS = QV_SOURCE_DIR "/engine/script/test/fixtures/json_corpus.txt";
-
-    std::string RunCommand(const std::string& command)
-    {
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.append(buffer, n);
-        if (pipe)
-            pclose(pipe);
-        return out;
-    }
 
     std::vector<std::string> Lines(const std::string& text)
     {
@@ -97,7 +85,7 @@ namespace
 TEST_F(CodecModuleTest, image_load_gives_the_pixels_pil_reads)
 {
     std::string dir = qvTest::MakeTempDir("script_codec_images");
-    RunCommand(std::string(CODEC_SCRIPT) + " images " + dir);
+    qvTest::CommandOutput(std::string(CODEC_SCRIPT) + " images " + dir);
     struct Case
     {
         const char* m_File;
@@ -137,7 +125,7 @@ TEST_F(CodecModuleTest, image_load_of_bytes_that_are_no_image_warns_and_gives_ni
 
 TEST_F(CodecModuleTest, json_decode_agrees_with_python_on_the_corpus)
 {
-    std::vector<std::string> expected = Lines(RunCommand(std::string(CODEC_SCRIPT) + " json " + JSON_CORPUS));
+    std::vector<std::string> expected = Lines(qvTest::CommandOutput(std::string(CODEC_SCRIPT) + " json " + JSON_CORPUS));
     std::ifstream corpus(JSON_CORPUS);
     std::string line;
     size_t i = 0;
@@ -211,10 +199,10 @@ TEST_F(CodecModuleTest, zlib_round_trips_and_agrees_with_python_both_ways)
                     "assert(zlib.inflate(zlib.deflate('')) == '')"));
     std::string ours = GlobalBytes("deflated");
     qvTest::WriteFile(dir + "/ours.z", std::vector<uint8_t>(ours.begin(), ours.end()));
-    RunCommand(std::string(CODEC_SCRIPT) + " inflate " + dir + "/ours.z " + dir + "/ours.out");
+    qvTest::CommandOutput(std::string(CODEC_SCRIPT) + " inflate " + dir + "/ours.z " + dir + "/ours.out");
     EXPECT_EQ(input, qvTest::ReadFile(dir + "/ours.out"));
 
-    RunCommand(std::string(CODEC_SCRIPT) + " deflate " + dir + "/input " + dir + "/theirs.z");
+    qvTest::CommandOutput(std::string(CODEC_SCRIPT) + " deflate " + dir + "/input " + dir + "/theirs.z");
     SetGlobalBytes("theirs", qvTest::ReadFile(dir + "/theirs.z"));
     EXPECT_TRUE(Run("assert(zlib.inflate(theirs) == input)"));
 

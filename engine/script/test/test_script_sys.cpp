@@ -16,6 +16,7 @@
 #include <qvsdk/qvlib/array.h>
 #include <qvtest/files.h>
 #include <qvtest/log_capture.h>
+#include <qvtest/process.h>
 #include <resource/resource.h>
 
 #include "script/proto/system_qdf.h"
@@ -243,15 +244,7 @@ namespace
         qvTest::WriteFile(in, wire);
         std::string command = "protoc --proto_path=" QV_SOURCE_DIR "/engine --decode=system." + std::string(message) +
                               " script/proto/system.proto < " + in;
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[512];
-        size_t n;
-        while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.append(buffer, n);
-        if (pipe)
-            pclose(pipe);
-        return out;
+        return qvTest::CommandOutput(command);
     }
 }
 
@@ -308,4 +301,19 @@ TEST(SysModule, a_save_loop_killed_at_any_moment_leaves_a_whole_save)
         qvScript::Finalize(context);
         qvScript::DeleteContext(context);
     }
+}
+
+TEST_F(SysTest, get_ifaddrs_lists_at_most_16_addresses_with_the_loopback_among_them)
+{
+    ASSERT_TRUE(Run(
+        "local list = sys.get_ifaddrs()\n"
+        "assert(#list >= 1 and #list <= 16, #list)\n"
+        "local found = false\n"
+        "for _, a in ipairs(list) do\n"
+        "  assert(type(a.name) == 'string' and type(a.up) == 'boolean' and type(a.running) == 'boolean')\n"
+        "  assert(a.family == nil or a.family == 'ipv4' or a.family == 'ipv6')\n"
+        "  assert(a.mac == nil or a.mac:match('^%x%x:%x%x:%x%x:%x%x:%x%x:%x%x$'), a.mac)\n"
+        "  if a.name == 'lo' and a.address == '127.0.0.1' then found = a.family == 'ipv4' and a.up end\n"
+        "end\n"
+        "assert(found, 'no loopback')\n"));
 }
