@@ -303,17 +303,20 @@ TEST(SysModule, a_save_loop_killed_at_any_moment_leaves_a_whole_save)
     }
 }
 
-TEST_F(SysTest, get_ifaddrs_lists_at_most_16_addresses_with_the_loopback_among_them)
+// The address list leaves loopback interfaces out.
+TEST_F(SysTest, get_ifaddrs_lists_at_most_16_addresses_with_their_fields)
 {
-    ASSERT_TRUE(Run(
+    EXPECT_EQ("ok", Eval(
+        "local ok, e = pcall(function()\n"
         "local list = sys.get_ifaddrs()\n"
-        "assert(#list >= 1 and #list <= 16, #list)\n"
-        "local found = false\n"
+        "assert(#list <= 16, #list)\n"
         "for _, a in ipairs(list) do\n"
-        "  assert(type(a.name) == 'string' and type(a.up) == 'boolean' and type(a.running) == 'boolean')\n"
+        "  assert(type(a.name) == 'string' and a.name ~= 'lo')\n"
+        "  assert(type(a.up) == 'boolean' and type(a.running) == 'boolean')\n"
         "  assert(a.family == nil or a.family == 'ipv4' or a.family == 'ipv6')\n"
+        "  if a.family == 'ipv4' then assert(a.address:match('^%d+%.%d+%.%d+%.%d+$'), a.address) end\n"
+        "  if a.family == 'ipv6' then assert(a.address:find(':'), a.address) end\n"
         "  assert(a.mac == nil or a.mac:match('^%x%x:%x%x:%x%x:%x%x:%x%x:%x%x$'), a.mac)\n"
-        "  if a.name == 'lo' and a.address == '127.0.0.1' then found = a.family == 'ipv4' and a.up end\n"
         "end\n"
-        "assert(found, 'no loopback')\n"));
+        "end) return ok and 'ok' or e"));
 }
