@@ -1,0 +1,267 @@
+#include "engine_test_util.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <qvlib/message.h>
+#include <qvsdk/extension/extension.h>
+#include <resource/resource.h>
+
+#include "null/graphics_null.h"
+#include "null/null_layer.h"
+
+namespace qvEngineTest
+{
+    std::function<void(uint32_t update)> g_OnUpdate;
+
+    static bool g_TakeInputFocus = false;
+
+    std::vector<std::string>& Events()
+    {
+        static std::vector<std::string> events;
+        return events;
+    }
+
+    std::vector<float>& UpdateDts()
+    {
+        static std::vector<float> dts;
+        return dts;
+    }
+
+    std::vector<qvGameObject::InputAction>& InputRecords()
+    {
+        static std::vector<qvGameObject::InputAction> records;
+        return records;
+    }
+
+    void ResetProbe()
+    {
+        Events().clear();
+        UpdateDts().clear();
+        InputRecords().clear();
+        g_OnUpdate = nullptr;
+        g_TakeInputFocus = true;
+    }
+
+    std::string GameDir(const std::string& game)
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/" + game;
+    }
+
+    std::string GameProject(const std::string& game)
+    {
+        return GameDir(game) + "/game.projectc";
+    }
+
+    Arguments::Arguments(const std::vector<std::string>& args)
+    {
+        m_Strings.push_back("qvengine");
+        m_Strings.insert(m_Strings.end(), args.begin(), args.end());
+        for (std::string& s : m_Strings)
+            m_Pointers.push_back(&s[0]);
+    }
+
+    qvEngine::HEngine CreateEngine(const std::vector<std::string>& args)
+    {
+        Arguments arguments(args);
+        return qvEngine::EngineCreate(arguments.Argc(), arguments.Argv());
+    }
+
+    int32_t Run(qvEngine::HEngine engine, uint32_t max_updates)
+    {
+        int32_t result = qvEngine::RESULT_CONTINUE;
+        for (uint32_t i = 0; i < max_updates && result == qvEngine::RESULT_CONTINUE; ++i)
+            result = qvEngine::EngineUpdate(engine);
+        return result;
+    }
+
+    void PostSystemMessage(const qvQDF::Descriptor* descriptor, const void* data, uint32_t size)
+    {
+        qvMessage::URL receiver;
+        qvMessage::ResetURL(&receiver);
+        ASSERT_EQ(qvMessage::GetSocket("@system", &receiver.m_Socket), qvMessage::RESULT_OK);
+        ASSERT_EQ(qvMessage::Post(0, &receiver, descriptor ? descriptor->m_NameHash : 1, 0, (uintptr_t)descriptor, data,
+                                  size, 0),
+                  qvMessage::RESULT_OK);
+    }
+
+    static void TraceCall(void* context, const char* call)
+    {
+        (void)context;
+        Events().push_back(call);
+    }
+
+    void EngineTest::SetUp()
+    {
+        ResetProbe();
+        qvEngine::NullLayer::SetFailure(0);
+        qvEngine::NullLayer::SetWindowLayer(0);
+        qvEngine::NullLayer::SetRefreshRate(0);
+        qvEngine::NullLayer::SetTrace(TraceCall, 0);
+    }
+
+    void EngineTest::TearDown()
+    {
+        qvEngine::NullLayer::SetTrace(0, 0);
+        qvEngine::NullLayer::SetFailure(0);
+        qvEngine::NullLayer::SetWindowLayer(0);
+        g_OnUpdate = nullptr;
+    }
+
+    // The "probec" resource and component types -------------------------------------------------
+
+    namespace
+    {
+        qvResource::Result ProbeResourceCreate(const qvResource::ResourceCreateParams* params)
+        {
+            params->m_Resource->SetResource(malloc(1));
+            return qvResource::RESULT_OK;
+        }
+
+        qvResource::Result ProbeResourceDestroy(const qvResource::ResourceDestroyParams* params)
+        {
+            free(params->m_Resource->GetResource());
+            return qvResource::RESULT_OK;
+        }
+
+        qvResource::Result ProbeResourceRegister(qvResource::ResourceTypeRegisterContext& ctx)
+        {
+            return qvResource::RegisterType(ctx.m_Factory, ctx.m_Name, 0, 0, ProbeResourceCreate, 0,
+                                            ProbeResourceDestroy, 0);
+        }
+
+        qvGameObject::Result ProbeCreate(const qvGameObject::ComponentCreateParams* params)
+        {
+            (void)params;
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::Result ProbeDestroy(const qvGameObject::ComponentDestroyParams* params)
+        {
+            (void)params;
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::Result ProbeInit(const qvGameObject::ComponentInitParams* params)
+        {
+            if (g_TakeInputFocus)
+                qvGameObject::AcquireInputFocus(params->m_Collection, params->m_Instance);
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::Result ProbeAddToUpdate(const qvGameObject::ComponentAddToUpdateParams* params)
+        {
+            (void)params;
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::Result ProbeUpdate(const qvGameObject::ComponentsUpdateParams* params,
+                                         qvGameObject::ComponentsUpdateResult* result)
+        {
+            (void)result;
+            if (g_OnUpdate)
+                g_OnUpdate((uint32_t)UpdateDts().size());
+            Events().push_back("probe.Update");
+            UpdateDts().push_back(params->m_UpdateContext->m_DT);
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::Result ProbeRender(const qvGameObject::ComponentsRenderParams* params)
+        {
+            (void)params;
+            Events().push_back("probe.Render");
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::Result ProbePostUpdate(const qvGameObject::ComponentsPostUpdateParams* params)
+        {
+            (void)params;
+            Events().push_back("probe.PostUpdate");
+            return qvGameObject::RESULT_OK;
+        }
+
+        qvGameObject::InputResult ProbeOnInput(const qvGameObject::ComponentOnInputParams* params)
+        {
+            Events().push_back("probe.OnInput");
+            InputRecords().push_back(*params->m_InputAction);
+            return qvGameObject::INPUT_RESULT_IGNORED;
+        }
+
+        qvGameObject::Result ProbeTypeCreate(const qvGameObject::ComponentTypeCreateCtx* ctx,
+                                             qvGameObject::ComponentType* type)
+        {
+            (void)ctx;
+            qvGameObject::ComponentTypeSetCreateFn(type, ProbeCreate);
+            qvGameObject::ComponentTypeSetDestroyFn(type, ProbeDestroy);
+            qvGameObject::ComponentTypeSetInitFn(type, ProbeInit);
+            qvGameObject::ComponentTypeSetAddToUpdateFn(type, ProbeAddToUpdate);
+            qvGameObject::ComponentTypeSetUpdateFn(type, ProbeUpdate);
+            qvGameObject::ComponentTypeSetRenderFn(type, ProbeRender);
+            qvGameObject::ComponentTypeSetPostUpdateFn(type, ProbePostUpdate);
+            qvGameObject::ComponentTypeSetOnInputFn(type, ProbeOnInput);
+            return qvGameObject::RESULT_OK;
+        }
+
+        // The test extension: render callbacks into the event list, and an application init that
+        // fails when the settings ask for it.
+        void ExtensionPreRender(qvExtension::Params* params)
+        {
+            (void)params;
+            Events().push_back("extension.PreRender");
+        }
+
+        void ExtensionPostRender(qvExtension::Params* params)
+        {
+            (void)params;
+            Events().push_back("extension.PostRender");
+        }
+
+        int32_t ExtensionAppInitialize(qvExtension::AppParams* params)
+        {
+            qvExtension::RegisterCallback(qvExtension::CALLBACK_PRE_RENDER, ExtensionPreRender);
+            qvExtension::RegisterCallback(qvExtension::CALLBACK_POST_RENDER, ExtensionPostRender);
+            return qvConfigFile::GetInt(params->m_ConfigFile, "test.fail_app_init", 0) != 0 ? -1 : 0;
+        }
+
+        int32_t ExtensionAppFinalize(qvExtension::AppParams* params)
+        {
+            (void)params;
+            Events().push_back("extension.AppFinalize");
+            return 0;
+        }
+
+        void ExtensionOnEvent(qvExtension::Params* params, const qvExtension::Event* event)
+        {
+            (void)params;
+            Events().push_back("extension.Event" + std::to_string(event->m_Event));
+        }
+
+        qvExtension::Desc g_TestExtension;
+
+        // The application services, once for the whole test program.
+        class EngineEnvironment : public ::testing::Environment
+        {
+        public:
+            void SetUp() override
+            {
+                // No sound device: the suites run where there is none.
+                setenv("ALSOFT_DRIVERS", "null", 1);
+                qvEngine::AppCreate(0);
+            }
+            void TearDown() override { qvEngine::AppDestroy(0); }
+        };
+
+        struct Registrar
+        {
+            Registrar()
+            {
+                qvExtension::Register(&g_TestExtension, sizeof(g_TestExtension), "EngineTest", ExtensionAppInitialize,
+                                      ExtensionAppFinalize, 0, 0, 0, ExtensionOnEvent);
+                ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+            }
+        } g_Registrar;
+    }
+}
+
+QV_DECLARE_RESOURCE_TYPE(ProbeResourceType, "probec", qvEngineTest::ProbeResourceRegister, 0);
+QV_DECLARE_COMPONENT_TYPE(ProbeComponentType, "probec", qvEngineTest::ProbeTypeCreate, 0);
