@@ -96,12 +96,13 @@ namespace qvGraphics
     HContext NewContext(const ContextParams* params)
     {
         (void)params;
-        qvEngine::NullLayer::Trace("graphics.NewContext");
         if (qvEngine::NullLayer::Fails("graphics.NewContext"))
             return 0;
+        qvEngine::NullLayer::Trace("graphics.NewContext");
         QV_ASSERT(g_Context == 0);
         Context* context = (Context*)calloc(1, sizeof(Context));
         g_Context = context;
+        g_LastSwapInterval = qvEngine::NullLayer::NO_SWAP_INTERVAL;
         return context;
     }
 

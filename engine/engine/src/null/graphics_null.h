@@ -117,7 +117,9 @@ namespace qvEngine
         void ResizeWindow(uint32_t width, uint32_t height);
         // The refresh rate the window reports (0 by default: unknown).
         void SetRefreshRate(uint32_t hz);
-        // The last swap interval set, and the last clear colour (red in the low byte).
+        // The last swap interval set on the newest context (NO_SWAP_INTERVAL while none was),
+        // and the last clear colour (red in the low byte).
+        static const uint32_t NO_SWAP_INTERVAL = 0xFFFFFFFF;
         uint32_t GetSwapInterval();
         uint32_t GetClearColor();
     }
