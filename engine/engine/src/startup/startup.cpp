@@ -320,8 +320,11 @@ namespace qvEngine
         const char* render = qvConfigFile::GetString(config, "bootstrap.render", "/builtins/render/default.renderc");
         const char* profiles = qvConfigFile::GetString(config, "display.display_profiles",
                                                        "/builtins/render/default.display_profilesc");
+        // An empty bootstrap.render leaves the game without a render script: each frame is then
+        // cleared and drawn in one pass.
         if (qvResource::Get(factory, binding, (void**)&engine->m_GameInputBinding) != qvResource::RESULT_OK ||
-            qvResource::Get(factory, render, (void**)&engine->m_RenderScriptPrototype) != qvResource::RESULT_OK ||
+            (render[0] != 0 &&
+             qvResource::Get(factory, render, (void**)&engine->m_RenderScriptPrototype) != qvResource::RESULT_OK) ||
             qvResource::Get(factory, profiles, (void**)&engine->m_DisplayProfiles) != qvResource::RESULT_OK)
         {
             qvLogError("Unable to load bootstrap data.");
