@@ -101,8 +101,10 @@ namespace qvEngine
         bool                             m_RunWhileIconified;
         // Whether sound came up; the teardown finalises it only then.
         bool                             m_SoundInitialized;
-        // Whether the device layer's window side was initialised (qvHID::Init).
+        // Whether the device layer's window side was initialised (qvHID::Init), and whether it was
+        // given the empty window layer because the graphics device opened no window of its own.
         bool                             m_HidInitialized;
+        bool                             m_NullWindowLayer;
         // Whether the process-wide buffer context and the extensions' application level were
         // brought up by this engine.
         bool                             m_BufferContext;
@@ -144,8 +146,8 @@ namespace qvEngine
     // The window callbacks (shutdown/window_events.cpp).
     void OnWindowResize(void* engine, uint32_t width, uint32_t height);
     bool OnWindowClose(void* engine);
-    void OnWindowFocus(void* engine, bool focused);
-    void OnWindowIconify(void* engine, bool iconified);
+    void OnWindowFocus(void* engine, uint32_t focused);
+    void OnWindowIconify(void* engine, uint32_t iconified);
     // The Lua state native extensions' render callbacks are given.
     lua_State* GetExtensionLuaState(Engine* engine);
     // The clear-colour byte of a setting in [0, 1]; values outside are clamped first.

@@ -7,6 +7,7 @@
 
 #include <crash/crash.h>
 #include <gameobject/gameobject.h>
+#include <graphics/graphics.h>
 #include <hid/hid.h>
 #include <input/input.h>
 #include <qvsdk/extension/extension.h>
@@ -15,11 +16,11 @@
 #include <sound/sound.h>
 
 #include "null/gamesys_null.h"
-#include "null/graphics_null.h"
 #include "null/gui_null.h"
 #include "null/liveupdate_null.h"
 #include "null/physics_null.h"
 #include "null/render_null.h"
+#include "null/window_null.h"
 #include "record/record.h"
 
 #endif

@@ -3,12 +3,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <glfw/glfw.h>
+#include <graphics/graphics.h>
+#include <graphics/graphics_adapter.h>
+#include <qvgraphicstest/recording_adapter.h>
 #include <qvlib/message.h>
 #include <qvsdk/extension/extension.h>
 #include <resource/resource.h>
 
-#include "null/graphics_null.h"
+#include "device/device_private.h"
 #include "null/null_layer.h"
+#include "null/window_null.h"
 
 namespace qvEngineTest
 {
@@ -94,10 +99,191 @@ namespace qvEngineTest
     void EngineTest::SetUp()
     {
         ResetProbe();
+        InstallTestAdapter();
         qvEngine::NullLayer::SetFailure(0);
         qvEngine::NullLayer::SetWindowLayer(0);
-        qvEngine::NullLayer::SetRefreshRate(0);
         qvEngine::NullLayer::SetTrace(TraceCall, 0);
+    }
+
+    // The test graphics adapter -----------------------------------------------------------------
+
+    namespace
+    {
+        qvGraphics::GraphicsAdapter              g_TestAdapter;
+        qvGraphics::GraphicsAdapterFunctionTable g_Recording;
+        qvGraphics::WindowParams                 g_Window;
+        qvGraphics::HContext                     g_WindowContext = 0;
+        bool                                     g_Iconified = false;
+        uint32_t                                 g_RefreshRate = 0;
+        uint32_t                                 g_LastSwapInterval = NO_SWAP_INTERVAL;
+        uint32_t                                 g_LastClearColor = 0;
+
+        bool TestIsSupported() { return true; }
+
+        bool TestInitialize()
+        {
+            return !qvEngine::NullLayer::Fails("graphics.Initialize") && g_Recording.m_Initialize();
+        }
+
+        qvGraphics::HContext TestNewContext(const qvGraphics::ContextParams* params)
+        {
+            if (qvEngine::NullLayer::Fails("graphics.NewContext"))
+                return 0;
+            Events().push_back("graphics.NewContext");
+            g_LastSwapInterval = NO_SWAP_INTERVAL;
+            return g_Recording.m_NewContext(params);
+        }
+
+        void TestDeleteContext(qvGraphics::HContext context)
+        {
+            Events().push_back("graphics.DeleteContext");
+            g_Recording.m_DeleteContext(context);
+        }
+
+        int32_t TestOpenWindow(qvGraphics::HContext context, qvGraphics::WindowParams* params)
+        {
+            Events().push_back("graphics.OpenWindow");
+            if (qvEngine::NullLayer::Fails("graphics.OpenWindow"))
+                return qvGraphics::OPEN_WINDOW_FAILED;
+            int32_t result = g_Recording.m_OpenWindow(context, params);
+            if (result == qvGraphics::OPEN_WINDOW_OK)
+            {
+                g_Window = *params;
+                g_WindowContext = context;
+                g_Iconified = false;
+            }
+            return result;
+        }
+
+        void TestCloseWindow(qvGraphics::HContext context)
+        {
+            Events().push_back("graphics.CloseWindow");
+            g_Window = qvGraphics::WindowParams();
+            g_WindowContext = 0;
+            g_Recording.m_CloseWindow(context);
+        }
+
+        void TestIconifyWindow(qvGraphics::HContext context)
+        {
+            Events().push_back("graphics.IconifyWindow");
+            g_Recording.m_IconifyWindow(context);
+            SetWindowIconified(true);
+        }
+
+        uint32_t TestGetWindowState(qvGraphics::HContext context, uint32_t state)
+        {
+            uint32_t opened = g_Recording.m_GetWindowState(context, GLFW_OPENED);
+            if (state == GLFW_ICONIFIED)
+                return opened && g_Iconified ? 1 : 0;
+            return g_Recording.m_GetWindowState(context, state);
+        }
+
+        uint32_t TestGetWindowRefreshRate(qvGraphics::HContext context)
+        {
+            (void)context;
+            return g_RefreshRate;
+        }
+
+        void TestBeginFrame(qvGraphics::HContext context)
+        {
+            Events().push_back("graphics.BeginFrame");
+            g_Recording.m_BeginFrame(context);
+        }
+
+        void TestFlip(qvGraphics::HContext context)
+        {
+            Events().push_back("graphics.Flip");
+            g_Recording.m_Flip(context);
+        }
+
+        void TestSetSwapInterval(qvGraphics::HContext context, uint32_t swap_interval)
+        {
+            g_LastSwapInterval = swap_interval;
+            g_Recording.m_SetSwapInterval(context, swap_interval);
+        }
+
+        void TestClear(qvGraphics::HContext context, uint32_t flags, uint8_t red, uint8_t green, uint8_t blue,
+                       uint8_t alpha, float depth, uint32_t stencil)
+        {
+            Events().push_back("graphics.Clear");
+            g_LastClearColor = (uint32_t)red | (uint32_t)green << 8 | (uint32_t)blue << 16 | (uint32_t)alpha << 24;
+            g_Recording.m_Clear(context, flags, red, green, blue, alpha, depth, stencil);
+        }
+
+        qvGraphics::GraphicsAdapterFunctionTable* TestRegister(qvGraphics::GraphicsAdapterFunctionTable* table)
+        {
+            qvGraphicsTest::RecordingRegisterFunctionTable(table);
+            g_Recording = *table;
+            table->m_Initialize = TestInitialize;
+            table->m_NewContext = TestNewContext;
+            table->m_DeleteContext = TestDeleteContext;
+            table->m_OpenWindow = TestOpenWindow;
+            table->m_CloseWindow = TestCloseWindow;
+            table->m_IconifyWindow = TestIconifyWindow;
+            table->m_GetWindowState = TestGetWindowState;
+            table->m_GetWindowRefreshRate = TestGetWindowRefreshRate;
+            table->m_BeginFrame = TestBeginFrame;
+            table->m_Flip = TestFlip;
+            table->m_SetSwapInterval = TestSetSwapInterval;
+            table->m_Clear = TestClear;
+            return table;
+        }
+    }
+
+    void InstallTestAdapter()
+    {
+        qvGraphics::ResetAdaptersForTests();
+        qvGraphicsTest::Recording() = qvGraphicsTest::RecordingAdapter();
+        qvGraphics::RegisterGraphicsAdapter(&g_TestAdapter, TestIsSupported, TestRegister, -128);
+        qvGraphics::InstallAdapter();
+        g_Window = qvGraphics::WindowParams();
+        g_WindowContext = 0;
+        g_Iconified = false;
+        g_RefreshRate = 0;
+        g_LastSwapInterval = NO_SWAP_INTERVAL;
+        g_LastClearColor = 0;
+    }
+
+    void RequestWindowClose()
+    {
+        if (g_Window.m_CloseCallback && g_Window.m_CloseCallback(g_Window.m_CloseCallbackUserData))
+            TestCloseWindow(g_WindowContext);
+    }
+
+    void SetWindowIconified(bool iconified)
+    {
+        if (g_Iconified == iconified || !g_Window.m_IconifyCallback)
+            return;
+        g_Iconified = iconified;
+        g_Window.m_IconifyCallback(g_Window.m_IconifyCallbackUserData, iconified ? 1 : 0);
+    }
+
+    void SetWindowFocus(bool focused)
+    {
+        if (g_Window.m_FocusCallback)
+            g_Window.m_FocusCallback(g_Window.m_FocusCallbackUserData, focused ? 1 : 0);
+    }
+
+    void ResizeWindow(uint32_t width, uint32_t height)
+    {
+        // The recording adapter keeps the new size and calls the resize callback.
+        if (g_WindowContext)
+            g_Recording.m_SetWindowSize(g_WindowContext, width, height);
+    }
+
+    void SetRefreshRate(uint32_t hz)
+    {
+        g_RefreshRate = hz;
+    }
+
+    uint32_t LastSwapInterval()
+    {
+        return g_LastSwapInterval;
+    }
+
+    uint32_t LastClearColor()
+    {
+        return g_LastClearColor;
     }
 
     void EngineTest::TearDown()

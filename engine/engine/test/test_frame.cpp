@@ -12,8 +12,8 @@
 #include <qvsdk/qvlib/hash.h>
 #include <qvtest/log_capture.h>
 
-#include "null/graphics_null.h"
 #include "null/null_layer.h"
+#include "null/window_null.h"
 #include "engine_test_util.h"
 
 using namespace qvEngineTest;
@@ -161,7 +161,7 @@ TEST_F(Frame, input_reaches_the_focus_stack_with_text_last_and_in_project_coordi
     EXPECT_EQ(std::string(type->m_Text, type->m_TextCount), "a");
 
     // A window twice the project's size halves the scale; movement is flipped to y up.
-    qvEngine::NullLayer::ResizeWindow(640, 480);
+    ResizeWindow(640, 480);
     InputRecords().clear();
     g_Input.m_MouseX = 2;
     g_Input.m_MouseY = 4;
@@ -205,7 +205,7 @@ TEST_F(Frame, an_iconified_window_that_may_run_updates_and_flips_but_draws_nothi
     qvEngine::HEngine engine = CreateEngine({"--config=engine.run_while_iconified=1", GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     Step(engine);
-    qvEngine::NullLayer::SetWindowIconified(true);
+    SetWindowIconified(true);
     std::vector<std::string> events = Step(engine);
     const std::vector<std::string> iconified = {
         "liveupdate.Update", "hid.Poll", "probe.Update", "probe.PostUpdate", "render.ClearRenderObjects",
@@ -221,7 +221,7 @@ TEST_F(Frame, a_resized_window_tells_the_render_socket_and_the_game_systems)
     ASSERT_NE(engine, nullptr);
     qvTest::LogCapture log;
     Events().clear();
-    qvEngine::NullLayer::ResizeWindow(100, 50);
+    ResizeWindow(100, 50);
     // The stand-in render context has no "@render" socket yet; the rest of the resize still runs.
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Could not find '@render' socket."));
     EXPECT_EQ(Events(), (std::vector<std::string>{"gamesys.OnWindowResized"}));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qvtest/display.h>
 #include <qvtest/files.h>
 #include <qvtest/net.h>
 #include <qvtest/process.h>
@@ -17,14 +18,20 @@ namespace
         std::string m_Log;
     };
 
+    // Headless: an empty display name keeps the graphics device on its null adapter.
+    const std::vector<std::string> HEADLESS = {"DISPLAY="};
+
     // Runs the player to its end in the working directory given, with the arguments given.
     PlayerRun RunPlayer(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& player = ENGINE_TEST_PLAYER)
+                        const std::string& player = ENGINE_TEST_PLAYER,
+                        const std::vector<std::string>& display_env = HEADLESS)
     {
         std::vector<std::string> argv = {player};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string data = qvTest::MakeTestDir("data");
-        qvTest::Process process(argv, {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + data}, cwd);
+        std::vector<std::string> env = {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + data};
+        env.insert(env.end(), display_env.begin(), display_env.end());
+        qvTest::Process process(argv, env, cwd);
         EXPECT_TRUE(process.Started());
         PlayerRun run;
         run.m_Status = process.Wait(120000);
@@ -129,4 +136,16 @@ TEST(Player, an_https_project_is_verified_against_ssl_keys_beside_the_executable
         EXPECT_NE(run.m_Log.find(c.m_Line), std::string::npos) << run.m_Log;
     }
     qvTest::RemoveTree(ca);
+}
+
+TEST(Player, with_a_display_the_game_runs_in_a_real_window)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
+    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
+    PlayerRun run = RunPlayer(With(With(EXIT_WITH_3, "--config=display.display_device_info=1"), EmptyGame() + "/game.projectc"),
+                              qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(run.m_Status, 3) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("INFO:GRAPHICS: Device: OpenGL\n"), std::string::npos) << run.m_Log;
 }

@@ -17,7 +17,6 @@
 #include "script/proto/system_qdf.h"
 
 #include "startup/startup_private.h"
-#include "null/graphics_null.h"
 #include "null/null_layer.h"
 #include "engine_test_util.h"
 
@@ -75,14 +74,18 @@ TEST_P(StartupFailures, fail_engine_create_with_their_line_and_leave_nothing_beh
     qvEngine::NullLayer::SetFailure(failure.m_Failure);
     qvMessage::HSocket taken = 0;
     if (std::string(failure.m_Name) == "system_socket")
+    {
         ASSERT_EQ(qvMessage::NewSocket("@system", &taken), qvMessage::RESULT_OK);
+    }
 
     std::vector<std::string> args = failure.m_Settings;
     args.push_back(GameProject("probe"));
     qvTest::LogCapture log;
     EXPECT_EQ(CreateEngine(args), nullptr);
     if (!failure.m_Line.empty())
+    {
         EXPECT_TRUE(log.HasLine(failure.m_Severity, failure.m_Line)) << log.All();
+    }
     if (taken)
         qvMessage::DeleteSocket(taken);
 
@@ -252,7 +255,7 @@ TEST_F(EngineTest, clear_colour_settings_are_clamped_to_the_byte_range)
     ASSERT_NE(engine, nullptr);
     // Three cleared frames before any script runs.
     EXPECT_EQ(CountEvents("graphics.Clear"), 3u);
-    EXPECT_EQ(qvEngine::NullLayer::GetClearColor(), 0xFF7F00FFu);
+    EXPECT_EQ(LastClearColor(), 0xFF7F00FFu);
     qvEngine::EngineDestroy(engine);
 }
 
@@ -300,7 +303,7 @@ namespace
 
     Timing StartWith(const std::vector<std::string>& settings, uint32_t refresh_rate)
     {
-        qvEngine::NullLayer::SetRefreshRate(refresh_rate);
+        SetRefreshRate(refresh_rate);
         std::vector<std::string> args = settings;
         args.push_back(GameProject("probe"));
         qvEngine::HEngine engine = CreateEngine(args);
@@ -308,7 +311,7 @@ namespace
         Timing timing = {0.0f, 0};
         if (!engine)
             return timing;
-        timing.m_SwapInterval = qvEngine::NullLayer::GetSwapInterval();
+        timing.m_SwapInterval = LastSwapInterval();
         UpdateDts().clear();
         qvEngine::EngineUpdate(engine);
         qvEngine::EngineUpdate(engine);
@@ -347,7 +350,7 @@ TEST_F(EngineTest, vsync_and_update_frequency_settings_give_the_fixed_step_and_s
     Timing variable = StartWith({"--config=display.vsync=0"}, 60);
     EXPECT_GT(variable.m_Dt, 0.0f);
     EXPECT_LT(variable.m_Dt, 0.5f);
-    EXPECT_EQ(variable.m_SwapInterval, qvEngine::NullLayer::NO_SWAP_INTERVAL);
+    EXPECT_EQ(variable.m_SwapInterval, NO_SWAP_INTERVAL);
 }
 
 namespace
@@ -355,7 +358,7 @@ namespace
     // The dt of the frame after each message (a message is handled at the end of its frame).
     std::vector<float> DtsAfter(const std::vector<std::function<void()>>& posts)
     {
-        qvEngine::NullLayer::SetRefreshRate(60);
+        SetRefreshRate(60);
         qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
         EXPECT_NE(engine, nullptr);
         std::vector<float> dts;
@@ -407,8 +410,8 @@ TEST_F(EngineTest, set_vsync_divides_the_refresh_rate_without_compounding)
 {
     std::vector<float> dts = DtsAfter({SetVsync(2), SetVsync(2), SetVsync(3), SetVsync(1000), SetVsync(1)});
     EXPECT_EQ(dts, (std::vector<float>{1.0f / 30, 1.0f / 30, 1.0f / 20, 1.0f, 1.0f / 60}));
-    EXPECT_EQ(qvEngine::NullLayer::GetSwapInterval(), 1u);
+    EXPECT_EQ(LastSwapInterval(), 1u);
     // 0 or less: software vsync at the current frequency, swap interval 0.
     DtsAfter({SetVsync(-1)});
-    EXPECT_EQ(qvEngine::NullLayer::GetSwapInterval(), 0u);
+    EXPECT_EQ(LastSwapInterval(), 0u);
 }

@@ -11,7 +11,6 @@
 #include "script/proto/system_qdf.h"
 
 #include "engine_private.h"
-#include "null/graphics_null.h"
 #include "engine_test_util.h"
 
 using namespace qvEngineTest;
@@ -183,7 +182,7 @@ TEST_F(SystemMessages, a_closed_window_ends_the_loop_with_0_after_the_frame_and_
     qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     ASSERT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_CONTINUE);
-    qvEngine::NullLayer::RequestWindowClose();
+    RequestWindowClose();
     // The close callback only clears m_Alive: the window stays open until the teardown, and the
     // next update runs no frame.
     EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_EXIT);
@@ -201,7 +200,7 @@ TEST_F(SystemMessages, an_exit_in_the_frame_the_window_closes_keeps_its_code)
     qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     g_OnUpdate = [](uint32_t) {
-        qvEngine::NullLayer::RequestWindowClose();
+        RequestWindowClose();
         PostExit(9);
     };
     EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_EXIT);
@@ -269,7 +268,7 @@ TEST_F(SystemMessages, hide_app_iconifies_the_window_and_the_engine_idles_until_
     EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_CONTINUE);
     EXPECT_EQ(UpdateDts().size(), 1u);
     EXPECT_EQ(std::count(Events().begin(), Events().end(), "graphics.Flip"), 0);
-    qvEngine::NullLayer::SetWindowIconified(false);
+    SetWindowIconified(false);
     EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_CONTINUE);
     ASSERT_EQ(UpdateDts().size(), 2u);
     EXPECT_FLOAT_EQ(UpdateDts()[1], 1.0f / 60.0f);

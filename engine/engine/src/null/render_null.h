@@ -5,7 +5,7 @@
 
 #include <script/script.h>
 
-#include "graphics_null.h"
+#include <graphics/graphics.h>
 
 // Stand-in for the render context: the render list, render objects, the render script instance and
 // the system font, with the names the engine calls. Nothing is drawn.

@@ -9,6 +9,7 @@
 
 #include <qvlib/buffer.h>
 #include <qvlib/http_client.h>
+#include <hid/hid_window_layer.h>
 #include <qvlib/message.h>
 
 #include "../startup/startup_private.h"
@@ -110,6 +111,8 @@ namespace qvEngine
                 qvHID::Final(engine->m_HidContext);
             qvHID::DeleteContext(engine->m_HidContext);
         }
+        if (engine->m_NullWindowLayer)
+            qvHID::SetWindowLayer(0);
         if (engine->m_GuiContext)
             qvGui::DeleteContext(engine->m_GuiContext, engine->m_GuiScriptContext);
 

@@ -57,18 +57,18 @@ namespace qvEngine
         qvExtension::DispatchEvent(&params, &event);
     }
 
-    void OnWindowFocus(void* user_data, bool focused)
+    void OnWindowFocus(void* user_data, uint32_t focused)
     {
         Engine* engine = (Engine*)user_data;
         DispatchExtensionEvent(engine, focused ? qvExtension::EVENT_ID_FOCUS_GAINED : qvExtension::EVENT_ID_FOCUS_LOST);
-        qvGameSystem::OnWindowFocus(focused);
+        qvGameSystem::OnWindowFocus(focused != 0);
     }
 
-    void OnWindowIconify(void* user_data, bool iconified)
+    void OnWindowIconify(void* user_data, uint32_t iconified)
     {
         Engine* engine = (Engine*)user_data;
         engine->m_PreviousFrameTime = qvTime::GetTime();
         DispatchExtensionEvent(engine, iconified ? qvExtension::EVENT_ID_ICONIFIED : qvExtension::EVENT_ID_DEICONIFIED);
-        qvGameSystem::OnWindowIconify(iconified);
+        qvGameSystem::OnWindowIconify(iconified != 0);
     }
 }

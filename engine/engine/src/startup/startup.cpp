@@ -15,6 +15,8 @@
 #include <qvsdk/qvlib/hash.h>
 #include <qvsdk/qvlib/log.h>
 
+#include <glfw/glfw.h>
+#include <hid/hid_window_layer.h>
 #include <qv_engine_builtins.h>
 #include <qvlib/lib.h>
 #include <resource/resource_archive.h>
@@ -74,6 +76,7 @@ namespace qvEngine
         m_RunWhileIconified = false;
         m_SoundInitialized = false;
         m_HidInitialized = false;
+        m_NullWindowLayer = false;
         m_BufferContext = false;
         m_ExtensionsInitialized = false;
         m_PreviousFrameTime = 0;
@@ -384,7 +387,7 @@ namespace qvEngine
         graphics_params.m_DefaultTextureMagFilter =
             strcmp(qvConfigFile::GetString(config, "graphics.default_texture_mag_filter", "linear"), "linear") == 0 ? 2 : 1;
         graphics_params.m_VerifyGraphicsCalls = flags.m_VerifyGraphicsCalls;
-        graphics_params.m_RenderDocSupport =
+        graphics_params.m_RenderDocRequested =
             flags.m_RenderDoc || qvConfigFile::GetInt(config, "graphics.use_renderdoc", 0) != 0;
         graphics_params.m_UseValidationLayers =
             flags.m_ValidationLayers || qvConfigFile::GetInt(config, "graphics.use_validationlayers", 0) != 0;
@@ -465,6 +468,13 @@ namespace qvEngine
             engine->m_ScriptContexts.Push(engine->m_GuiScriptContext);
         }
 
+        // A graphics device without a window of the window layer (the null adapter, on a machine
+        // without a display) leaves the device layer nothing to read: it gets the empty layer.
+        if (glfwGetWindowParam(GLFW_OPENED) == 0)
+        {
+            qvHID::SetWindowLayer(NullLayer::GetWindowLayer());
+            engine->m_NullWindowLayer = true;
+        }
         qvHID::Init(engine->m_HidContext);
         engine->m_HidInitialized = true;
 
