@@ -19,7 +19,7 @@
 #include <qvlib/lib.h>
 #include <qvtest/heap_count.h>
 
-#include "gui_private.h"
+#include "gui_bench_util.h"
 #include "rate_reporter.h"
 
 namespace
@@ -28,45 +28,7 @@ namespace
     const uint32_t ANIMATED_NODES = 1000;
     const qvEasing::Type EASING = qvEasing::TYPE_INOUTQUAD;
 
-    // A script context, a gui context and one scene.
-    struct Fixture
-    {
-        qvScript::HContext m_ScriptContext;
-        qvGui::HContext m_Context;
-        qvGui::HScene m_Scene;
-
-        explicit Fixture(uint32_t max_nodes, uint32_t max_animations)
-        {
-            qvLib::SetDebugMode(false);
-            m_ScriptContext = qvScript::NewContext(0, 0, false);
-            qvScript::Initialize(m_ScriptContext);
-            qvGui::NewContextParams context_params;
-            context_params.m_ScriptContext = m_ScriptContext;
-            context_params.m_PhysicalWidth = 1920;
-            context_params.m_PhysicalHeight = 1080;
-            context_params.m_DefaultProjectWidth = 960;
-            context_params.m_DefaultProjectHeight = 640;
-            m_Context = qvGui::NewContext(context_params);
-            qvGui::NewSceneParams params;
-            params.m_MaxNodes = max_nodes;
-            params.m_MaxAnimations = max_animations;
-            m_Scene = qvGui::NewScene(m_Context, params);
-        }
-
-        ~Fixture()
-        {
-            qvGui::DeleteScene(m_Scene);
-            qvGui::DeleteContext(m_Context, m_ScriptContext);
-            qvScript::Finalize(m_ScriptContext);
-            qvScript::DeleteContext(m_ScriptContext);
-        }
-
-        qvGui::HNode Node(float x, float y)
-        {
-            return qvGui::NewNode(m_Scene, qvVMath::Point3(x, y, 0.0f), qvVMath::Vector3(20.0f, 10.0f, 0.0f),
-                                  qvGui::NODE_TYPE_BOX, 0);
-        }
-    };
+    typedef GuiBenchFixture Fixture;
 
     // Animation ---------------------------------------------------------------------------------
 

@@ -179,6 +179,22 @@ namespace qvGui
         float m_Opacity;
     };
 
+    // One stencil clipper of the frame being drawn.
+    struct ClippingScope
+    {
+        // Draws the clipper's shape into the stencil buffer.
+        StencilScope m_WriteScope;
+        // Draws what lies inside the clipper.
+        StencilScope m_ContentScope;
+        // The key of the clipper's visible entry; all ones until the entries are collected.
+        uint64_t m_VisibleRenderKey;
+        // INVALID_INDEX at the top.
+        uint16_t m_ParentIndex;
+        // Links the non-inverted clippers of one level.
+        uint16_t m_NextIndex;
+        uint16_t m_NodeIndex;
+    };
+
     struct Context
     {
         lua_State* m_LuaState;
@@ -193,6 +209,12 @@ namespace qvGui
         uint32_t m_Dpi;
         // In the order the scenes were made (a deleted scene's place takes the last).
         qvArray<HScene> m_Scenes;
+        // RenderScene's working arrays, refilled for each scene it draws and only ever grown.
+        qvArray<RenderEntry> m_RenderEntries;
+        qvArray<qvVMath::Matrix4> m_RenderTransforms;
+        qvArray<float> m_RenderOpacities;
+        qvArray<ClippingScope> m_ClippingScopes;
+        qvArray<const StencilScope*> m_RenderStencilScopes;
         void* m_DefaultFont;
         void* m_DisplayProfiles;
         // Parents' transforms of the frame being drawn; twice the scene's node count.
@@ -378,6 +400,11 @@ namespace qvGui
     void RefreshNodeFlipbook(HScene scene, InternalNode* n);
     // Whether the description has frames to play: a non-empty range at a non-zero rate.
     bool HasFlipbookFrames(const NodeFlipbookAnimDesc& desc);
+
+    // Rendering ---------------------------------------------------------------------------------------
+
+    void UpdateDynamicTextures(HScene scene, const RenderSceneParams& params, void* context);
+    void PurgeDeletedDynamicTextures(HScene scene);
 
     // Particle effects ------------------------------------------------------------------------------
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <particle/particle.h>
 #include <qvlib/lib.h>
+#include <qvtest/files.h>
 #include <qvtest/log_capture.h>
 
 #include <gui/gui.h>
@@ -60,6 +62,35 @@ namespace gui_test
             qvGui::SetCurveRelease(&curve, Release);
             curve.m_UserData3 = counter;
             return curve;
+        }
+    };
+
+    // A particle context with the protoc-encoded spark effect (one looping emitter).
+    struct SparkEffect
+    {
+        qvParticle::Context* m_Particles;
+        qvParticle::Prototype* m_Prototype;
+
+        SparkEffect()
+        {
+            m_Particles = qvParticle::CreateContext(4, 64, "gui.max_particlefx_count");
+            std::vector<uint8_t> bytes = qvTest::ReadFile(GUI_FIXTURE_DIR "/spark.particlefxc");
+            m_Prototype = qvParticle::NewPrototype(bytes.data(), (uint32_t)bytes.size());
+        }
+
+        ~SparkEffect()
+        {
+            qvParticle::DestroyContext(m_Particles);
+            qvParticle::DeletePrototype(m_Prototype);
+        }
+
+        // A particle-effect node of the scene set to play the effect.
+        static qvGui::HNode NewEmitter(qvGui::HScene scene)
+        {
+            qvGui::HNode node = qvGui::NewNode(scene, qvVMath::Point3(0, 0, 0), qvVMath::Vector3(1, 1, 0),
+                                               qvGui::NODE_TYPE_PARTICLEFX, 0);
+            EXPECT_EQ(qvGui::RESULT_OK, qvGui::SetNodeParticlefx(scene, node, qvHashString64("spark")));
+            return node;
         }
     };
 
@@ -128,6 +159,16 @@ namespace gui_test
         }
 
         qvGui::HNode NewBox(float x = 0.0f, float y = 0.0f) { return NewBox(m_Scene, x, y); }
+
+        // A scene playing effects of the spark context; deleted with the fixture, before the
+        // effect goes.
+        qvGui::HScene NewParticleScene(const SparkEffect& effect, qvGui::NewSceneParams params)
+        {
+            params.m_ParticlefxContext = effect.m_Particles;
+            qvGui::HScene scene = NewScene(params);
+            EXPECT_EQ(qvGui::RESULT_OK, qvGui::AddParticlefx(scene, "spark", effect.m_Prototype));
+            return scene;
+        }
 
         qvScript::HContext m_ScriptContext;
         lua_State* L;

@@ -24,6 +24,12 @@
 namespace qvMessage
 {
     struct URL;
+    struct Message;
+}
+
+namespace qvScriptQDF
+{
+    struct LuaSource;
 }
 
 namespace qvParticle
@@ -625,6 +631,73 @@ namespace qvGui
                                            const qvVMath::Vector4& value);
     Result ResetNodeParticlefxRenderConstant(HScene scene, HNode node, qvHashId emitter_id, qvHashId constant_id);
 
+    // Rendering ----------------------------------------------------------------------------------
+
+    // One thing to draw: a node, or one emitter of a particle-effect node's instance.
+    struct RenderEntry
+    {
+        // Drawing order, ascending. Bits 38 and up: the layer of a node outside every clipper;
+        // bits 25-37: the order counter (the top clipper's, inside a clipping hierarchy); bits
+        // 17-24 the clipper sequence, 13-16 the layer and 0-12 the order counter inside one. The
+        // scene's render order is not in the key: the GUI component adds GetRenderOrder() << 16
+        // to what it sorts its batches by.
+        uint64_t m_RenderKey;
+        HNode m_Node;
+        // A particle entry's qvParticle::EmitterRenderData, else null.
+        void* m_RenderData;
+    };
+    static_assert(sizeof(RenderEntry) == 24 && offsetof(RenderEntry, m_RenderKey) == 0 &&
+                      offsetof(RenderEntry, m_Node) == 8 && offsetof(RenderEntry, m_RenderData) == 16,
+                  "RenderEntry layout");
+
+    // The stencil state an entry is drawn with: compare EQUAL against m_RefVal under
+    // m_TestMask, then stencil-fail KEEP, depth-fail REPLACE, pass REPLACE, writing m_WriteMask.
+    // The renderer clears the stencil buffer at the first entry with a state in each scene.
+    struct StencilScope
+    {
+        uint8_t m_RefVal;
+        // The bits compared.
+        uint8_t m_TestMask;
+        uint8_t m_WriteMask;
+        // One bit per colour channel (r, g, b, a from bit 0); 0 draws the shape into the stencil
+        // only.
+        uint8_t m_ColorMask : 4;
+    };
+    static_assert(sizeof(StencilScope) == 4 && offsetof(StencilScope, m_RefVal) == 0 &&
+                      offsetof(StencilScope, m_TestMask) == 1 && offsetof(StencilScope, m_WriteMask) == 2,
+                  "StencilScope layout");
+
+    // Draws entries in array order: for each, its node-to-scene transform (size and pivot
+    // applied), its opacity and its stencil state (null: no clipping).
+    typedef void (*RenderNodes)(HScene scene, const RenderEntry* entries, const qvVMath::Matrix4* node_transforms,
+                                const float* node_opacities, const StencilScope** stencil_scopes, uint32_t entry_count,
+                                void* context);
+    // Makes a texture of a dynamic texture's pixels (rows top to bottom) and returns its handle.
+    typedef void* (*NewTexture)(HScene scene, uint32_t width, uint32_t height, uint32_t image_type,
+                                const void* buffer, void* context);
+    typedef void (*DeleteTexture)(HScene scene, void* texture, void* context);
+    typedef void (*SetTextureData)(HScene scene, void* texture, uint32_t width, uint32_t height, uint32_t image_type,
+                                   const void* buffer, void* context);
+
+    struct RenderSceneParams
+    {
+        RenderSceneParams()
+        : m_RenderNodes(0), m_NewTexture(0), m_DeleteTexture(0), m_SetTextureData(0)
+        {
+        }
+
+        RenderNodes m_RenderNodes;
+        // Without a new-texture callback the dynamic textures are left for a render that has one.
+        NewTexture m_NewTexture;
+        DeleteTexture m_DeleteTexture;
+        SetTextureData m_SetTextureData;
+    };
+
+    // Uploads, replaces and releases dynamic textures, sorts the enabled nodes into drawing order
+    // with their clipping and hands them to the render-nodes callback. The arrays it passes live
+    // in the context until the next render.
+    void RenderScene(HScene scene, const RenderSceneParams& params, void* context);
+
     // Scripts ------------------------------------------------------------------------------------
 
     // The six functions a gui script may define, as RunScript indexes them.
@@ -638,6 +711,99 @@ namespace qvGui
         SCRIPT_FUNCTION_ONRELOAD   = 5,
         SCRIPT_FUNCTION_COUNT      = 6,
     };
+
+    // One input event for on_input, zero-filled by its constructor. Its flag bits are this
+    // module's own (the game-object input record numbers them differently): copy field by field.
+    struct InputAction
+    {
+        InputAction();
+
+        struct Touch
+        {
+            int32_t m_TapCount;
+            // 0 began, 3 ended, 4 cancelled (the rest moved or stayed).
+            int32_t m_Phase;
+            int32_t m_X;
+            int32_t m_Y;
+            int32_t m_ScreenX;
+            int32_t m_ScreenY;
+            int32_t m_DX;
+            int32_t m_DY;
+            int32_t m_ScreenDX;
+            int32_t m_ScreenDY;
+            int32_t m_Id;
+        };
+
+        static const uint32_t MAX_TOUCH_COUNT = 11;
+        static const uint32_t MAX_TEXT_SIZE = 256;
+
+        // m_Flags bits.
+        static const uint16_t FLAG_GAMEPAD_INDEX = 1 << 0;
+        static const uint16_t FLAG_GAMEPAD_NAME  = 1 << 2;
+        static const uint16_t FLAG_TEXT          = 1 << 3;
+        static const uint16_t FLAG_PRESSED       = 1 << 4;
+        static const uint16_t FLAG_RELEASED      = 1 << 5;
+        static const uint16_t FLAG_REPEATED      = 1 << 6;
+        static const uint16_t FLAG_POSITION      = 1 << 7;
+        static const uint16_t FLAG_ACCELERATION  = 1 << 8;
+
+        // 0 for none.
+        qvHashId m_ActionId;
+        float m_Value;
+        float m_X;
+        float m_Y;
+        float m_DX;
+        float m_DY;
+        float m_ScreenX;
+        float m_ScreenY;
+        float m_ScreenDX;
+        float m_ScreenDY;
+        float m_AccX;
+        float m_AccY;
+        float m_AccZ;
+        Touch m_Touch[MAX_TOUCH_COUNT];
+        // Counts beyond the record's capacity are cut to it.
+        int32_t m_TouchCount;
+        // The text typed, or the gamepad's name.
+        char m_Text[MAX_TEXT_SIZE];
+        uint32_t m_TextCount;
+        uint32_t m_GamepadIndex;
+        uint16_t m_Flags;
+    };
+
+    HScript NewScript(HContext context);
+    void DeleteScript(HScript script);
+    // Runs the chunk with the script as the current instance and keeps its six functions; the
+    // globals of those names are cleared on every path, so the next chunk never sees them. -1 for
+    // a chunk that does not compile, -2 for one that fails while running (the functions held
+    // before stay).
+    Result SetScript(HScript script, const qvScriptQDF::LuaSource* source);
+
+    // What RunScript hands to on_input: the action, and where its answer goes.
+    struct RunInputArgs
+    {
+        const InputAction* m_Action;
+        bool* m_Consumed;
+    };
+    // Calls one of the script's functions on the scene (self): a function the script lacks is
+    // not an error. argument: a float* dt for update, the qvMessage::Message* for on_message, a
+    // RunInputArgs* for on_input, nothing otherwise. With a callback reference (in the scene's
+    // context table) that function runs instead, once. -2 for an error or a broken result rule.
+    Result RunScript(HScene scene, ScriptFunction function, int custom_ref, void* argument);
+    Result InitScene(HScene scene);
+    // Runs final, deletes the nodes pending deletion, destroys the particle instances and clears
+    // the layouts.
+    Result FinalScene(HScene scene);
+    // Runs update, then the scene's housekeeping (flipbook refresh in debug mode, animations,
+    // pending deletions, custom nodes, sleeping particle instances) whatever update answered.
+    Result UpdateScene(HScene scene, float dt);
+    // on_message, or the response callback referenced by the message's second user-data word
+    // (reference + 2, 0 for none).
+    Result DispatchMessage(HScene scene, qvMessage::Message* message);
+    // on_input for each action in order; consumed[i] says whether it answered true. The first
+    // failure ends the dispatch: later actions are not run and their flags not written.
+    Result DispatchInput(HScene scene, const InputAction* actions, uint32_t action_count, bool* consumed);
+    Result ReloadScene(HScene scene);
 
     // Registers the gui Lua module and its three user types in the script context's state and
     // returns the state; running it again in the same state keeps existing scenes working.

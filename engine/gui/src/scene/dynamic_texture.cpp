@@ -162,3 +162,89 @@ namespace qvGui
         return RESULT_OK;
     }
 }
+
+namespace qvGui
+{
+    // Dynamic texture ids that go in one render grow the pending list by this many.
+    static const uint32_t DELETED_STEP = 16;
+
+    struct UploadPass
+    {
+        HScene m_Scene;
+        const RenderSceneParams* m_Params;
+        void* m_Context;
+        uint32_t m_Created;
+    };
+
+    static void UploadTexture(UploadPass* pass, const qvHashId* id, DynamicTexture* texture)
+    {
+        HScene scene = pass->m_Scene;
+        const RenderSceneParams& params = *pass->m_Params;
+        if (texture->m_Deleted)
+        {
+            if (texture->m_Handle && params.m_DeleteTexture)
+                params.m_DeleteTexture(scene, texture->m_Handle, pass->m_Context);
+            texture->m_Handle = 0;
+            if (scene->m_DeletedDynamicTextures.Full())
+                scene->m_DeletedDynamicTextures.OffsetCapacity(DELETED_STEP);
+            scene->m_DeletedDynamicTextures.Push(*id);
+            return;
+        }
+        if (!texture->m_Buffer)
+            return;
+        if (texture->m_Handle)
+        {
+            if (params.m_SetTextureData)
+                params.m_SetTextureData(scene, texture->m_Handle, texture->m_Width, texture->m_Height, texture->m_Type,
+                                        texture->m_Buffer, pass->m_Context);
+        }
+        else
+        {
+            texture->m_Handle = params.m_NewTexture(scene, texture->m_Width, texture->m_Height, texture->m_Type,
+                                                    texture->m_Buffer, pass->m_Context);
+            pass->m_Created++;
+        }
+        free(texture->m_Buffer);
+        texture->m_Buffer = 0;
+    }
+
+    void UpdateDynamicTextures(HScene scene, const RenderSceneParams& params, void* context)
+    {
+        scene->m_DeletedDynamicTextures.SetSize(0);
+        UploadPass pass = {scene, &params, context, 0};
+        scene->m_DynamicTextures.Iterate(UploadTexture, &pass);
+        if (pass.m_Created == 0)
+            return;
+        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+        {
+            InternalNode* n = &scene->m_Nodes[i];
+            if (n->m_Index == INVALID_INDEX)
+                continue;
+            DynamicTexture* texture = scene->m_DynamicTextures.Get(n->m_TextureId);
+            if (texture && !texture->m_Deleted)
+            {
+                n->m_Texture = texture->m_Handle;
+                n->m_TextureType = NODE_TEXTURE_TYPE_DYNAMIC;
+            }
+        }
+    }
+
+    void PurgeDeletedDynamicTextures(HScene scene)
+    {
+        for (uint32_t i = 0; i < scene->m_DeletedDynamicTextures.Size(); ++i)
+        {
+            qvHashId id = scene->m_DeletedDynamicTextures[i];
+            if (scene->m_DynamicTextures.Get(id))
+                scene->m_DynamicTextures.Erase(id);
+            for (uint32_t j = 0; j < scene->m_Nodes.Size(); ++j)
+            {
+                InternalNode* n = &scene->m_Nodes[j];
+                if (n->m_Index != INVALID_INDEX && n->m_TextureId == id)
+                {
+                    n->m_Texture = 0;
+                    n->m_TextureType = NODE_TEXTURE_TYPE_NONE;
+                }
+            }
+        }
+    }
+}
