@@ -465,31 +465,72 @@ TEST_F(ScriptTest, update_deletes_pending_nodes_reaps_particles_and_updates_cust
     DeleteScene(scene);
 }
 
+// The order FinalScene keeps, as the callbacks it sets off see it.
+struct FinalOrder
+{
+    lua_State* L;
+    qvGui::HScene m_Scene;
+    qvGui::HNode m_Pending;
+    std::vector<std::string> m_Steps;
+};
+
+static FinalOrder* g_Final;
+
+static void DestroyPendingCustom(void*, qvGui::HScene, qvGui::HNode, uint32_t, void*)
+{
+    lua_getglobal(g_Final->L, "final_ran");
+    g_Final->m_Steps.push_back(lua_toboolean(g_Final->L, -1) ? "pending node after final" : "pending node first");
+    lua_pop(g_Final->L, 1);
+}
+
+static void ReleaseInstanceData(void* data)
+{
+    free(data);
+    bool pending_gone = !qvGui::NodeExists(g_Final->m_Scene, g_Final->m_Pending);
+    bool layouts_kept = qvGui::GetLayoutCount(g_Final->m_Scene) == 2;
+    g_Final->m_Steps.push_back(std::string("instance") + (pending_gone ? ", pending gone" : "") +
+                               (layouts_kept ? ", layouts kept" : ""));
+}
+
+static void IgnoreState(uint32_t, qvHashId, qvParticle::EmitterState, void*)
+{
+}
+
 TEST_F(ScriptTest, final_runs_then_clears_nodes_particles_and_layouts)
 {
     SparkEffect effect;
-    qvGui::HScene scene = NewParticleScene(effect, SceneParams());
+    qvParticle::SetContextUserDataRelease(effect.m_Particles, ReleaseInstanceData);
+    qvGui::NewSceneParams params = SceneParams();
+    params.m_DestroyCustomNodeCallback = DestroyPendingCustom;
+    qvGui::HScene scene = NewParticleScene(effect, params);
     qvGui::SetSceneScript(scene, m_Script);
     qvGui::AllocateLayouts(scene, 4, 1);
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::AddLayout(scene, "wide"));
+    ASSERT_EQ(qvGui::RESULT_OK, Load("function final(self) final_ran = true end"));
 
-    // final sees the scene as it was.
-    ASSERT_EQ(qvGui::RESULT_OK, Load("function final(self) layouts_in_final = true end"));
-    qvGui::HNode parent = NewBox(scene);
+    // A pending custom node holding a playing emitter, and an emitter that is not pending.
+    qvGui::HNode pending = qvGui::NewNode(scene, qvVMath::Point3(0, 0, 0), qvVMath::Vector3(1, 1, 0),
+                                          qvGui::NODE_TYPE_CUSTOM, 5);
     qvGui::HNode child = SparkEffect::NewEmitter(scene);
-    qvGui::SetNodeParent(scene, child, parent, false);
+    qvGui::SetNodeParent(scene, child, pending, false);
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::PlayNodeParticlefx(scene, child, 0));
     qvGui::HNode other = SparkEffect::NewEmitter(scene);
-    ASSERT_EQ(qvGui::RESULT_OK, qvGui::PlayNodeParticlefx(scene, other, 0));
+    qvParticle::EmitterStateChangedData data = {IgnoreState, malloc(8)};
+    ASSERT_EQ(qvGui::RESULT_OK, qvGui::PlayNodeParticlefx(scene, other, &data));
     qvParticle::Update(effect.m_Particles, 0.2f, 0);
-    qvGui::GetNode(scene, parent)->m_DeletePending = 1;
+    qvGui::GetNode(scene, pending)->m_DeletePending = 1;
 
+    FinalOrder order = {L, scene, pending, {}};
+    g_Final = &order;
     EXPECT_EQ(qvGui::RESULT_OK, qvGui::FinalScene(scene));
-    EXPECT_EQ("true", Eval("return tostring(layouts_in_final)"));
-    // Pending nodes go at once, particles and all.
-    EXPECT_FALSE(qvGui::NodeExists(scene, parent));
+    EXPECT_EQ(std::vector<std::string>({"pending node after final", "instance, pending gone, layouts kept"}),
+              order.m_Steps);
+    // Pending nodes went at once, particles and all; the layouts went last.
+    EXPECT_FALSE(qvGui::NodeExists(scene, pending));
     EXPECT_FALSE(qvGui::NodeExists(scene, child));
+    EXPECT_TRUE(qvGui::IsNodeValid(scene, other));
     EXPECT_EQ(0u, qvGui::GetParticlefxCount(scene));
     EXPECT_EQ(1u, qvGui::GetLayoutCount(scene));
     DeleteScene(scene);
+    g_Final = 0;
 }
