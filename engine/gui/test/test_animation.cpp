@@ -234,6 +234,14 @@ TEST_F(AnimationTest, a_duration_of_zero_ends_in_its_first_update)
         EXPECT_EQ(0u, m_Scene->m_Animations.Size()) << playback;
         qvGui::DeleteNode(m_Scene, node);
     }
+    // A duration or delay that is not a number counts as 0 rather than never ending.
+    m_Completions.m_Calls.clear();
+    qvGui::HNode node = NewBox();
+    Animate(node, "position.y", 7.0f, NAN, NAN);
+    qvGui::UpdateAnimations(m_Scene, 1.0f / 60.0f);
+    EXPECT_EQ(7.0f, Value(node, qvGui::PROPERTY_POSITION, 1));
+    EXPECT_EQ(1u, m_Completions.m_Calls.size());
+    EXPECT_EQ(0u, m_Scene->m_Animations.Size());
 }
 
 TEST_F(AnimationTest, disabled_subtrees_wait)
