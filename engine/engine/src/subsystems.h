@@ -8,6 +8,7 @@
 #include <crash/crash.h>
 #include <gameobject/gameobject.h>
 #include <graphics/graphics.h>
+#include <gui/gui.h>
 #include <hid/hid.h>
 #include <input/input.h>
 #include <qvsdk/extension/extension.h>
@@ -16,7 +17,6 @@
 #include <sound/sound.h>
 
 #include "null/gamesys_null.h"
-#include "null/gui_null.h"
 #include "null/liveupdate_null.h"
 #include "null/physics_null.h"
 #include "null/render_null.h"

@@ -4,10 +4,10 @@
 #include <stdint.h>
 
 #include <gameobject/gameobject.h>
+#include <gui/gui.h>
 #include <input/input.h>
 #include <resource/resource.h>
 
-#include "gui_null.h"
 #include "physics_null.h"
 #include "render_null.h"
 

@@ -543,7 +543,7 @@ namespace qvEngine
         gui_params.m_DefaultProjectWidth = engine->m_Width;
         gui_params.m_DefaultProjectHeight = engine->m_Height;
         gui_params.m_Dpi = dpi;
-        engine->m_GuiContext = qvGui::NewContext(&gui_params);
+        engine->m_GuiContext = qvGui::NewContext(gui_params);
 
         NewPhysicsContext(engine);
         FillComponentContexts(engine, max_rig_instances, max_models);
