@@ -6,8 +6,9 @@
 # OUTPUT_DIR, the name ending in "c": "game.project" (INI settings) is copied as
 # "game.projectc"; "*.collection", "*.go", "*.input_binding" and "*.gamepads" (protobuf text) are
 # encoded as their qdf messages; "*.script" and "*.lua" (Lua sources) are wrapped into script and
-# Lua-module resources once their resource types exist. Any other file is copied as it is (test
-# games carry files of their own types that way). <target> builds them all and is part of ALL.
+# Lua-module resources ("*.scriptc", "*.luac") by tools/script/lua_resource.py and encoded in turn.
+# Any other file is copied as it is (test games carry files of their own types that way). <target>
+# builds them all and is part of ALL.
 
 include_guard(GLOBAL)
 
@@ -17,6 +18,8 @@ function(qv_game target)
   get_filename_component(output_dir ${G_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   set(gameobject_proto ${CMAKE_SOURCE_DIR}/engine/gameobject/proto/gameobject_desc.proto)
   set(input_proto ${CMAKE_SOURCE_DIR}/engine/input/proto/input.proto)
+  set(lua_proto ${CMAKE_SOURCE_DIR}/engine/gameobject/proto/lua_module.proto)
+  set(lua_tool ${CMAKE_SOURCE_DIR}/tools/script/lua_resource.py)
 
   file(GLOB_RECURSE sources RELATIVE ${source_dir} CONFIGURE_DEPENDS ${source_dir}/*)
   set(outputs)
@@ -31,6 +34,17 @@ function(qv_game target)
       set(out ${output_dir}/${rel}c)
     elseif(ext STREQUAL ".input_binding")
       qv_qdf_encode(${output_dir}/${rel}c ${input_proto} input.input_binding ${in})
+      set(out ${output_dir}/${rel}c)
+    elseif((ext STREQUAL ".script" OR ext STREQUAL ".lua") AND EXISTS ${lua_proto})
+      set(text ${output_dir}/text/${rel}.txt)
+      get_filename_component(text_dir ${text} DIRECTORY)
+      add_custom_command(
+        OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
+        COMMAND ${QV_PYTHON} ${lua_tool} ${in} /${rel} ${text}
+        DEPENDS ${in} ${lua_tool}
+        VERBATIM)
+      qv_qdf_encode(${output_dir}/${rel}c ${lua_proto} lua.lua_module ${text})
       set(out ${output_dir}/${rel}c)
     elseif(ext STREQUAL ".gamepads")
       qv_qdf_encode(${output_dir}/${rel}c ${input_proto} input.gamepad_maps ${in})
