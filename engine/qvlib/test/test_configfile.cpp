@@ -266,19 +266,6 @@ TEST_F(ConfigTest, sources_by_scheme)
     EXPECT_TRUE(g_Lines.empty());
 }
 
-TEST_F(ConfigTest, http_sources_are_not_found_until_the_http_client_exists)
-{
-    const char* uris[] = {"http://localhost:8000/game.projectc", "https://localhost/game.projectc"};
-    for (const char* uri : uris)
-    {
-        g_Lines.clear();
-        qvConfigFile::HConfig config = 0;
-        EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load(uri, 0, 0, &config));
-        EXPECT_EQ(nullptr, config);
-        EXPECT_EQ(1, CountLogged(std::string("'") + uri + "'")) << uri;
-    }
-}
-
 TEST_F(ConfigTest, null_arguments_are_assertions)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

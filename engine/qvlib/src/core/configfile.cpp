@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <qvlib/http_client.h>
 #include <qvlib/qvstring.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
@@ -38,9 +39,8 @@ namespace qvConfigFile
     static const uint32_t INITIAL_ENTRY_CAPACITY = 128;
     static const uint32_t ENTRY_CAPACITY_STEP = 32;
     static const uint32_t STRING_CAPACITY_STEP = 1024;
-    // Scheme texts are cut like URI schemes are, at 7 characters.
-    static const uint32_t MAX_SCHEME_LENGTH = 7;
-    static const uint32_t MAX_URI_PATH_LENGTH = 2047;
+    // A settings body fetched over HTTP grows by at least this much at a time.
+    static const uint32_t HTTP_BODY_GROWTH = 4096;
 
     // A "--config=section.key=value" option split into its key and value; invalid when the
     // second '=' is missing.
@@ -379,47 +379,68 @@ namespace qvConfigFile
         return result;
     }
 
-    // The scheme and path of a location, split as URIs are: without a ':' preceded only by
-    // letters and digits the scheme is "file" and the path is the whole text.
-    static void SplitLocation(const char* url, char* scheme, char* path)
-    {
-        const char* colon = strchr(url, ':');
-        bool has_scheme = colon != 0;
-        for (const char* p = url; has_scheme && p < colon; ++p)
-        {
-            if (!isalnum((unsigned char)*p))
-                has_scheme = false;
-        }
-        if (!has_scheme)
-        {
-            qvStrlCpy(scheme, "file", MAX_SCHEME_LENGTH + 1);
-            qvStrlCpy(path, url, MAX_URI_PATH_LENGTH + 1);
-            return;
-        }
-
-        uint32_t scheme_length = (uint32_t)(colon - url);
-        if (scheme_length > MAX_SCHEME_LENGTH)
-            scheme_length = MAX_SCHEME_LENGTH;
-        memcpy(scheme, url, scheme_length);
-        scheme[scheme_length] = 0;
-
-        const char* slashes = strstr(url, "//");
-        if (slashes == 0)
-        {
-            qvStrlCpy(path, colon + 1, MAX_URI_PATH_LENGTH + 1);
-            return;
-        }
-        const char* path_start = strchr(slashes + 2, '/');
-        if (path_start)
-            qvStrlCpy(path, path_start, MAX_URI_PATH_LENGTH + 1);
-        else
-            path[0] = 0;
-    }
-
     static bool FileExists(const char* path)
     {
         struct stat st;
         return stat(path, &st) == 0;
+    }
+
+    // The body of a settings file fetched over HTTP: only a 200 answer's bytes are kept.
+    struct HttpBody
+    {
+        qvArray<char> m_Bytes;
+    };
+
+    static void CollectBody(qvHttpClient::HResponse, void* user_data, int status_code, const void* content_data,
+                            uint32_t content_data_size)
+    {
+        HttpBody* body = (HttpBody*)user_data;
+        if (content_data == 0)
+        {
+            // A body starts, or starts over on a retried attempt.
+            QV_ASSERT(content_data_size == 0 && "content_data");
+            body->m_Bytes.SetSize(0);
+            return;
+        }
+        if (status_code != 200)
+            return;
+        if (body->m_Bytes.Remaining() < content_data_size)
+        {
+            uint32_t growth = content_data_size > HTTP_BODY_GROWTH ? content_data_size : HTTP_BODY_GROWTH;
+            body->m_Bytes.OffsetCapacity((int32_t)growth);
+        }
+        body->m_Bytes.PushArray((const char*)content_data, content_data_size);
+    }
+
+    Result LoadFromHttp(const char* source_name, const qvURI::Parts* parts, int argc, const char** argv, HConfig* config)
+    {
+        QV_ASSERT(config);
+        *config = 0;
+        if (parts->m_Port <= 0 || parts->m_Port > 65535)
+        {
+            qvLogError("Unable to load config file '%s': invalid port %d", source_name, parts->m_Port);
+            return RESULT_INVALID_URI;
+        }
+        HttpBody body;
+        qvHttpClient::NewParams params;
+        params.m_Userdata = &body;
+        params.m_HttpContent = CollectBody;
+        bool secure = strcmp(parts->m_Scheme, "https") == 0;
+        qvHttpClient::HClient client = qvHttpClient::New(&params, parts->m_Hostname, (uint16_t)parts->m_Port, secure, 0);
+        if (client == 0)
+        {
+            qvLogError("Unable to load config file '%s': the host '%s' is unknown", source_name, parts->m_Hostname);
+            return RESULT_FILE_NOT_FOUND;
+        }
+        qvHttpClient::Result r = qvHttpClient::Get(client, parts->m_Path[0] ? parts->m_Path : "/");
+        qvHttpClient::Delete(client);
+        // Anything but a whole 200 answer is a file that could not be fetched, never settings.
+        if (r != qvHttpClient::RESULT_OK)
+        {
+            qvLogError("Unable to load config file '%s': %s", source_name, qvHttpClient::ResultToString(r));
+            return RESULT_FILE_NOT_FOUND;
+        }
+        return LoadText(source_name, body.m_Bytes.Begin(), body.m_Bytes.Size(), argc, argv, config);
     }
 
     Result Load(const char* url, int argc, const char** argv, HConfig* config)
@@ -428,17 +449,17 @@ namespace qvConfigFile
         QV_ASSERT(config);
         *config = 0;
 
-        char scheme[MAX_SCHEME_LENGTH + 1];
-        char path[MAX_URI_PATH_LENGTH + 1];
-        SplitLocation(url, scheme, path);
-
-        if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
+        qvURI::Parts parts;
+        if (qvURI::Parse(url, &parts) != qvURI::RESULT_OK)
         {
-            qvLogError("Unable to load config file '%s': loading over http and https is not supported yet", url);
-            return RESULT_FILE_NOT_FOUND;
+            qvLogError("Unable to load config file '%s': the location is too long", url);
+            return RESULT_INVALID_URI;
         }
+        const char* scheme = parts.m_Scheme;
+        if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
+            return LoadFromHttp(url, &parts, argc, argv, config);
         if (strcmp(scheme, "file") == 0)
-            return LoadFile(path, argc, argv, config);
+            return LoadFile(parts.m_Path, argc, argv, config);
         if (strcmp(scheme, "data") == 0 || strcmp(scheme, "host") == 0)
             return LoadFile(url, argc, argv, config);
         if (strlen(scheme) == 1 && FileExists(url))

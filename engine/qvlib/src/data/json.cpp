@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <qvsdk/qvlib/assert.h>
+#include <qvlib/qvstring.h>
 #include <qvlib/utf8.h>
 
 // jsmn is header-only; this is the one file that compiles it, and it keeps its functions private.
@@ -152,17 +153,6 @@ namespace qvJson
         return RESULT_OK;
     }
 
-    static int HexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // The value of four hexadecimal digits at text[at], or -1 when they are not there.
     static int32_t ReadHex4(const char* text, int32_t at, int32_t end)
     {
@@ -171,7 +161,7 @@ namespace qvJson
         int32_t value = 0;
         for (int32_t i = 0; i < 4; ++i)
         {
-            int digit = HexValue(text[at + i]);
+            int digit = qvHexDigitValue(text[at + i]);
             if (digit < 0)
                 return -1;
             value = value * 16 + digit;
