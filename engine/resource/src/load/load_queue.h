@@ -17,7 +17,15 @@
 namespace qvResource
 {
     static const uint32_t LOAD_QUEUE_SIZE = 16;
+    // 64 KiB holds a byte load and a preload callback that parses a message nested as deep as
+    // the qdf loader accepts (100 levels take 20-30 KiB). Sanitizers make every frame several
+    // times larger (the same load takes about 90 KiB under ASan), so their builds get four times
+    // the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static const uint32_t LOAD_QUEUE_STACK_SIZE = 0x40000;
+#else
     static const uint32_t LOAD_QUEUE_STACK_SIZE = 0x10000;
+#endif
     // Every request buffer starts at this capacity and is trimmed back when the worker idles.
     static const uint32_t LOAD_BUFFER_CAPACITY = 5 * 1024;
     // The worker takes no further request while finished requests hold this many bytes.
