@@ -433,8 +433,10 @@ namespace qvLiveUpdate
         // Our index blocks (a grown index, a new one) are ours to free; DeleteContainer never
         // frees a memory index.
         if (archive->m_IsMemIndex)
+        {
             free(archive->m_ArchiveIndex);
-        archive->m_ArchiveIndex = 0;
+            archive->m_ArchiveIndex = 0;
+        }
         qvResourceArchive::DeleteContainer(archive);
         return qvResourceArchive::RESULT_OK;
     }
