@@ -134,12 +134,16 @@ namespace qvResource
 
     static void SpinLock(int32_t* lock)
     {
-        for (;;)
+        for (uint32_t tries = 1;; ++tries)
         {
             int32_t expected = 0;
             if (__atomic_compare_exchange_n(lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
                 return;
-            __builtin_ia32_pause();
+            // A holder that lost its processor only gets it back if the waiter lets go of its own.
+            if (tries % 64 == 0)
+                qvTime::Sleep(0);
+            else
+                __builtin_ia32_pause();
         }
     }
 
