@@ -20,8 +20,6 @@ using namespace qvLiveUpdateTest;
 
 namespace
 {
-    typedef LiveUpdateGame LiveUpdateJobs;
-
     // Clock ticks the process's "liveupdate" thread has run for, or -1 when it is not found.
     long WorkerTicks()
     {
@@ -71,28 +69,39 @@ namespace
                                                    &job->m_Callback));
     }
 
+    const char* const THREE[3] = {"/docs/excluded.testc", "/a/c.testc", "/dep/child.testc"};
+
+    class LiveUpdateJobs : public LiveUpdateGame
+    {
+    protected:
+        // Queues the three resources the game leaves out, in this order, in one frame.
+        void QueueThree(Queued* jobs)
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                jobs[i].m_Download = MakeDownload(THREE[i]);
+                Queue(&jobs[i]);
+            }
+        }
+    };
+
     TEST_F(LiveUpdateJobs, jobs_queued_in_one_frame_run_newest_first_each_on_the_index_before_it)
     {
         StartUp();
         Queued jobs[3];
-        const char* paths[3] = {"/docs/excluded.testc", "/a/c.testc", "/dep/child.testc"};
-        for (int i = 0; i < 3; ++i)
-        {
-            jobs[i].m_Download = MakeDownload(paths[i]);
-            Queue(&jobs[i]);
-        }
+        QueueThree(jobs);
         ASSERT_TRUE(RunFrames({&jobs[0].m_Callback, &jobs[1].m_Callback, &jobs[2].m_Callback}));
         for (int i = 0; i < 3; ++i)
         {
-            EXPECT_TRUE(jobs[i].m_Callback.m_Success) << paths[i];
-            EXPECT_EQ(2 - i, jobs[i].m_Callback.m_Order) << paths[i];
+            EXPECT_TRUE(jobs[i].m_Callback.m_Success) << THREE[i];
+            EXPECT_EQ(2 - i, jobs[i].m_Callback.m_Order) << THREE[i];
             EXPECT_TRUE(pthread_equal(pthread_self(), jobs[i].m_Callback.m_Thread));
         }
         ShutDown();
 
         // The last index written holds all three.
         StartUp();
-        for (const char* path : paths)
+        for (const char* path : THREE)
             EXPECT_EQ(qvTest::ReadText(qvResourceTest::TreeDir() + path), Text(path)) << path;
     }
 
@@ -148,12 +157,7 @@ namespace
     {
         StartUp();
         Queued jobs[3];
-        const char* paths[3] = {"/docs/excluded.testc", "/a/c.testc", "/dep/child.testc"};
-        for (int i = 0; i < 3; ++i)
-        {
-            jobs[i].m_Download = MakeDownload(paths[i]);
-            Queue(&jobs[i]);
-        }
+        QueueThree(jobs);
         // Moved to the worker, one maybe running, none applied yet.
         qvLiveUpdate::Update();
         Queued late;
@@ -168,7 +172,7 @@ namespace
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         for (int i = 0; i < 3; ++i)
-            EXPECT_FALSE(jobs[i].m_Callback.m_Called) << paths[i];
+            EXPECT_FALSE(jobs[i].m_Callback.m_Called) << THREE[i];
         EXPECT_FALSE(late.m_Callback.m_Called);
         EXPECT_EQ(0, CallbackCount());
         ShutDown();

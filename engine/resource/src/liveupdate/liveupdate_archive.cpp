@@ -136,6 +136,21 @@ namespace qvLiveUpdate
         return same ? qvResource::RESULT_OK : qvResource::RESULT_VERSION_MISMATCH;
     }
 
+    // A manifest read at start-up is used only once it verifies; RESULT_VERSION_MISMATCH (-1)
+    // makes the archive loaders skip this one.
+    static qvResourceArchive::Result AcceptVerifiedManifest(qvResource::HManifest manifest, qvResource::HManifest* out)
+    {
+        Result result = VerifyManifest(manifest);
+        if (result != RESULT_OK)
+        {
+            qvLogError("Manifest verification failed. Manifest was not loaded. Result: %d", (int)result);
+            qvResource::DeleteManifest(manifest);
+            return qvResourceArchive::RESULT_VERSION_MISMATCH;
+        }
+        *out = manifest;
+        return qvResourceArchive::RESULT_OK;
+    }
+
     static qvResourceArchive::Result OpenStoredManifest(const char* folder, const qvResource::HManifest current,
                                                         qvResource::HManifest* out)
     {
@@ -163,15 +178,7 @@ namespace qvLiveUpdate
         qvResource::HManifest manifest = 0;
         if (qvResourceArchive::OpenManifestFile(path, &manifest) != qvResourceArchive::RESULT_OK)
             return qvResourceArchive::RESULT_VERSION_MISMATCH;
-        Result result = VerifyManifest(manifest);
-        if (result != RESULT_OK)
-        {
-            qvLogError("Manifest verification failed. Manifest was not loaded. Result: %d", (int)result);
-            qvResource::DeleteManifest(manifest);
-            return qvResourceArchive::RESULT_VERSION_MISMATCH;
-        }
-        *out = manifest;
-        return qvResourceArchive::RESULT_OK;
+        return AcceptVerifiedManifest(manifest, out);
     }
 
     // The zip path from "liveupdate.ref" (at most REFERENCE_SIZE - 1 characters).
@@ -240,15 +247,7 @@ namespace qvLiveUpdate
             qvLogError("Could not load manifest: %d", (int)result);
             return result;
         }
-        Result verified = VerifyManifest(manifest);
-        if (verified != RESULT_OK)
-        {
-            qvLogError("Manifest verification failed. Manifest was not loaded. Result: %d", (int)verified);
-            qvResource::DeleteManifest(manifest);
-            return qvResourceArchive::RESULT_VERSION_MISMATCH;
-        }
-        *out = manifest;
-        return qvResourceArchive::RESULT_OK;
+        return AcceptVerifiedManifest(manifest, out);
     }
 
     static qvResourceArchive::Result LoaderOpenManifest(const char* archive_name, const char* app_path,

@@ -175,16 +175,8 @@ namespace qvResource
         memset(out, 0, sizeof(*out));
         if (path == 0)
             return RESULT_INVALID_DATA;
-        if (path[0] == 0)
-        {
-            qvLogError("Empty resource path");
+        if (!CheckPath(path))
             return RESULT_RESOURCE_NOT_FOUND;
-        }
-        if (path[0] != '/')
-        {
-            qvLogError("Resource path is not absolute (%s)", path);
-            return RESULT_RESOURCE_NOT_FOUND;
-        }
         size_t length = strlen(path);
         if (length > MAX_PATH_LENGTH)
         {
