@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/message.h>
 #include <qvsdk/qvlib/assert.h>
 
@@ -60,30 +61,6 @@ namespace qvScript
         vsnprintf(text, size, format, args);
         va_end(args);
         return luaL_error(L, "%s", text);
-    }
-
-    static void PutU16(uint8_t* p, uint32_t v)
-    {
-        p[0] = (uint8_t)v;
-        p[1] = (uint8_t)(v >> 8);
-    }
-
-    static void PutU32(uint8_t* p, uint32_t v)
-    {
-        p[0] = (uint8_t)v;
-        p[1] = (uint8_t)(v >> 8);
-        p[2] = (uint8_t)(v >> 16);
-        p[3] = (uint8_t)(v >> 24);
-    }
-
-    static uint32_t GetU16(const uint8_t* p)
-    {
-        return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
-    }
-
-    static uint32_t GetU32(const uint8_t* p)
-    {
-        return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
     }
 
     // Zero bytes that bring position to a multiple of 4, counted from the image start.
@@ -170,7 +147,7 @@ namespace qvScript
             if ((size_t)(end - cursor) < 4 || length > (size_t)(end - cursor) - 4)
                 RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d",
                                (int)size, key, (int)element);
-            PutU32(cursor, (uint32_t)length);
+            qvByteOrder::StoreU32LE(cursor, (uint32_t)length);
             memcpy(cursor + 4, key, length);
             cursor += 4 + length;
         }
@@ -186,7 +163,7 @@ namespace qvScript
             double magnitude = trunc(fabs(key));
             if (!(magnitude <= 4294967295.0))
                 RaiseFormatted(L, 512, "index out of bounds, max is %u", 4294967295u);
-            PutU32(cursor, (uint32_t)magnitude);
+            qvByteOrder::StoreU32LE(cursor, (uint32_t)magnitude);
             cursor += 4;
         }
 
@@ -216,7 +193,7 @@ namespace qvScript
                 if ((size_t)(end - cursor) < 4 || length > (size_t)(end - cursor) - 4)
                     RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d",
                                    (int)size, text, (int)element);
-                PutU32(cursor, (uint32_t)length);
+                qvByteOrder::StoreU32LE(cursor, (uint32_t)length);
                 memcpy(cursor + 4, text, length);
                 cursor += 4 + length;
                 break;
@@ -270,7 +247,7 @@ namespace qvScript
             cursor = WriteEntry(L, image, cursor, end, size, count, depth);
             lua_pop(L, 1);
         }
-        PutU16(start, count);
+        qvByteOrder::StoreU16LE(start, (uint16_t)count);
         return (uint32_t)(cursor - start);
     }
 
@@ -283,8 +260,8 @@ namespace qvScript
         if (buffer_size <= TABLE_HEADER_SIZE)
             RaiseFormatted(L, 512, "buffer (%d bytes) too small for header (%zu bytes)", (int)buffer_size,
                            (size_t)TABLE_HEADER_SIZE);
-        PutU32(buffer, TABLE_MAGIC);
-        PutU32(buffer + 4, TABLE_VERSION);
+        qvByteOrder::StoreU32LE(buffer, TABLE_MAGIC);
+        qvByteOrder::StoreU32LE(buffer + 4, TABLE_VERSION);
         uint32_t body = WriteTable(L, buffer, buffer + TABLE_HEADER_SIZE, buffer_size - TABLE_HEADER_SIZE, index, 0);
         QV_ASSERT(top == lua_gettop(L));
         return body + TABLE_HEADER_SIZE;
@@ -371,7 +348,7 @@ namespace qvScript
             lua_pushlstring(r->m_L, (const char*)cursor, length);
             return cursor + length + 1;
         }
-        uint32_t length = left >= 4 ? GetU32(cursor) : 0;
+        uint32_t length = left >= 4 ? qvByteOrder::LoadU32LE(cursor) : 0;
         if (left < 4 || (size_t)length > left - 4)
             RaiseFormatted(r->m_L, 512,
                            "Reading outside of buffer at element #%d (string) [value_len=%lu]: wanted to read: %lld bytes "
@@ -485,7 +462,7 @@ namespace qvScript
 
         const uint8_t* cursor = start;
         Need(r, "table header", 0, depth, cursor, 2, end);
-        uint32_t count = GetU16(cursor);
+        uint32_t count = qvByteOrder::LoadU16LE(cursor);
         cursor += 2;
         char mark[16];
         snprintf(mark, sizeof(mark), "{%u|", count);
@@ -513,7 +490,7 @@ namespace qvScript
                 if (r->m_Version == 0)
                 {
                     Need(r, "key number", count, depth, cursor, 2, end);
-                    key = GetU16(cursor);
+                    key = qvByteOrder::LoadU16LE(cursor);
                     cursor += 2;
                 }
                 else if (r->m_Version < 3)
@@ -535,7 +512,7 @@ namespace qvScript
                 else
                 {
                     Need(r, "key number", count, depth, cursor, 4, end);
-                    key = GetU32(cursor);
+                    key = qvByteOrder::LoadU32LE(cursor);
                     if (key_tag == KEY_TAG_NEGATIVE_NUMBER)
                         key = -key;
                     cursor += 4;
@@ -602,9 +579,9 @@ namespace qvScript
         r.m_Image = data;
         const uint8_t* body = data;
         uint32_t body_size = size;
-        if (GetU32(data) == TABLE_MAGIC)
+        if (qvByteOrder::LoadU32LE(data) == TABLE_MAGIC)
         {
-            r.m_Version = GetU32(data + 4);
+            r.m_Version = qvByteOrder::LoadU32LE(data + 4);
             body = data + TABLE_HEADER_SIZE;
             body_size = size - TABLE_HEADER_SIZE;
         }

@@ -8,6 +8,8 @@
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "../resource_archive_private.h"
+
 // The module state and what the loader, the jobs and the verification share.
 
 namespace qvLiveUpdate
