@@ -312,4 +312,21 @@ namespace
                   qvLiveUpdate::StoreResourceAsync(nullptr, download.m_Digest.c_str(), 40, &resource, OnJob, &callback));
         ShutDown();
     }
+
+    TEST_F(LiveUpdate, resources_are_stored_only_into_a_liveupdate_archive)
+    {
+        StartUp();
+        Download download = MakeDownload(EXCLUDED);
+        qvResourceArchive::LiveUpdateResource resource = download.Resource();
+        qvResourceArchive::ArchiveIndex* index = nullptr;
+        qvTest::LogCapture log;
+        // The game's own manifest: its archive's data lives in the bundle, not the liveupdate folder.
+        EXPECT_EQ(qvLiveUpdate::RESULT_INVALID_ARGUMENT,
+                  qvLiveUpdate::StoreResource(qvResource::GetManifest(m_Factory), download.m_Digest.c_str(),
+                                              (uint32_t)download.m_Digest.size(), &resource, &index));
+        EXPECT_EQ(nullptr, index);
+        EXPECT_TRUE(log.Contains("the manifest's archive is not a liveupdate archive"));
+        EXPECT_FALSE(Exists("liveupdate.arci.tmp"));
+        ShutDown();
+    }
 }

@@ -127,7 +127,9 @@ namespace
     protected:
         void SetUp() override
         {
-            m_Dir = qvTest::MakeTempDir("load_queue");
+            // ctest runs each case in a process of its own, side by side: one folder per case.
+            m_Dir = qvTest::MakeTempDir(std::string("load_queue_") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
             qvResource::NewFactoryParams params;
             m_Factory = qvResource::NewFactory(&params, m_Dir.c_str());
             ASSERT_NE(nullptr, m_Factory);

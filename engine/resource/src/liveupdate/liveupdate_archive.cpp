@@ -615,6 +615,12 @@ namespace qvLiveUpdate
         return loader;
     }
 
+    bool IsIndexArchive(qvResourceArchive::HArchiveIndexContainer archive)
+    {
+        return archive->m_Loader.m_FindEntry == IndexFindEntry ||
+               (archive->m_Loader.m_FindEntry == LoaderFindEntry && !IsZipArchive(archive));
+    }
+
     qvResourceArchive::HArchiveIndexContainer FindMountedIndex(qvResourceArchive::HArchiveIndexContainer chain)
     {
         for (qvResourceArchive::HArchiveIndexContainer a = chain; a; a = a->m_Next)

@@ -313,18 +313,20 @@ namespace qvLiveUpdate
             return RESULT_IO_ERROR;
 
         qvResourceArchive::HArchiveIndexContainer archive = manifest->m_ArchiveIndex;
-        if (archive == 0)
-        {
-            qvLogError("The manifest has no liveupdate archive to store resource %s into", expected_digest);
-            return RESULT_INVALID_ARGUMENT;
-        }
         // A zip archive in use replaces the liveupdate index at the next start-up (and the index
         // files are removed then): a resource stored now would be lost without a word.
-        if (IsZipArchive(archive))
+        if (archive && IsZipArchive(archive))
         {
             qvLogError("Resource %s was not stored: the liveupdate zip archive '%s' is in use", expected_digest,
                        archive->m_ArchiveFileIndex->m_Path);
             return RESULT_INVALID_RESOURCE;
+        }
+        // Any other archive (the game's, say) has its data in another file than the one the
+        // payload would be appended to.
+        if (archive == 0 || !IsIndexArchive(archive))
+        {
+            qvLogError("Resource %s was not stored: the manifest's archive is not a liveupdate archive", expected_digest);
+            return RESULT_INVALID_ARGUMENT;
         }
 
         char path[MAX_PATH_LENGTH];

@@ -54,6 +54,8 @@ namespace qvLiveUpdate
     qvResourceArchive::HArchiveIndexContainer FindMountedIndex(qvResourceArchive::HArchiveIndexContainer chain);
     // A container made by the zip loader.
     bool IsZipArchive(qvResourceArchive::HArchiveIndexContainer archive);
+    // A liveupdate index: mounted at start-up, or made by GetCurrentManifest.
+    bool IsIndexArchive(qvResourceArchive::HArchiveIndexContainer archive);
 
     // What a digest is for: each use accepts its own algorithms.
     enum DigestUse
