@@ -15,6 +15,9 @@
 #include <qvtest/files.h>
 #include <qvtest/heap_count.h>
 #include <resource/resource.h>
+#include <resource/resource_archive.h>
+
+#include "resource_test_util.h"
 
 #include "../src/load/block_allocator.h"
 #include "../src/load/load_queue.h"
@@ -291,5 +294,38 @@ namespace
         for (int i = 0; i < 5000 && LargestBuffer(m_Queue) > qvResource::LOAD_BUFFER_CAPACITY; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_LE(LargestBuffer(m_Queue), qvResource::LOAD_BUFFER_CAPACITY);
+    }
+
+    // A failed load can leave a grown, empty buffer in its finished slot (the archive reader
+    // reserves the entry's size before it finds the payload corrupt). The idle worker must not
+    // trim it: the capacity counted as waiting is taken off again only by FreeLoad.
+    TEST(LoadQueueAccounting, a_failed_load_that_grew_its_buffer_is_counted_off_when_freed)
+    {
+        std::string dir = qvTest::MakeTempDir("load_queue_corrupt_archive");
+        std::string archive = qvResourceTest::ArchiveDir("lz4");
+        qvTest::WriteFile(dir + "/game.arci", qvTest::ReadFile(archive + "/game.arci"));
+        qvTest::WriteFile(dir + "/game.qvmanifest", qvTest::ReadFile(archive + "/game.qvmanifest"));
+        // Every payload zeroed: the entries still fit the file, none decompresses.
+        qvTest::WriteFile(dir + "/game.arcd", std::vector<uint8_t>(qvTest::ReadFile(archive + "/game.arcd").size(), 0));
+
+        qvResource::ClearArchiveLoaders();
+        qvResourceArchive::RegisterDefaultArchiveLoader();
+        qvResource::NewFactoryParams params;
+        qvResource::HFactory factory = qvResource::NewFactory(&params, ("qvmanif:" + dir + "/game.qvmanifest").c_str());
+        ASSERT_NE(nullptr, factory);
+        qvResource::HLoadQueue queue = qvResource::NewLoadQueue(factory);
+        qvResource::LoadPreloadInfo info = {nullptr, {nullptr, 0}, nullptr};
+        qvResource::LoadRequest* request = qvResource::BeginLoad(queue, "/big/blob.testc", "/big/blob.testc", &info);
+        void* buffer = nullptr;
+        uint32_t size = 0;
+        qvResource::LoadResult result;
+        while (qvResource::EndLoad(queue, request, &buffer, &size, &result) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(qvResource::RESULT_IO_ERROR, result.m_LoadResult);
+        EXPECT_GT(BytesWaiting(queue), (uint64_t)qvResource::LOAD_BUFFER_CAPACITY);
+        qvResource::FreeLoad(queue, request);
+        EXPECT_EQ(0u, BytesWaiting(queue));
+        qvResource::DeleteLoadQueue(queue);
+        qvResource::DeleteFactory(factory);
     }
 }
