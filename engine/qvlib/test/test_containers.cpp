@@ -197,14 +197,6 @@ TEST(qvHashTable, put_overwrites_an_existing_key_without_changing_size)
     EXPECT_EQ(200, *table.Get(2));
     EXPECT_EQ(nullptr, table.Get(3));
     EXPECT_EQ(nullptr, table.Get(8));
-
-    // A full table still takes new values for the keys it has.
-    table.Put(3, 300);
-    table.Put(4, 400);
-    ASSERT_TRUE(table.Full());
-    table.Put(3, 301);
-    EXPECT_EQ(301, *table.Get(3));
-    EXPECT_EQ(4u, table.Size());
 }
 
 TEST(qvHashTable, iterate_visits_buckets_in_order_and_chains_in_insertion_order)

@@ -117,9 +117,10 @@ public:
 
     // Inserts the key, or overwrites its value when present. The table must not be full even
     // when the key is present: callers check Full() and grow before every put.
-    // Replaces the value of a key already present (also in a full table); a new key needs room.
     void Put(KEY key, const T& value)
     {
+        QV_ASSERT(!Full());
+
         uint32_t bucket = BucketOf(key);
         uint32_t last = INVALID_INDEX;
         uint32_t index = m_HashTable[bucket];
@@ -135,7 +136,6 @@ public:
             index = entry->m_Next;
         }
 
-        QV_ASSERT(!Full());
         uint32_t new_index;
         if (m_InitialEntriesNextFree != m_InitialEntriesEnd)
         {
