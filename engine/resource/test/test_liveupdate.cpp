@@ -313,7 +313,7 @@ namespace
         ShutDown();
     }
 
-    TEST_F(LiveUpdate, resources_are_stored_only_into_a_liveupdate_archive)
+    TEST_F(LiveUpdate, resources_are_stored_only_into_a_liveupdate_archive_and_with_a_plausible_header)
     {
         StartUp();
         Download download = MakeDownload(EXCLUDED);
@@ -326,6 +326,19 @@ namespace
                                               (uint32_t)download.m_Digest.size(), &resource, &index));
         EXPECT_EQ(nullptr, index);
         EXPECT_TRUE(log.Contains("the manifest's archive is not a liveupdate archive"));
+        EXPECT_FALSE(Exists("liveupdate.arci.tmp"));
+
+        // A header (outside the digest) that claims a compressed payload expands to 4 GiB: a
+        // reader would reserve that much.
+        Download lying = download;
+        lying.m_Bytes[0] = lying.m_Bytes[1] = lying.m_Bytes[2] = lying.m_Bytes[3] = 0xFF;
+        lying.m_Bytes[4] = qvResourceArchive::ENTRY_FLAG_COMPRESSED;
+        resource = lying.Resource();
+        EXPECT_EQ(qvLiveUpdate::RESULT_INVALID_RESOURCE,
+                  qvLiveUpdate::StoreResource(qvLiveUpdate::GetCurrentManifest(), lying.m_Digest.c_str(),
+                                              (uint32_t)lying.m_Digest.size(), &resource, &index));
+        EXPECT_EQ(nullptr, index);
+        EXPECT_TRUE(log.Contains("claims more bytes than its"));
         EXPECT_FALSE(Exists("liveupdate.arci.tmp"));
         ShutDown();
     }
