@@ -206,6 +206,19 @@ namespace
         qvResource::DeletePreloader(preloader);
         for (const char* path : paths)
             EXPECT_EQ(0u, qvResource::GetRefCount(m_Factory, qvHashString64(path))) << path;
+
+        // A root that fails before it loads takes its extra paths down with it, and deleting the
+        // preloader finds every request back on the free list.
+        for (const char* root : {"preload/relative.nodec", "/preload/loop/leaf.unknown"})
+        {
+            SCOPED_TRACE(root);
+            m_Nodes.m_Preloads.clear();
+            const char* with_extras[] = {root, "/preload/shared/palette.nodec"};
+            preloader = qvResource::NewPreloaderFromPaths(m_Factory, with_extras, 2);
+            EXPECT_NE(qvResource::RESULT_OK, Run(preloader));
+            qvResource::DeletePreloader(preloader);
+            EXPECT_TRUE(m_Nodes.m_Preloads.empty());
+        }
     }
 
     // The deepest nesting the qdf loader accepts, parsed by the preload callback on the 64 KiB
