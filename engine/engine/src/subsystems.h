@@ -12,12 +12,12 @@
 #include <hid/hid.h>
 #include <input/input.h>
 #include <qvsdk/extension/extension.h>
+#include <resource/liveupdate.h>
 #include <resource/resource.h>
 #include <script/script.h>
 #include <sound/sound.h>
 
 #include "null/gamesys_null.h"
-#include "null/liveupdate_null.h"
 #include "null/physics_null.h"
 #include "null/render_null.h"
 #include "null/window_null.h"

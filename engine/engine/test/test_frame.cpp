@@ -108,7 +108,7 @@ TEST_F(Frame, a_frame_drives_the_subsystems_in_order)
     qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     const std::vector<std::string> with_render_script = {
-        "liveupdate.Update", "hid.Poll", "probe.Update", "extension.PreRender", "render.RenderListBegin",
+        "hid.Poll", "probe.Update", "extension.PreRender", "render.RenderListBegin",
         "probe.Render", "render.DispatchRSI", "render.RenderListEnd", "graphics.BeginFrame", "render.UpdateRSI",
         "probe.PostUpdate", "render.ClearRenderObjects", "extension.PostRender", "graphics.Flip",
     };
@@ -120,7 +120,7 @@ TEST_F(Frame, a_frame_drives_the_subsystems_in_order)
     engine = CreateEngine({"--config=bootstrap.render=", GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     const std::vector<std::string> without_render_script = {
-        "liveupdate.Update", "hid.Poll", "probe.Update", "extension.PreRender", "render.RenderListBegin",
+        "hid.Poll", "probe.Update", "extension.PreRender", "render.RenderListBegin",
         "probe.Render", "render.RenderListEnd", "graphics.BeginFrame", "graphics.Clear", "render.DrawRenderList",
         "probe.PostUpdate", "render.ClearRenderObjects", "extension.PostRender", "graphics.Flip",
     };
@@ -208,7 +208,7 @@ TEST_F(Frame, an_iconified_window_that_may_run_updates_and_flips_but_draws_nothi
     SetWindowIconified(true);
     std::vector<std::string> events = Step(engine);
     const std::vector<std::string> iconified = {
-        "liveupdate.Update", "hid.Poll", "probe.Update", "probe.PostUpdate", "render.ClearRenderObjects",
+        "hid.Poll", "probe.Update", "probe.PostUpdate", "render.ClearRenderObjects",
         "graphics.Flip",
     };
     EXPECT_EQ(events, iconified);
