@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <glfw/glfw.h>
 #include <graphics/graphics.h>
 #include <graphics/graphics_adapter.h>
 #include <qvgraphicstest/recording_adapter.h>
+#include <qvtest/files.h>
 #include <qvlib/message.h>
 #include <qvsdk/extension/extension.h>
 #include <resource/resource.h>
@@ -430,8 +432,10 @@ namespace qvEngineTest
         public:
             void SetUp() override
             {
-                // No sound device: the suites run where there is none.
+                // No sound device: the suites run where there is none. Per-user files (crash
+                // reports, saves) go to a scratch folder of this process.
                 setenv("ALSOFT_DRIVERS", "null", 1);
+                setenv("XDG_DATA_HOME", qvTest::MakeTempDir("engine_test_data_" + std::to_string(getpid())).c_str(), 1);
                 qvEngine::AppCreate(0);
             }
             void TearDown() override { qvEngine::AppDestroy(0); }

@@ -23,6 +23,10 @@ namespace qvEngine
     const char* const VERSION = "1.3.0";
     const char* const VERSION_SHA1 = QV_ENGINE_VERSION_SHA1;
 
+    // Set once an engine create selected the graphics backend; application destroy finalises it
+    // only then (the front end has no backend to forward to before).
+    static bool g_GraphicsSelected = false;
+
     RunLoopParams::RunLoopParams()
     {
         memset((void*)this, 0, sizeof(*this));
@@ -103,7 +107,9 @@ namespace qvEngine
     void AppDestroy(void* app_ctx)
     {
         (void)app_ctx;
-        qvGraphics::Finalize();
+        if (g_GraphicsSelected)
+            qvGraphics::Finalize();
+        g_GraphicsSelected = false;
         qvLog::LogFinalize();
         qvProfile::Finalize();
         qvHttpClient::Finalize();
@@ -115,6 +121,7 @@ namespace qvEngine
 
     HEngine EngineCreate(int argc, char** argv)
     {
+        g_GraphicsSelected = true;
         if (!qvGraphics::Initialize())
         {
             qvLogError("Could not initialize graphics.");
