@@ -148,6 +148,10 @@ namespace qvEngine
     bool OnWindowClose(void* engine);
     void OnWindowFocus(void* engine, uint32_t focused);
     void OnWindowIconify(void* engine, uint32_t iconified);
+    // The game's Lua states, where the game systems' Lua modules live and whose memory the profiler
+    // counts: the shared one, or else the game-object and the GUI state (not the render state).
+    // Returns how many.
+    uint32_t GetGameLuaStates(Engine* engine, lua_State* states[2]);
     // The Lua state native extensions' render callbacks are given.
     lua_State* GetExtensionLuaState(Engine* engine);
     // The clear-colour byte of a setting in [0, 1]; values outside are clamped first.

@@ -179,15 +179,10 @@ namespace qvEngine
     static void AddLuaCounters(Engine* engine)
     {
         int memory = 0;
-        if (engine->m_SharedScriptContext)
-            memory = qvScript::GetLuaGCCount(qvScript::GetLuaState(engine->m_SharedScriptContext));
-        else
-        {
-            if (engine->m_GOScriptContext)
-                memory += qvScript::GetLuaGCCount(qvScript::GetLuaState(engine->m_GOScriptContext));
-            if (engine->m_GuiScriptContext)
-                memory += qvScript::GetLuaGCCount(qvScript::GetLuaState(engine->m_GuiScriptContext));
-        }
+        lua_State* states[2];
+        uint32_t count = GetGameLuaStates(engine, states);
+        for (uint32_t i = 0; i < count; ++i)
+            memory += qvScript::GetLuaGCCount(states[i]);
         QV_PROFILE_COUNTER("Lua.Refs", qvScript::GetLuaRefCount());
         QV_PROFILE_COUNTER("Lua.Mem (Kb)", memory);
     }

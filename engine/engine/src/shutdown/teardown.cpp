@@ -21,20 +21,11 @@ namespace qvEngine
         qvGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
         context.m_Register = engine->m_Register;
-        if (engine->m_SharedScriptContext)
+        lua_State* states[2];
+        uint32_t count = GetGameLuaStates(engine, states);
+        for (uint32_t i = 0; i < count; ++i)
         {
-            context.m_LuaState = qvScript::GetLuaState(engine->m_SharedScriptContext);
-            qvGameSystem::FinalizeScriptLibs(context);
-            return;
-        }
-        if (engine->m_GOScriptContext)
-        {
-            context.m_LuaState = qvScript::GetLuaState(engine->m_GOScriptContext);
-            qvGameSystem::FinalizeScriptLibs(context);
-        }
-        if (engine->m_GuiScriptContext)
-        {
-            context.m_LuaState = qvScript::GetLuaState(engine->m_GuiScriptContext);
+            context.m_LuaState = states[i];
             qvGameSystem::FinalizeScriptLibs(context);
         }
     }

@@ -357,21 +357,35 @@ namespace qvEngine
         }
     }
 
+    uint32_t GetGameLuaStates(Engine* engine, lua_State* states[2])
+    {
+        uint32_t count = 0;
+        if (engine->m_SharedScriptContext)
+            states[count++] = qvScript::GetLuaState(engine->m_SharedScriptContext);
+        else
+        {
+            if (engine->m_GOScriptContext)
+                states[count++] = qvScript::GetLuaState(engine->m_GOScriptContext);
+            if (engine->m_GuiScriptContext)
+                states[count++] = qvScript::GetLuaState(engine->m_GuiScriptContext);
+        }
+        return count;
+    }
+
     static bool InitializeScriptLibs(Engine* engine)
     {
         qvGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
         context.m_Register = engine->m_Register;
-        if (engine->m_SharedScriptContext)
+        lua_State* states[2];
+        uint32_t count = GetGameLuaStates(engine, states);
+        for (uint32_t i = 0; i < count; ++i)
         {
-            context.m_LuaState = qvScript::GetLuaState(engine->m_SharedScriptContext);
-            return qvGameSystem::InitializeScriptLibs(context);
+            context.m_LuaState = states[i];
+            if (!qvGameSystem::InitializeScriptLibs(context))
+                return false;
         }
-        context.m_LuaState = qvScript::GetLuaState(engine->m_GOScriptContext);
-        if (!qvGameSystem::InitializeScriptLibs(context))
-            return false;
-        context.m_LuaState = qvScript::GetLuaState(engine->m_GuiScriptContext);
-        return qvGameSystem::InitializeScriptLibs(context);
+        return true;
     }
 
     // Steps 16 on, inside the profiler sample "Init".
