@@ -16,6 +16,7 @@
 
 #include "script/proto/system_qdf.h"
 
+#include "engine_private.h"
 #include "startup/startup_private.h"
 #include "null/null_layer.h"
 #include "engine_test_util.h"
@@ -245,6 +246,31 @@ TEST(EngineProject, certificates_beside_the_executable_are_trusted_and_bad_ones_
 }
 
 // ---- Settings read at start-up ------------------------------------------------------------
+
+TEST_F(EngineTest, the_built_in_defaults_load_before_the_built_in_archive_is_let_go)
+{
+    // The test game carries no /builtins: the default render prototype and display profiles can
+    // only come from the archive compiled into the program.
+    qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(engine->m_RenderScriptPrototype, nullptr);
+    EXPECT_NE(engine->m_DisplayProfiles, nullptr);
+    // Afterwards the archive is gone: the bytes of a built-in path are no longer found.
+    void* bytes = 0;
+    uint32_t size = 0;
+    qvTest::LogCapture log;
+    EXPECT_NE(qvResource::GetRaw(engine->m_Factory, "/builtins/render/default.display_profilesc", &bytes, &size),
+              qvResource::RESULT_OK);
+    qvEngine::EngineDestroy(engine);
+
+    // Kept on request.
+    engine = CreateEngine({"--config=qvengine.unload_builtins=0", GameProject("probe")});
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(qvResource::GetRaw(engine->m_Factory, "/builtins/render/default.display_profilesc", &bytes, &size),
+              qvResource::RESULT_OK);
+    free(bytes);
+    qvEngine::EngineDestroy(engine);
+}
 
 TEST_F(EngineTest, clear_colour_settings_are_clamped_to_the_byte_range)
 {
