@@ -77,7 +77,7 @@ namespace qvGameObjectTest
         qvTest::WriteFile(m_Dir + (path.empty() ? "/" + fixture : path), qvTest::ReadFile(source));
     }
 
-    void ScriptTest::Install(const std::vector<std::string>& fixtures)
+    void ScriptTest::InstallAll(const std::vector<std::string>& fixtures)
     {
         for (const std::string& fixture : fixtures)
             Install(fixture);
@@ -85,7 +85,7 @@ namespace qvGameObjectTest
 
     HCollection ScriptTest::LoadWorld()
     {
-        Install({"world.collectionc", "callbacks.goc", "driver.goc", "callbacks.scriptc", "driver.scriptc"});
+        InstallAll({"world.collectionc", "callbacks.goc", "driver.goc", "callbacks.scriptc", "driver.scriptc"});
         HCollection collection = LoadCollection("/world.collectionc");
         if (collection)
         {

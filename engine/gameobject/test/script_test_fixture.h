@@ -41,7 +41,7 @@ namespace qvGameObjectTest
         // Copies a compiled fixture ("callbacks.scriptc") into the mount, under its own name or
         // under path; scripts and modules come in the suite's source form.
         void Install(const std::string& fixture, const std::string& path = "");
-        void Install(const std::vector<std::string>& fixtures);
+        void InstallAll(const std::vector<std::string>& fixtures);
         // The world collection with every fixture it names.
         qvGameObject::HCollection LoadWorld();
         // A collection resource; released at tear-down. Null (test failure) when it fails to load.

@@ -315,7 +315,7 @@ TEST_P(ScriptComponent, input_tables_carry_each_group_and_true_consumes)
 
 TEST_P(ScriptComponent, a_script_failing_in_every_callback_is_reported_and_the_others_go_on)
 {
-    Install({"failures.collectionc", "failing.goc", "failing.scriptc", "driver.goc", "driver.scriptc"});
+    InstallAll({"failures.collectionc", "failing.goc", "failing.scriptc", "driver.goc", "driver.scriptc"});
     HCollection collection = LoadCollection("/failures.collectionc");
     ASSERT_NE(collection, nullptr);
     EXPECT_FALSE(Init(collection));
@@ -395,7 +395,7 @@ TEST_F(ScriptTest, scripts_that_are_not_lua_or_not_bytecode_give_the_load_error)
 
 TEST_F(ScriptTest, a_collection_without_room_for_scripts_refuses_every_script_component)
 {
-    Install({"zero_scripts.collectionc", "driver.goc", "driver.scriptc"});
+    InstallAll({"zero_scripts.collectionc", "driver.goc", "driver.scriptc"});
     void* resource = 0;
     EXPECT_NE(qvResource::Get(m_Factory, "/zero_scripts.collectionc", &resource), qvResource::RESULT_OK);
     EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Could not create script component, out of resources."));
@@ -403,7 +403,7 @@ TEST_F(ScriptTest, a_collection_without_room_for_scripts_refuses_every_script_co
 
 TEST_F(ScriptTest, scripts_without_update_cost_no_lua_call_per_frame)
 {
-    Install({"quiet.goc", "requires_a.scriptc", "shared.luac", "base.luac"});
+    InstallAll({"quiet.goc", "requires_a.scriptc", "shared.luac", "base.luac"});
     HCollection collection = NewCollection("quiet");
     for (const char* id : {"/q1", "/q2", "/q3"})
         ASSERT_NE(SpawnInto(collection, "/quiet.goc", id), nullptr);

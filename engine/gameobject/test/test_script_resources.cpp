@@ -64,7 +64,7 @@ QV_SCRIPT_FORMS(ScriptResources);
 
 TEST_P(ScriptResources, a_module_required_by_two_scripts_is_registered_once_after_its_own_requirement)
 {
-    Install({"requires.goc", "requires_a.scriptc", "requires_b.scriptc", "shared.luac", "base.luac"});
+    InstallAll({"requires.goc", "requires_a.scriptc", "requires_b.scriptc", "shared.luac", "base.luac"});
     HCollection collection = NewCollection("modules");
     ASSERT_NE(SpawnInto(collection, "/requires.goc", "/both"), nullptr);
 
@@ -79,7 +79,7 @@ TEST_P(ScriptResources, a_module_required_by_two_scripts_is_registered_once_afte
 
 TEST_P(ScriptResources, a_reloaded_module_runs_again_in_every_context_that_holds_it)
 {
-    Install({"requires.goc", "requires_a.scriptc", "requires_b.scriptc", "shared.luac", "base.luac"});
+    InstallAll({"requires.goc", "requires_a.scriptc", "requires_b.scriptc", "shared.luac", "base.luac"});
     HCollection collection = NewCollection("modules");
     ASSERT_NE(SpawnInto(collection, "/requires.goc", "/both"), nullptr);
     Install("shared_v2.luac", "/shared.luac");
@@ -120,7 +120,7 @@ TEST_F(ScriptTest, an_edit_that_does_not_compile_leaves_the_running_script_as_it
 
 TEST_F(ScriptTest, required_modules_that_cannot_be_registered_fail_the_script)
 {
-    Install({"cycle_a.luac", "cycle_b.luac", "callbacks.scriptc", "shared.luac", "base.luac"});
+    InstallAll({"cycle_a.luac", "cycle_b.luac", "callbacks.scriptc", "shared.luac", "base.luac"});
     struct Case
     {
         const char* m_Fixture;
@@ -146,7 +146,7 @@ TEST_F(ScriptTest, required_modules_that_cannot_be_registered_fail_the_script)
 
 TEST_F(ScriptTest, a_stand_alone_module_runs_once_its_requirements_are_registered)
 {
-    Install({"shared.luac", "base.luac", "requires_missing.scriptc"});
+    InstallAll({"shared.luac", "base.luac", "requires_missing.scriptc"});
     qvLuaQDF::LuaModule* module = 0;
     std::vector<uint8_t> bytes = qvTest::ReadFile(m_Dir + "/shared.luac");
     ASSERT_EQ(qvQDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), qvLuaQDF::LuaModule::m_QDFDescriptor,
