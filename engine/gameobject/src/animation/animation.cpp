@@ -168,9 +168,12 @@ namespace qvGameObject
             }
             else
             {
+                // The key is there already: written in place, since Put refuses a full table.
                 uintptr_t key = (uintptr_t)animation->m_UserData1;
+                uint16_t* last = world->m_Listeners.Get(key);
+                QV_ASSERT(last != 0);
                 if (previous != INVALID_ANIMATION_INDEX)
-                    world->m_Listeners.Put(key, previous);
+                    *last = previous;
                 else
                     world->m_Listeners.Erase(key);
             }
