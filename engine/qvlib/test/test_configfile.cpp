@@ -123,6 +123,8 @@ TEST_F(ConfigTest, typed_reads_fall_back_to_the_caller_default)
         {"display.bad_float", "WARNING:QVLIB: Unable to convert '1.5x' to float"},
         {"project.empty_value", "Unable to convert '' to float"},
         {"display.width", "Unable to convert '960 ' to float"},
+        // Beyond the float range: the default, never an undefined conversion.
+        {"display.huge_float", "Unable to convert '1e300' to float"},
     };
     for (const Case& c : float_cases)
     {

@@ -8,10 +8,13 @@
 #include <qvlib/byte_order.h>
 #include <qvlib/message.h>
 #include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
 
 #include <script/script.h>
 #include <script/script_msg.h>
 #include <script/script_vmath.h>
+
+#include "script_private.h"
 
 extern "C"
 {
@@ -79,48 +82,74 @@ namespace qvScript
                        lua_typename(L, key_type), (int)element);
     }
 
-    // Subtype and payload of a userdata value; false for userdata that has no image.
+    // The type hashes of the userdata a serialised table stores (the hash of each type's name, as
+    // its metatable carries it).
+    struct StoredTypes
+    {
+        uint32_t m_Vector3, m_Vector4, m_Quat, m_Matrix4, m_Hash, m_URL;
+    };
+
+    static uint32_t TypeHash(const char* name)
+    {
+        return qvHashBuffer32(name, (uint32_t)strlen(name));
+    }
+
+    static const StoredTypes& GetStoredTypes()
+    {
+        static const StoredTypes types = {TypeHash("vector3"), TypeHash("vector4"), TypeHash("quat"),
+                                          TypeHash("matrix4"), TypeHash("hash"), TypeHash("url")};
+        return types;
+    }
+
+    // Subtype and payload of a userdata value; false for userdata that has no image. The type is
+    // read from the metatable once; a userdata counts as a type only at that type's exact size, as
+    // every user-type check has it, so a retyped one is refused rather than read past its bytes.
     static bool UserdataPayload(lua_State* L, int index, uint8_t* out_subtype, uint8_t* out_payload, uint32_t* out_size)
     {
-        if (const qvVMath::Vector3* v = ToVector3(L, index))
+        uint32_t type = ReadUserType(L, index);
+        if (type == 0)
+            return false;
+        const StoredTypes& types = GetStoredTypes();
+        size_t size = lua_objlen(L, index);
+        uint8_t subtype;
+        uint32_t payload_size;
+        if (type == types.m_Vector3 && size == sizeof(qvVMath::Vector3))
         {
-            *out_subtype = SUBTYPE_VECTOR3;
-            *out_size = 12;
-            memcpy(out_payload, v, 12);
+            subtype = SUBTYPE_VECTOR3;
+            payload_size = 12;
         }
-        else if (const qvVMath::Vector4* v4 = ToVector4(L, index))
+        else if (type == types.m_Vector4 && size == sizeof(qvVMath::Vector4))
         {
-            *out_subtype = SUBTYPE_VECTOR4;
-            *out_size = 16;
-            memcpy(out_payload, v4, 16);
+            subtype = SUBTYPE_VECTOR4;
+            payload_size = 16;
         }
-        else if (const qvVMath::Quat* q = ToQuat(L, index))
+        else if (type == types.m_Quat && size == sizeof(qvVMath::Quat))
         {
-            *out_subtype = SUBTYPE_QUAT;
-            *out_size = 16;
-            memcpy(out_payload, q, 16);
+            subtype = SUBTYPE_QUAT;
+            payload_size = 16;
         }
-        else if (const qvVMath::Matrix4* m = ToMatrix4(L, index))
+        else if (type == types.m_Matrix4 && size == sizeof(qvVMath::Matrix4))
         {
-            *out_subtype = SUBTYPE_MATRIX4;
-            *out_size = 64;
-            memcpy(out_payload, m, 64);
+            subtype = SUBTYPE_MATRIX4;
+            payload_size = 64;
         }
-        else if (IsHash(L, index))
+        else if (type == types.m_Hash && size == sizeof(uint64_t))
         {
-            uint64_t hash = CheckHash(L, index);
-            *out_subtype = SUBTYPE_HASH;
-            *out_size = 8;
-            memcpy(out_payload, &hash, 8);
+            subtype = SUBTYPE_HASH;
+            payload_size = 8;
         }
-        else if (IsURL(L, index))
+        else if (type == types.m_URL && size == sizeof(qvMessage::URL))
         {
-            *out_subtype = SUBTYPE_URL;
-            *out_size = sizeof(qvMessage::URL);
-            memcpy(out_payload, CheckURL(L, index), sizeof(qvMessage::URL));
+            subtype = SUBTYPE_URL;
+            payload_size = sizeof(qvMessage::URL);
         }
         else
+        {
             return false;
+        }
+        *out_subtype = subtype;
+        *out_size = payload_size;
+        memcpy(out_payload, lua_touserdata(L, index), payload_size);
         return true;
     }
 

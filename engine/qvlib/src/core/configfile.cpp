@@ -2,6 +2,8 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <float.h>
+#include <math.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -523,7 +525,10 @@ namespace qvConfigFile
 
         char* end = 0;
         double number = strtod(value, &end);
-        if (value[0] == 0 || *end != 0)
+        // A finite double beyond the float range has no float value (the conversion would be
+        // undefined); it is refused like text that is no number. inf and nan stay what they say.
+        bool out_of_range = isfinite(number) && (number > FLT_MAX || number < -FLT_MAX);
+        if (value[0] == 0 || *end != 0 || out_of_range)
         {
             qvLogWarning("Unable to convert '%s' to float", value);
             return default_value;
