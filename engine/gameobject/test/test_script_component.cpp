@@ -4,8 +4,12 @@
 // load.
 
 #include <string.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <qdf/qdf.h>
+#include <qvtest/net.h>
 #include <qvlib/message.h>
 #include <script/script_msg.h>
 #include <script/script_table.h>
@@ -411,4 +415,48 @@ TEST_F(ScriptTest, scripts_without_update_cost_no_lua_call_per_frame)
     ASSERT_TRUE(Frame(collection));
     lua_sethook(L, 0, 0, 0);
     EXPECT_EQ(Eval("return calls"), "0");
+}
+
+TEST_F(ScriptTest, timers_of_a_script_fire_in_its_collection_update_and_die_with_the_instance)
+{
+    HCollection collection = LoadWorld();
+    ASSERT_NE(collection, nullptr);
+    ASSERT_TRUE(RunAs(collection, "/driver",
+                      "timer.delay(0.5, false, function(self, handle, elapsed) fired = go.get_id() end)"));
+    ASSERT_TRUE(RunAs(collection, "/target",
+                      "timer.delay(0.25, true, function(self) repeats = (repeats or 0) + 1 end)"));
+    ASSERT_TRUE(Frame(collection, 0.25f));
+    EXPECT_EQ(Eval("return tostring(fired) .. ' ' .. tostring(repeats)"), "nil 1");
+    ASSERT_TRUE(Frame(collection, 0.25f));
+    EXPECT_EQ(Eval("return tostring(fired) .. ' ' .. tostring(repeats)"), "hash: [/driver] 2");
+
+    // Deleting the instance finalises it in the script world: its repeating timer is gone.
+    Delete(collection, Instance(collection, "/target"), false);
+    ASSERT_TRUE(Frame(collection, 0.25f));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Frame(collection, 0.25f));
+    EXPECT_EQ(Eval("return tostring(repeats)"), "3");
+    EXPECT_TRUE(Logged(qvLog::LOG_SEVERITY_ERROR).empty());
+}
+
+TEST_F(ScriptTest, an_http_answer_reaches_the_requesting_script_through_its_component)
+{
+    qvTest::Peer server;
+    qvTest::StartProcess(&server, {"/usr/bin/python3", "-u", QV_SOURCE_DIR "/engine/script/test/fixtures/http_echo.py"});
+    HCollection collection = LoadWorld();
+    ASSERT_NE(collection, nullptr);
+    std::string code = "http.request('http://127.0.0.1:" + std::to_string(server.m_Port) +
+                       "/missing', 'GET', function(self, id, response, sender) "
+                       "answered = (answered or 0) + 1 "
+                       "answer = go.get_id() .. ' ' .. tostring(id == hash('http_response')) .. ' ' .. response.status end)";
+    ASSERT_TRUE(RunAs(collection, "/driver", code));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Eval("return tostring(answered)") == "nil" && std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_TRUE(Frame(collection));
+        usleep(2000);
+    }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Frame(collection));
+    EXPECT_EQ(Eval("return answered .. ' ' .. answer"), "1 [/driver] true 404");
 }
