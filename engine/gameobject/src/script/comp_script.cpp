@@ -72,22 +72,26 @@ namespace qvGameObject
     }
 
     // Runs init, final, update or on_reload: 1 when it ran (or the script lacks it), -1 when the
-    // protected call failed. handler is the index of a message handler the caller holds, or 0.
-    static int RunScript(lua_State* L, ScriptInstance* script_instance, ScriptFunction function, int handler, float dt)
+    // protected call failed. handler is the index of a message handler the caller holds, or 0. The
+    // instance stays current afterwards: the update pass clears it once after its last call (no
+    // other code runs in between), single calls right away. The caller checks the stack balance.
+    static int RunScriptKeepCurrent(lua_State* L, ScriptInstance* script_instance, ScriptFunction function,
+                                    int handler, float dt, bool profiling)
     {
         int reference = script_instance->m_Script->m_FunctionReferences[function];
         if (reference == LUA_NOREF)
             return 1;
         QV_PROFILE_SCOPE("Script", "RunScript");
-        int top = lua_gettop(L);
-        SetCurrent(L, script_instance);
         lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
+        lua_pushvalue(L, -1);
+        qvScript::SetInstance(L);
         uint32_t name_hash = 0;
-        const char* name =
-            qvScript::GetProfilerString(L, 0, FileNameOf(script_instance), SCRIPT_FUNCTION_NAMES[function], 0, &name_hash);
+        const char* name = profiling ? qvScript::GetProfilerString(L, 0, FileNameOf(script_instance),
+                                                                   SCRIPT_FUNCTION_NAMES[function], 0, &name_hash)
+                                     : 0;
         QV_PROFILE_DYN_SCOPE("Script", name, name_hash);
 
-        lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
         int arguments = 1;
         if (function == SCRIPT_FUNCTION_INIT)
         {
@@ -101,9 +105,15 @@ namespace qvGameObject
         }
         int result = handler ? qvScript::PCallWithHandler(L, handler, arguments, 0)
                              : qvScript::PCall(L, arguments, 0);
-        ClearCurrent(L);
-        QV_ASSERT(top == lua_gettop(L));
         return result == 0 ? 1 : -1;
+    }
+
+    static int RunScript(lua_State* L, ScriptInstance* script_instance, ScriptFunction function)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        int result = RunScriptKeepCurrent(L, script_instance, function, 0, 0.0f, qvProfile::IsInitialized());
+        ClearCurrent(L);
+        return result;
     }
 
     // The declared properties written into `self` from the instance's layers.
@@ -189,13 +199,13 @@ namespace qvGameObject
             WriteProperties(L, script_instance);
             ClearCurrent(L);
         }
-        return RunScript(L, script_instance, SCRIPT_FUNCTION_INIT, 0, 0.0f) < 0 ? RESULT_UNKNOWN_ERROR : RESULT_OK;
+        return RunScript(L, script_instance, SCRIPT_FUNCTION_INIT) < 0 ? RESULT_UNKNOWN_ERROR : RESULT_OK;
     }
 
     static Result CompScriptFinal(const ComponentFinalParams* params)
     {
         ScriptInstance* script_instance = InstanceOf(params->m_UserData);
-        return RunScript(LuaStateOf(script_instance), script_instance, SCRIPT_FUNCTION_FINAL, 0, 0.0f) < 0
+        return RunScript(LuaStateOf(script_instance), script_instance, SCRIPT_FUNCTION_FINAL) < 0
                    ? RESULT_UNKNOWN_ERROR
                    : RESULT_OK;
     }
@@ -217,6 +227,7 @@ namespace qvGameObject
         int top = lua_gettop(L);
         qvScript::PushPCallHandler(L);
         int handler = lua_gettop(L);
+        bool profiling = qvProfile::IsInitialized();
         Result result = RESULT_OK;
         // Size is read every round: a script may create script components (a factory) as it runs;
         // those join the update only once they are added to it.
@@ -224,10 +235,12 @@ namespace qvGameObject
         for (uint32_t i = 0; i < instances.Size(); ++i)
         {
             ScriptInstance* script_instance = instances[i];
-            if (script_instance->m_Update && RunScript(L, script_instance, SCRIPT_FUNCTION_UPDATE, handler, dt) < 0)
+            if (script_instance->m_Update &&
+                RunScriptKeepCurrent(L, script_instance, SCRIPT_FUNCTION_UPDATE, handler, dt, profiling) < 0)
                 result = RESULT_UNKNOWN_ERROR;
         }
         lua_pop(L, 1);
+        ClearCurrent(L);
         QV_ASSERT(top == lua_gettop(L));
         update_result->m_TransformsUpdated = true;
         return result;
@@ -559,7 +572,7 @@ namespace qvGameObject
         SetCurrent(L, script_instance);
         WriteProperties(L, script_instance);
         ClearCurrent(L);
-        RunScript(L, script_instance, SCRIPT_FUNCTION_ONRELOAD, 0, 0.0f);
+        RunScript(L, script_instance, SCRIPT_FUNCTION_ONRELOAD);
     }
 
     static Result CompScriptSetProperties(const ComponentSetPropertiesParams* params)
