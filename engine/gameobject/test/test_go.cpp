@@ -216,3 +216,75 @@ TEST_F(GoModule, delete_marks_the_caller_its_children_or_a_table_of_instances)
     ASSERT_TRUE(Frame(m_World));
     EXPECT_EQ(Instance(m_World, "/a"), nullptr);
 }
+
+namespace
+{
+    // A game system's Lua function: finds the component its argument names, of the type given as
+    // the second argument (or any), and answers the component's instance id and whether the
+    // answers agree: the world without a type; with one, no object (the script type has no Get
+    // callback) but the component's user data.
+    int FindComponent(lua_State* L)
+    {
+        const char* extension = lua_isstring(L, 2) ? lua_tostring(L, 2) : 0;
+        void* world = 0;
+        uintptr_t user_data = 0;
+        qvMessage::URL url;
+        void* found = GetComponentFromLua(L, 1, extension, &world, &user_data, &url);
+        lua_pushstring(L, qvHashReverseSafe64(url.m_Path));
+        lua_pushboolean(L, world != 0 && (extension ? found == 0 && user_data != 0 : found == world));
+        return 2;
+    }
+
+    int CallerInstance(lua_State* L)
+    {
+        HInstance instance = GetInstanceFromLua(L);
+        lua_pushstring(L, instance ? qvHashReverseSafe64(GetIdentifier(instance)) : "none");
+        return 1;
+    }
+}
+
+TEST_F(GoModule, game_systems_find_components_from_urls_and_refuse_bad_ones)
+{
+    lua_register(L, "find_component", FindComponent);
+    lua_register(L, "caller_instance", CallerInstance);
+    EXPECT_TRUE(RunAs(m_World, "/driver",
+                      "local path, ok = find_component('/target#script', 'scriptc')\n"
+                      "assert(path == '/target' and ok, path)\n"
+                      "path, ok = find_component('#script')\n"
+                      "assert(path == '/driver' and ok)\n"
+                      "assert(caller_instance() == '/driver')\n"));
+    EXPECT_EQ(Eval("return caller_instance()"), "none");
+
+    struct Case
+    {
+        const char* m_Code;
+        const char* m_Error;
+    } cases[] = {
+        {"find_component('/target#nope')", "The component could not be found: 'world:/target#nope'"},
+        {"find_component('/nobody#script')", "Instance /nobody#script not found"},
+        {"find_component('other:/target#script')",
+         "function called can only access instances within the same collection."},
+        {"find_component('/target#script', 'spritec')", "Component type 'spritec' not found"},
+        {"find_component('/target#script', 'goc')", "Component expected to be of type 'goc' but was 'scriptc'"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf(c.m_Code), c.m_Error) << c.m_Code;
+
+    m_Log.Clear();
+    EXPECT_EQ(Eval("find_component('/target#script')"), "");
+    EXPECT_TRUE(m_Log.Contains("You can only access go.* functions and values from a script instance"));
+}
+
+TEST_F(GoModule, urls_and_selves_of_deleted_instances_give_errors_not_crashes)
+{
+    ASSERT_TRUE(RunAs(m_World, "/b", "kept_self = self self.note = 1"));
+    Delete(m_World, Instance(m_World, "/b"), false);
+    ASSERT_TRUE(Frame(m_World));
+    EXPECT_EQ(ErrorOf("go.get('/b', 'position')"), "Could not find any instance with id '/b'.");
+    EXPECT_EQ(ErrorOf("go.animate('/b', 'position', 1, 1, 0, 1)"), "Could not find any instance with id '/b'.");
+    // The deleted script's self reads as empty and refuses writes.
+    EXPECT_EQ(Eval("return tostring(kept_self.note)"), "nil");
+    EXPECT_EQ(ErrorOf("kept_self.note = 2"), "The script instance has been deleted; its fields cannot be set.");
+    EXPECT_NE(ErrorOf("go.get_position(kept_self)"), "");
+    EXPECT_EQ(0, lua_gettop(L));
+}
