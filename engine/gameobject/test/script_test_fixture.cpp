@@ -198,6 +198,22 @@ namespace qvGameObjectTest
         return result;
     }
 
+    std::vector<std::string> ScriptTest::Events()
+    {
+        std::vector<std::string> events;
+        lua_getglobal(L, "events");
+        for (int i = 1; lua_istable(L, -1) && i <= (int)lua_objlen(L, -1); ++i)
+        {
+            lua_rawgeti(L, -1, i);
+            events.push_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        lua_setglobal(L, "events");
+        return events;
+    }
+
     std::vector<std::string> ScriptTest::Logged(qvLog::Severity severity) const
     {
         std::vector<std::string> messages;

@@ -65,6 +65,8 @@ namespace qvGameObjectTest
         // Runs code with no instance current and returns tostring of its first result ("" when it
         // fails).
         std::string Eval(const std::string& code);
+        // The texts the fixture scripts appended to the global list `events`, which is emptied.
+        std::vector<std::string> Events();
         // The messages of the captured lines of one severity; ERROR messages are cut to their first
         // line (the traceback follows).
         std::vector<std::string> Logged(qvLog::Severity severity) const;

@@ -39,26 +39,6 @@ namespace
             qvMessage::DeleteSocket(m_Sender);
         }
 
-        // The events the recording script wrote, and forgets them.
-        std::vector<std::string> Events()
-        {
-            std::vector<std::string> events;
-            lua_getglobal(L, "events");
-            if (lua_istable(L, -1))
-            {
-                for (int i = 1; i <= (int)lua_objlen(L, -1); ++i)
-                {
-                    lua_rawgeti(L, -1, i);
-                    events.push_back(lua_tostring(L, -1));
-                    lua_pop(L, 1);
-                }
-            }
-            lua_pop(L, 1);
-            lua_pushnil(L);
-            lua_setglobal(L, "events");
-            return events;
-        }
-
         qvMessage::URL Receiver(HCollection collection, const char* id)
         {
             qvMessage::URL url = {GetMessageSocket(collection), 0, qvHashString64(id), qvHashString64("script")};

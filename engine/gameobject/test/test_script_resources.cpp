@@ -42,22 +42,6 @@ namespace
             return collection;
         }
     };
-
-    std::vector<std::string> Events(lua_State* L)
-    {
-        std::vector<std::string> events;
-        lua_getglobal(L, "events");
-        for (int i = 1; lua_istable(L, -1) && i <= (int)lua_objlen(L, -1); ++i)
-        {
-            lua_rawgeti(L, -1, i);
-            events.push_back(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        lua_pushnil(L);
-        lua_setglobal(L, "events");
-        return events;
-    }
 }
 
 QV_SCRIPT_FORMS(ScriptResources);
@@ -92,14 +76,14 @@ TEST_P(ScriptResources, an_edited_script_reloads_in_place_and_on_reload_sees_its
 {
     HCollection collection = LoadReloadWorld();
     ASSERT_TRUE(Frame(collection));
-    EXPECT_EQ(Events(L), (std::vector<std::string>{"v1 speed=99"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"v1 speed=99"}));
 
     Install("reload_v2.scriptc", "/reload.scriptc");
     Reload({"/reload.scriptc"});
     // The value the script set at run time is replaced by the new default.
-    EXPECT_EQ(Events(L), (std::vector<std::string>{"on_reload speed=7"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"on_reload speed=7"}));
     ASSERT_TRUE(Frame(collection));
-    EXPECT_EQ(Events(L), (std::vector<std::string>{"v2 speed=7"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"v2 speed=7"}));
 }
 
 TEST_F(ScriptTest, an_edit_that_does_not_compile_leaves_the_running_script_as_it_was)
@@ -115,7 +99,7 @@ TEST_F(ScriptTest, an_edit_that_does_not_compile_leaves_the_running_script_as_it
     EXPECT_EQ(0u, Logged(qvLog::LOG_SEVERITY_ERROR)[0].find("Error running script: /reload.script:1:"));
     EXPECT_EQ(qvScript::GetLuaRefCount(), references);
     ASSERT_TRUE(Frame(collection));
-    EXPECT_EQ(Events(L), (std::vector<std::string>{"v1 speed=99"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"v1 speed=99"}));
 }
 
 TEST_F(ScriptTest, required_modules_that_cannot_be_registered_fail_the_script)

@@ -83,29 +83,27 @@ namespace
         }
     }
 
-    // The two sides in alternating batches of a few microseconds each, so that both meet the
-    // same moments of a busy machine; the counter "ratio" is the median of PCall/lua_pcall over
-    // the pairs of batches. The time per iteration is that of one pair.
-    void BM_PCall_against_lua_pcall(benchmark::State& state)
+    // A protected-call side against a bare lua_pcall in alternating batches of a few
+    // microseconds each, so that both meet the same moments of a busy machine; the counter
+    // "ratio" is the median of ours/lua_pcall over the pairs of batches. The time per iteration
+    // is that of one pair. calls(L, function, count) makes count protected calls of function.
+    template <typename CALLS>
+    void RunAgainstLuaPCall(benchmark::State& state, CALLS calls)
     {
         lua_State* L = GetBench().L;
         int function = GetBench().m_EmptyFunction;
-        const int CALLS = 1000;
+        const int CALLS_PER_BATCH = 1000;
         std::vector<double> ratios;
         for (auto _ : state)
         {
             auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < CALLS; ++i)
+            for (int i = 0; i < CALLS_PER_BATCH; ++i)
             {
                 lua_rawgeti(L, LUA_REGISTRYINDEX, function);
                 benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
             }
             auto middle = std::chrono::steady_clock::now();
-            for (int i = 0; i < CALLS; ++i)
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, function);
-                benchmark::DoNotOptimize(qvScript::PCall(L, 0, 0));
-            }
+            calls(L, function, CALLS_PER_BATCH);
             auto end = std::chrono::steady_clock::now();
             ratios.push_back(std::chrono::duration<double>(end - middle).count() /
                              std::chrono::duration<double>(middle - start).count());
@@ -114,37 +112,30 @@ namespace
         state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     }
 
-    // The entry point for runs of calls: the handler pushed once and held below every call, in
-    // alternating batches with a bare lua_pcall as above.
-    void BM_PCallWithHandler_against_lua_pcall(benchmark::State& state)
+    void BM_PCall_against_lua_pcall(benchmark::State& state)
     {
-        lua_State* L = GetBench().L;
-        int function = GetBench().m_EmptyFunction;
-        const int CALLS = 1000;
-        std::vector<double> ratios;
-        for (auto _ : state)
-        {
-            auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < CALLS; ++i)
+        RunAgainstLuaPCall(state, [](lua_State* L, int function, int count) {
+            for (int i = 0; i < count; ++i)
             {
                 lua_rawgeti(L, LUA_REGISTRYINDEX, function);
-                benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+                benchmark::DoNotOptimize(qvScript::PCall(L, 0, 0));
             }
-            auto middle = std::chrono::steady_clock::now();
+        });
+    }
+
+    // The entry point for runs of calls: the handler pushed once and held below every call.
+    void BM_PCallWithHandler_against_lua_pcall(benchmark::State& state)
+    {
+        RunAgainstLuaPCall(state, [](lua_State* L, int function, int count) {
             qvScript::PushPCallHandler(L);
             int handler = lua_gettop(L);
-            for (int i = 0; i < CALLS; ++i)
+            for (int i = 0; i < count; ++i)
             {
                 lua_rawgeti(L, LUA_REGISTRYINDEX, function);
                 benchmark::DoNotOptimize(qvScript::PCallWithHandler(L, handler, 0, 0));
             }
             lua_pop(L, 1);
-            auto end = std::chrono::steady_clock::now();
-            ratios.push_back(std::chrono::duration<double>(end - middle).count() /
-                             std::chrono::duration<double>(middle - start).count());
-        }
-        std::sort(ratios.begin(), ratios.end());
-        state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+        });
     }
 
     // The least any protected call with a message handler costs: the handler fetched from the
