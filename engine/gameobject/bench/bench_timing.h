@@ -1,7 +1,7 @@
 #ifndef GAMEOBJECT_BENCH_TIMING_H
 #define GAMEOBJECT_BENCH_TIMING_H
 
-// The timing pieces the game-object benchmarks share: each iteration times our side and its peer
+// The timing helpers the game-object benchmarks share: each iteration times our side and its peer
 // back to back, and the counters report medians over the iterations.
 
 #include <algorithm>
