@@ -5,8 +5,63 @@
 typedef b2WorldSpaceManifold WorldManifold;
 
 #include "runner_queries.h"
+#include "runner_world.h"
+
+namespace
+{
+    b2ChainShape* MakeChain(const std::vector<float>& xy)
+    {
+        b2ChainShape* chain = new b2ChainShape;
+        chain->CreateChain((const b2Vec2*)xy.data(), (int32)(xy.size() / 2));
+        return chain;
+    }
+
+    // A grid's square cell hull and the grid shapes, alive until the world is gone.
+    struct GridStore
+    {
+        GridStore() : m_Cell{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}, m_Hull{0, 4}
+        {
+            m_Hulls.m_Vertices = m_Cell;
+            m_Hulls.m_VertexCount = 4;
+            m_Hulls.m_Hulls = &m_Hull;
+            m_Hulls.m_HullCount = 1;
+        }
+
+        b2Vec2 m_Cell[4];
+        b2HullSet::Hull m_Hull;
+        b2HullSet m_Hulls;
+        std::vector<std::unique_ptr<b2GridShape>> m_Grids;
+    };
+
+    GridStore* NewGridStore()
+    {
+        return new GridStore;
+    }
+
+    void DeleteGridStore(GridStore* store)
+    {
+        delete store;
+    }
+
+    // The peer's threshold, set explicitly: the scenes compare restitution at 1.
+    void ConfigureWorld(b2World*)
+    {
+        b2SetVelocityThreshold(1.0f);
+    }
+
+    void AddGridFixtures(b2Body* body, const qvCompare::ShapeDesc& desc, b2FixtureDef* def, GridStore* store)
+    {
+        b2GridShape* grid = new b2GridShape(&store->m_Hulls, b2Vec2(0.0f, 0.0f), desc.m_X, desc.m_Y,
+                                            (uint32)desc.m_Rows, (uint32)desc.m_Columns);
+        store->m_Grids.emplace_back(grid);
+        for (int i = 0; i < desc.m_Rows * desc.m_Columns; ++i)
+            grid->m_cells[i] = 0;
+        def->shape = grid;
+        body->CreateFixture(def);
+    }
+}
 
 int main(int argc, char** argv)
 {
-    return qvCompare::RunnerMain(argc, argv, Prepare, Run);
+    return qvCompare::RunnerMain(argc, argv, Prepare, Run, RunWorld);
 }

@@ -31,6 +31,116 @@ namespace qvCompare
                     return (int)i;
             return -1;
         }
+
+        int FindBody(const Scene& scene, const std::string& name)
+        {
+            for (size_t i = 0; i < scene.m_Bodies.size(); ++i)
+                if (scene.m_Bodies[i].m_Name == name)
+                    return (int)i;
+            return -1;
+        }
+
+        // Where a command's numbers start, and how many it takes (-1: any).
+        struct Arity
+        {
+            const char* m_Command;
+            size_t m_FirstNumber;
+            int m_Numbers;
+        };
+        const Arity kWorldArity[] = {
+            {"world", 1, 2},    {"body", 3, 3},  {"fixture", 3, 3}, {"velocity", 2, 3},  {"damping", 2, 2},
+            {"bullet", 2, 0},   {"step", 1, 1},  {"watch", 2, 0},   {"impulses", 1, 0}, {"contacts", 1, 0},
+        };
+
+        const Arity* FindWorldArity(const std::string& command)
+        {
+            for (const Arity& arity : kWorldArity)
+                if (command == arity.m_Command)
+                    return &arity;
+            return 0;
+        }
+
+        // A world command; false with the reason in error.
+        bool ParseWorldCommand(const std::vector<std::string>& t, const std::vector<float>& numbers, int line,
+                               Scene* scene, std::string* error)
+        {
+            const std::string& command = t[0];
+            if (command == "world")
+            {
+                if (scene->m_HasWorld)
+                {
+                    *error = "a second world";
+                    return false;
+                }
+                scene->m_HasWorld = true;
+                scene->m_Gravity[0] = numbers[0];
+                scene->m_Gravity[1] = numbers[1];
+                return true;
+            }
+            if (!scene->m_HasWorld)
+            {
+                *error = "'" + command + "' before 'world'";
+                return false;
+            }
+
+            WorldCommand c = {};
+            c.m_Line = line;
+            c.m_Body = c.m_Shape = -1;
+            for (size_t i = 0; i < numbers.size() && i < 3; ++i)
+                c.m_Args[i] = numbers[i];
+            if (command == "body")
+            {
+                static const char* const types[] = {"static", "kinematic", "dynamic"};
+                int type = -1;
+                for (int i = 0; i < 3; ++i)
+                    if (t[2] == types[i])
+                        type = i;
+                if (type < 0 || FindBody(*scene, t[1]) >= 0)
+                {
+                    *error = "bad or repeated body '" + t[1] + "'";
+                    return false;
+                }
+                scene->m_Bodies.push_back({t[1], type});
+                c.m_Kind = WORLD_BODY;
+                c.m_Body = (int)scene->m_Bodies.size() - 1;
+            }
+            else if (command == "step")
+            {
+                c.m_Kind = WORLD_STEP;
+                c.m_Count = (int)numbers[0];
+                if (c.m_Count < 0 || (float)c.m_Count != numbers[0])
+                {
+                    *error = "bad step count";
+                    return false;
+                }
+            }
+            else if (command == "impulses" || command == "contacts")
+            {
+                c.m_Kind = command == "impulses" ? WORLD_IMPULSES : WORLD_CONTACTS;
+            }
+            else
+            {
+                c.m_Kind = command == "fixture" ? WORLD_FIXTURE : command == "velocity" ? WORLD_VELOCITY
+                    : command == "damping" ? WORLD_DAMPING : command == "bullet" ? WORLD_BULLET : WORLD_WATCH;
+                c.m_Body = FindBody(*scene, t[1]);
+                if (c.m_Body < 0)
+                {
+                    *error = "unknown body '" + t[1] + "'";
+                    return false;
+                }
+                if (c.m_Kind == WORLD_FIXTURE)
+                {
+                    c.m_Shape = FindShape(*scene, t[2]);
+                    if (c.m_Shape < 0)
+                    {
+                        *error = "unknown shape '" + t[2] + "'";
+                        return false;
+                    }
+                }
+            }
+            scene->m_WorldCommands.push_back(c);
+            return true;
+        }
     }
 
     bool ParseScene(const std::string& text, Scene* scene, std::string* error)
@@ -54,10 +164,16 @@ namespace qvCompare
                 continue;
 
             std::string where = "line " + std::to_string(number) + ": ";
-            const std::string& command = t[0];
+            const std::string command = t[0];
+            if (command == "world" && t.size() == 4 && t[3] == "continuous")
+            {
+                scene->m_Continuous = true;
+                t.pop_back();
+            }
+            const Arity* worldArity = FindWorldArity(command);
             std::vector<float> numbers;
             size_t firstNumber = command == "shape" ? 3 : command == "place" ? 2 : command == "mass" ? 2
-                : command == "aabb" ? 3 : command == "ray" ? 3 : t.size();
+                : command == "aabb" ? 3 : command == "ray" ? 3 : worldArity ? worldArity->m_FirstNumber : t.size();
             for (size_t i = firstNumber; i < t.size(); ++i)
             {
                 float value;
@@ -69,9 +185,18 @@ namespace qvCompare
                 numbers.push_back(value);
             }
 
-            if (command == "profile" && t.size() == 2 && (t[1] == "tight" || t[1] == "ours-only"))
+            if (command == "profile" && t.size() == 2 && (t[1] == "tight" || t[1] == "ours-only" || t[1] == "statistical"))
             {
                 scene->m_Profile = t[1];
+            }
+            else if (worldArity && t.size() == worldArity->m_FirstNumber + (size_t)worldArity->m_Numbers)
+            {
+                std::string reason;
+                if (!ParseWorldCommand(t, numbers, number, scene, &reason))
+                {
+                    *error = where + reason;
+                    return false;
+                }
             }
             else if (command == "shape" && t.size() >= 3)
             {
@@ -79,6 +204,7 @@ namespace qvCompare
                 shape.m_Name = t[1];
                 shape.m_Radius = 0.0f;
                 shape.m_X = shape.m_Y = 0.0f;
+                shape.m_Rows = shape.m_Columns = 0;
                 if (t[2] == "circle" && numbers.size() == 3)
                 {
                     shape.m_Kind = SHAPE_CIRCLE;
@@ -96,6 +222,19 @@ namespace qvCompare
                 {
                     shape.m_Kind = SHAPE_POLYGON;
                     shape.m_Vertices = numbers;
+                }
+                else if (t[2] == "chain" && numbers.size() % 2 == 0 && numbers.size() >= 4)
+                {
+                    shape.m_Kind = SHAPE_CHAIN;
+                    shape.m_Vertices = numbers;
+                }
+                else if (t[2] == "grid" && numbers.size() == 4 && numbers[0] >= 1.0f && numbers[1] >= 1.0f)
+                {
+                    shape.m_Kind = SHAPE_GRID;
+                    shape.m_Rows = (int)numbers[0];
+                    shape.m_Columns = (int)numbers[1];
+                    shape.m_X = numbers[2];
+                    shape.m_Y = numbers[3];
                 }
                 else
                 {
@@ -147,6 +286,15 @@ namespace qvCompare
                     *error = where + "unknown shape or placement";
                     return false;
                 }
+                auto worldOnly = [&](int shape) {
+                    return shape >= 0 && (scene->m_Shapes[shape].m_Kind == SHAPE_GRID ||
+                                          scene->m_Shapes[shape].m_Kind == SHAPE_CHAIN);
+                };
+                if (worldOnly(query.m_ShapeA) || worldOnly(query.m_ShapeB))
+                {
+                    *error = where + "grids and chains take part in world scenes only";
+                    return false;
+                }
                 for (size_t i = 0; i < numbers.size() && i < 5; ++i)
                     query.m_Args[i] = numbers[i];
                 scene->m_Queries.push_back(query);
@@ -190,20 +338,28 @@ namespace qvCompare
         case SHAPE_BOX:
             return {-shape.m_X, -shape.m_Y, shape.m_X, -shape.m_Y, shape.m_X, shape.m_Y, -shape.m_X, shape.m_Y};
         case SHAPE_POLYGON:
+        case SHAPE_CHAIN:
             return shape.m_Vertices;
+        case SHAPE_GRID:
+            break;
         }
         return {};
     }
 
     void WriteLine(FILE* out, const Query& query, const char* name, const float* values, int count)
     {
-        fprintf(out, "%d %s", query.m_Line, name);
+        WriteWorldLine(out, query.m_Line, name, values, count);
+    }
+
+    void WriteWorldLine(FILE* out, int line, const char* name, const float* values, int count)
+    {
+        fprintf(out, "%d %s", line, name);
         for (int i = 0; i < count; ++i)
             fprintf(out, " %a", (double)values[i]);
         fprintf(out, "\n");
     }
 
-    int RunnerMain(int argc, char** argv, PrepareScene prepare, RunQuery run)
+    int RunnerMain(int argc, char** argv, PrepareScene prepare, RunQuery run, RunWorld runWorld)
     {
         if (argc != 3)
         {
@@ -226,6 +382,8 @@ namespace qvCompare
         }
         for (const Query& query : scene.m_Queries)
             run(scene, query, out, context);
+        if (scene.m_HasWorld)
+            runWorld(scene, out, context);
         fclose(out);
         return 0;
     }

@@ -15,7 +15,10 @@
 #include <Box2D/Dynamics/b2TimeStep.h>
 #include <Box2D/Dynamics/b2WorldCallbacks.h>
 
+struct b2AABB;
 struct b2BodyDef;
+struct b2Color;
+struct b2Transform;
 class b2Body;
 class b2Draw;
 class b2Fixture;
@@ -49,6 +52,28 @@ public:
     // Destroys the body's contacts (EndContact for touching ones) and fixtures (telling the
     // destruction listener about each); the shapes are left alone.
     void DestroyBody(b2Body* body);
+
+    // Collide: the contact update (new fixtures' pairs first). Then, for dt > 0, the discrete solve of
+    // every awake island and the continuous phase, when on. Forces are cleared at the end (of active
+    // bodies only). A dt of 0 or less updates contacts and integrates nothing.
+    void Step(float32 timeStep, int32 velocityIterations, int32 positionIterations);
+
+    // Zeroes the force and torque of every active body.
+    void ClearForces();
+
+    // Every fixture whose proxy's fat box overlaps aabb, in tree order, until the callback returns
+    // false. The boxes are the fattened ones: fixtures near aabb are reported too.
+    void QueryAABB(b2QueryCallback* callback, const b2AABB& aabb) const;
+
+    // Every fixture child the segment point1 to point2 hits, in no particular order; the callback's
+    // answer steers the cast (b2RayCastCallback). Precondition: the points differ.
+    void RayCast(b2RayCastCallback* callback, const b2Vec2& point1, const b2Vec2& point2) const;
+
+    // Draws the world through the installed b2Draw, by its flags; nothing without one.
+    void DrawDebugData();
+
+    // Writes the world to standard output as source text that rebuilds it; nothing while locked.
+    void Dump();
 
     b2Body* GetBodyList() { return m_bodyList; }
     const b2Body* GetBodyList() const { return m_bodyList; }
@@ -114,6 +139,14 @@ public:
     b2Profile m_profile;
 
 private:
+    // The discrete solve: finds the islands of awake bodies and solves each.
+    void Solve(const b2TimeStep& step);
+    // The continuous phase: sub-steps the earliest impacts of the step until none is left.
+    void SolveTOI(const b2TimeStep& step);
+
+    void DrawShape(b2Fixture* fixture, const b2Transform& xf, const b2Color& color);
+    void DrawJoint(b2Joint* joint);
+
     b2World(const b2World&) = delete;
     b2World& operator=(const b2World&) = delete;
 };

@@ -105,6 +105,8 @@ public:
     void* m_userData;
 
 protected:
+    friend class b2Island;
+
     // Precondition: the bodies differ ("def->bodyA != def->bodyB").
     explicit b2Joint(const b2JointDef* def);
     virtual ~b2Joint() {}
