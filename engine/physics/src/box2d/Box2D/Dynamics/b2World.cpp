@@ -14,7 +14,9 @@
 #include <Box2D/Common/b2Draw.h>
 #include <Box2D/Common/b2Timer.h>
 #include <Box2D/Dynamics/Contacts/b2Contact.h>
+#include <Box2D/Dynamics/Joints/b2GearJoint.h>
 #include <Box2D/Dynamics/Joints/b2Joint.h>
+#include <Box2D/Dynamics/Joints/b2PulleyJoint.h>
 #include <Box2D/Dynamics/b2Body.h>
 #include <Box2D/Dynamics/b2Fixture.h>
 #include <Box2D/Dynamics/b2Island.h>
@@ -88,8 +90,10 @@ void b2World::DestroyBody(b2Body* b)
     if (IsLocked())
         return;
 
-    // Joints go first once they can be made; until CreateJoint exists no body has any.
-    b2Assert(b->m_jointList == NULL);
+    // Joints first. Each destruction unlinks its edge (and those of the gears it takes along), so
+    // the list is read from its head again every time.
+    while (b->m_jointList)
+        DestroyJoint(b->m_jointList->joint, true);
 
     // Contacts, ending the touching ones.
     b2ContactEdge* ce = b->m_contactList;
@@ -132,6 +136,152 @@ void b2World::DestroyBody(b2Body* b)
     --m_bodyCount;
     b->~b2Body();
     m_blockAllocator.Free(b, sizeof(b2Body));
+}
+
+b2Joint* b2World::CreateJoint(const b2JointDef* def)
+{
+    b2Assert(IsLocked() == false);
+    if (IsLocked())
+        return NULL;
+
+    b2Joint* j = b2Joint::Create(def, &m_blockAllocator);
+    if (j == NULL)
+        return NULL;
+
+    // The world's list.
+    j->m_prev = NULL;
+    j->m_next = m_jointList;
+    if (m_jointList)
+        m_jointList->m_prev = j;
+    m_jointList = j;
+    ++m_jointCount;
+
+    // Both bodies' lists; a gear joint has replaced its bodies by those of its joints.
+    j->m_edgeA.joint = j;
+    j->m_edgeA.other = j->m_bodyB;
+    j->m_edgeA.prev = NULL;
+    j->m_edgeA.next = j->m_bodyA->m_jointList;
+    if (j->m_bodyA->m_jointList)
+        j->m_bodyA->m_jointList->prev = &j->m_edgeA;
+    j->m_bodyA->m_jointList = &j->m_edgeA;
+
+    j->m_edgeB.joint = j;
+    j->m_edgeB.other = j->m_bodyA;
+    j->m_edgeB.prev = NULL;
+    j->m_edgeB.next = j->m_bodyB->m_jointList;
+    if (j->m_bodyB->m_jointList)
+        j->m_bodyB->m_jointList->prev = &j->m_edgeB;
+    j->m_bodyB->m_jointList = &j->m_edgeB;
+
+    b2Body* bodyA = def->bodyA;
+    b2Body* bodyB = def->bodyB;
+
+    // The pair may no longer collide: its contacts go at the next update.
+    if (def->collideConnected == false)
+    {
+        for (b2ContactEdge* edge = bodyB->GetContactList(); edge; edge = edge->next)
+        {
+            if (edge->other == bodyA)
+                edge->contact->FlagForFiltering();
+        }
+    }
+
+    return j;
+}
+
+void b2World::DestroyJoint(b2Joint* j)
+{
+    DestroyJoint(j, false);
+}
+
+void b2World::DestroyJoint(b2Joint* j, bool report)
+{
+    b2Assert(IsLocked() == false);
+    if (IsLocked())
+        return;
+
+    // A gear joint reads the joint it couples and that joint's bodies: it goes first. (Left alone
+    // it would read freed memory in its next dump, and the bodies' in its next step.)
+    if (j->m_type == e_revoluteJoint || j->m_type == e_prismaticJoint)
+    {
+        b2Joint* gear = m_jointList;
+        while (gear)
+        {
+            b2Joint* next = gear->m_next;
+            if (gear->m_type == e_gearJoint)
+            {
+                b2GearJoint* g = (b2GearJoint*)gear;
+                // Only the gear goes (a gear takes no joint along), so next stays valid.
+                if (g->GetJoint1() == j || g->GetJoint2() == j)
+                    DestroyJoint(gear, true);
+            }
+            gear = next;
+        }
+    }
+
+    if (report && m_destructionListener)
+        m_destructionListener->OnJointDestroyed(j);
+
+    bool collideConnected = j->m_collideConnected;
+
+    // Out of the world's list.
+    if (j->m_prev)
+        j->m_prev->m_next = j->m_next;
+    if (j->m_next)
+        j->m_next->m_prev = j->m_prev;
+    if (j == m_jointList)
+        m_jointList = j->m_next;
+
+    b2Body* bodyA = j->m_bodyA;
+    b2Body* bodyB = j->m_bodyB;
+
+    bodyA->SetAwake(true);
+    bodyB->SetAwake(true);
+
+    // Out of body A's list.
+    if (j->m_edgeA.prev)
+        j->m_edgeA.prev->next = j->m_edgeA.next;
+    if (j->m_edgeA.next)
+        j->m_edgeA.next->prev = j->m_edgeA.prev;
+    if (&j->m_edgeA == bodyA->m_jointList)
+        bodyA->m_jointList = j->m_edgeA.next;
+    j->m_edgeA.prev = NULL;
+    j->m_edgeA.next = NULL;
+
+    // Out of body B's list.
+    if (j->m_edgeB.prev)
+        j->m_edgeB.prev->next = j->m_edgeB.next;
+    if (j->m_edgeB.next)
+        j->m_edgeB.next->prev = j->m_edgeB.prev;
+    if (&j->m_edgeB == bodyB->m_jointList)
+        bodyB->m_jointList = j->m_edgeB.next;
+    j->m_edgeB.prev = NULL;
+    j->m_edgeB.next = NULL;
+
+    b2Joint::Destroy(j, &m_blockAllocator);
+
+    b2Assert(m_jointCount > 0);
+    --m_jointCount;
+
+    // The pair may collide again: its contacts are filtered anew. It has none, though (the joint
+    // kept them from being made), and the pair search looks only at proxies that moved out of
+    // their fat boxes: body B's proxies are touched so the next search finds the pair again.
+    // Otherwise two bodies resting in each other would pass through each other until one of
+    // them moved far enough.
+    if (collideConnected == false)
+    {
+        for (b2ContactEdge* edge = bodyB->GetContactList(); edge; edge = edge->next)
+        {
+            if (edge->other == bodyA)
+                edge->contact->FlagForFiltering();
+        }
+
+        for (b2Fixture* f = bodyB->GetFixtureList(); f; f = f->GetNext())
+        {
+            for (int32 i = 0; i < f->m_proxyCount; ++i)
+                m_contactManager.m_broadPhase.TouchProxy(f->m_proxies[i].proxyId);
+        }
+    }
 }
 
 void b2World::SetAllowSleeping(bool flag)
@@ -821,6 +971,17 @@ void b2World::DrawJoint(b2Joint* joint)
     case e_distanceJoint:
         m_debugDraw->DrawSegment(p1, p2, color);
         break;
+
+    case e_pulleyJoint:
+    {
+        b2PulleyJoint* pulley = (b2PulleyJoint*)joint;
+        b2Vec2 s1 = pulley->GetGroundAnchorA();
+        b2Vec2 s2 = pulley->GetGroundAnchorB();
+        m_debugDraw->DrawSegment(s1, p1, color);
+        m_debugDraw->DrawSegment(s2, p2, color);
+        m_debugDraw->DrawSegment(s1, s2, color);
+    }
+    break;
 
     case e_mouseJoint:
         // The target is the user's to draw.

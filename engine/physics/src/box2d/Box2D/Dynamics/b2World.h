@@ -17,6 +17,7 @@
 
 struct b2AABB;
 struct b2BodyDef;
+struct b2JointDef;
 struct b2Color;
 struct b2Transform;
 class b2Body;
@@ -49,8 +50,8 @@ public:
 
     // Null while locked. The body joins the broad phase with its first fixture.
     b2Body* CreateBody(const b2BodyDef* def);
-    // Destroys the body's contacts (EndContact for touching ones) and fixtures (telling the
-    // destruction listener about each); the shapes are left alone.
+    // Destroys the body's joints, contacts (EndContact for touching ones) and fixtures, telling the
+    // destruction listener about each joint and then each fixture; the shapes are left alone.
     void DestroyBody(b2Body* body);
 
     // Collide: the contact update (new fixtures' pairs first). Then, for dt > 0, the discrete solve of
@@ -74,6 +75,13 @@ public:
 
     // Writes the world to standard output as source text that rebuilds it; nothing while locked.
     void Dump();
+
+    // Null while locked. A joint that forbids its bodies to collide has their existing contacts
+    // filtered at the next contact update. Creating a joint wakes nobody.
+    b2Joint* CreateJoint(const b2JointDef* def);
+    // Wakes both bodies. A revolute or prismatic joint takes every gear joint that uses it along,
+    // first, telling the destruction listener about each gear; the joint itself is not reported.
+    void DestroyJoint(b2Joint* joint);
 
     b2Body* GetBodyList() { return m_bodyList; }
     const b2Body* GetBodyList() const { return m_bodyList; }
@@ -143,6 +151,10 @@ private:
     void Solve(const b2TimeStep& step);
     // The continuous phase: sub-steps the earliest impacts of the step until none is left.
     void SolveTOI(const b2TimeStep& step);
+
+    // Destroys joint, first its gear joints (reported to the listener); report tells the listener
+    // about joint itself too.
+    void DestroyJoint(b2Joint* joint, bool report);
 
     void DrawShape(b2Fixture* fixture, const b2Transform& xf, const b2Color& color);
     void DrawJoint(b2Joint* joint);
