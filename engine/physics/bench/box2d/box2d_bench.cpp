@@ -11,7 +11,9 @@
 //   grid_pair_search/N        the pair search such a change queues (a tree query, logarithmic)
 //   world_pyramid,            whole worlds stepped (world_workload.h): mean and p95 of the step
 //   world_circles,            and its phases in ms, and heap calls per step, ours and the peer's
-//   world_tiles               (counted by the heap-call shim in both programs)
+//   world_tiles,              (counted by the heap-call shim in both programs)
+//   world_chains
+//   chain50_step              one step of a 50-link chain, in microseconds
 // Figures are medians of three repetitions, in ns per operation; the closing table gives the
 // ratios ours / peer, block / malloc and 1024 / 16.
 
@@ -209,7 +211,7 @@ int main(int argc, char** argv)
     printf("\n2D worlds, ms per step over %d steps after %d (mean / p95), and heap calls per step\n",
            worldbench::kSteps, worldbench::kWarmUp);
     std::map<std::string, double>& world = worldbench::Results();
-    for (const char* name : {"world_pyramid", "world_circles", "world_tiles"})
+    for (const char* name : {"world_pyramid", "world_circles", "world_tiles", "world_chains"})
     {
         std::string prefix = name;
         if (world.find(prefix + "/step/mean") == world.end())
@@ -233,6 +235,12 @@ int main(int argc, char** argv)
             printf("%-14s %-10s %8.2f              peer: not measured\n", name, "heap", world[prefix + "/heap"]);
         else
             printf("%-14s %-10s %8.2f              peer %8.2f\n", name, "heap", world[prefix + "/heap"], ph->second);
+    }
+    if (ours["chain50_step"] > 0.0)
+    {
+        double peerChain = peer["chain50_step"];
+        printf("chain50_step   %8.2f us per step   peer %8.2f us   ours/peer %.2f\n", ours["chain50_step"] / 1000.0,
+               peerChain / 1000.0, peerChain > 0.0 ? ours["chain50_step"] / peerChain : 0.0);
     }
     return 0;
 }

@@ -11,6 +11,9 @@
 //   world_circles   1,000 circles poured into a box
 //   world_tiles     200 boxes falling onto a floor of 100 x 100 tiles: our grid shape, the peer's
 //                   one box per tile (AddTiles, which each program defines)
+//   world_chains    500 bodies in ten hinged chains of 50 links, swinging from a static bar (the
+//                   links of a chain do not collide)
+// and, as an ordinary benchmark, chain50_step: one step of a single 50-link chain.
 // Each program registers them as benchmarks of one iteration; the figures go to Results() as
 // "world_NAME/METRIC/mean" and ".../p95" lines, and "world_NAME/heap" for heap calls per step.
 
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include <qvtest/heap_count.h>
+
+#include "peer_report.h"
 
 namespace worldbench
 {
@@ -52,8 +57,10 @@ namespace worldbench
             m_Ground.SetAsBox(40.0f, 0.5f);
             m_Wall.SetAsBox(0.5f, 30.0f);
             m_Ball.m_radius = 0.5f;
+            m_Link.SetAsBox(0.5f, 0.125f);
         }
         b2PolygonShape m_Box;
+        b2PolygonShape m_Link;
         b2PolygonShape m_Ground;
         b2PolygonShape m_Wall;
         b2CircleShape m_Ball;
@@ -126,6 +133,34 @@ namespace worldbench
             AddBody(world, b2_dynamicBody, &shapes.m_Box, -30.0f + 3.0f * (float)(i % 20), 2.0f + 1.5f * (float)(i / 20));
     }
 
+    // A chain of links 1 long hanging from (x, top), released sideways so it swings. The links of
+    // a chain pass through each other (a negative group), so the joints are what is measured.
+    inline void AddChain(b2World* world, b2Body* bar, float x, float top, int links)
+    {
+        Shapes& shapes = GetShapes();
+        b2FixtureDef fixture;
+        fixture.shape = &shapes.m_Link;
+        fixture.density = 1.0f;
+        fixture.filter.groupIndex = -1;
+        b2Body* previous = bar;
+        for (int i = 0; i < links; ++i)
+        {
+            b2Body* link = AddBody(world, b2_dynamicBody, nullptr, x + 0.5f + (float)i, top);
+            link->CreateFixture(&fixture);
+            b2RevoluteJointDef joint;
+            joint.Initialize(previous, link, b2Vec2(x + (float)i, top));
+            world->CreateJoint(&joint);
+            previous = link;
+        }
+    }
+
+    inline void BuildChains(b2World* world)
+    {
+        b2Body* bar = AddBody(world, b2_staticBody, nullptr, 0.0f, 0.0f);
+        for (int chain = 0; chain < 10; ++chain)
+            AddChain(world, bar, -100.0f + 20.0f * (float)chain, 60.0f, 50);
+    }
+
     inline void Summarise(const std::string& name, const char* metric, std::vector<float> values)
     {
         double sum = 0.0;
@@ -172,6 +207,22 @@ namespace worldbench
         }
     }
 
+    // One step of a single 50-link chain, swinging (sleep off), after the warm-up.
+    inline void Chain50Step(benchmark::State& state)
+    {
+        b2World world(b2Vec2(0.0f, -10.0f));
+        ConfigureWorld(&world);
+        world.SetContinuousPhysics(false);
+        world.SetAllowSleeping(false);
+        b2Body* bar = AddBody(&world, b2_staticBody, nullptr, 0.0f, 0.0f);
+        AddChain(&world, bar, 0.0f, 60.0f, 50);
+        for (int i = 0; i < kWarmUp; ++i)
+            world.Step(1.0f / 60.0f, 10, 10);
+        for (auto _ : state)
+            world.Step(1.0f / 60.0f, 10, 10);
+        state.SetItemsProcessed(state.iterations());
+    }
+
     inline void RegisterWorldBenchmarks()
     {
         struct Entry
@@ -179,8 +230,10 @@ namespace worldbench
             const char* m_Name;
             void (*m_Build)(b2World*);
         };
-        static const Entry entries[] = {
-            {"world_pyramid", BuildPyramid}, {"world_circles", BuildCircles}, {"world_tiles", BuildTiles}};
+        static const Entry entries[] = {{"world_pyramid", BuildPyramid},
+                                        {"world_circles", BuildCircles},
+                                        {"world_tiles", BuildTiles},
+                                        {"world_chains", BuildChains}};
         for (const Entry& entry : entries)
         {
             std::string name = entry.m_Name;
@@ -189,6 +242,7 @@ namespace worldbench
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark("chain50_step", Chain50Step)->Apply(peerreport::Repeat);
     }
 }
 

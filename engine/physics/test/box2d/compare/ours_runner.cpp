@@ -49,6 +49,61 @@ namespace
         b2SetVelocityThreshold(1.0f);
     }
 
+    b2Joint* MakeSpringJoint(b2World* world, const qvCompare::WorldCommand& c, b2Body* a, b2Body* b)
+    {
+        const float* n = c.m_Args;
+        switch (c.m_JointKind)
+        {
+        case qvCompare::JOINT_DISTANCE:
+        {
+            b2DistanceJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]));
+            def.frequencyHz = n[4];
+            def.dampingRatio = n[5];
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_ROPE:
+        {
+            b2RopeJointDef def;
+            def.bodyA = a;
+            def.bodyB = b;
+            def.localAnchorA = a->GetLocalPoint(b2Vec2(n[0], n[1]));
+            def.localAnchorB = b->GetLocalPoint(b2Vec2(n[2], n[3]));
+            def.maxLength = n[4];
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_WELD:
+        {
+            b2WeldJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]));
+            def.frequencyHz = n[2];
+            def.dampingRatio = n[3];
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_WHEEL:
+        {
+            b2WheelJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]));
+            def.frequencyHz = n[4];
+            def.dampingRatio = n[5];
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_MOUSE:
+        {
+            b2MouseJointDef def;
+            def.bodyA = a;
+            def.bodyB = b;
+            def.target.Set(n[0], n[1]);
+            def.maxForce = n[2];
+            def.frequencyHz = n[3];
+            def.dampingRatio = n[4];
+            return world->CreateJoint(&def);
+        }
+        default:
+            return nullptr;
+        }
+    }
+
     void AddGridFixtures(b2Body* body, const qvCompare::ShapeDesc& desc, b2FixtureDef* def, GridStore* store)
     {
         b2GridShape* grid = new b2GridShape(&store->m_Hulls, b2Vec2(0.0f, 0.0f), desc.m_X, desc.m_Y,

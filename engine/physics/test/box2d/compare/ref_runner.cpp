@@ -42,6 +42,71 @@ namespace
     {
     }
 
+    // The peer's springs take a stiffness and a damping, which its own helpers derive from a
+    // frequency and a damping ratio; its distance joints also have bounds, and its rope is a
+    // distance joint bounded to [0, length] without a spring.
+    b2Joint* MakeSpringJoint(b2World* world, const qvCompare::WorldCommand& c, b2Body* a, b2Body* b)
+    {
+        const float* n = c.m_Args;
+        switch (c.m_JointKind)
+        {
+        case qvCompare::JOINT_DISTANCE:
+        {
+            b2DistanceJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]));
+            if (n[4] > 0.0f)
+            {
+                // A spring free to stretch: the peer otherwise holds it between equal bounds.
+                b2LinearStiffness(def.stiffness, def.damping, n[4], n[5], a, b);
+                def.minLength = 0.0f;
+                def.maxLength = 1e30f;
+            }
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_ROPE:
+        {
+            b2DistanceJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]));
+            def.length = n[4];
+            def.minLength = 0.0f;
+            def.maxLength = n[4];
+            def.stiffness = 0.0f;
+            def.damping = 0.0f;
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_WELD:
+        {
+            b2WeldJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]));
+            if (n[2] > 0.0f)
+                b2AngularStiffness(def.stiffness, def.damping, n[2], n[3], a, b);
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_WHEEL:
+        {
+            b2WheelJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]));
+            def.stiffness = 0.0f;
+            def.damping = 0.0f;
+            if (n[4] > 0.0f)
+                b2LinearStiffness(def.stiffness, def.damping, n[4], n[5], a, b);
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_MOUSE:
+        {
+            b2MouseJointDef def;
+            def.bodyA = a;
+            def.bodyB = b;
+            def.target.Set(n[0], n[1]);
+            def.maxForce = n[2];
+            b2LinearStiffness(def.stiffness, def.damping, n[3], n[4], a, b);
+            return world->CreateJoint(&def);
+        }
+        default:
+            return nullptr;
+        }
+    }
+
     // The peer has no grid shape: one box fixture per cell, where our grid places its cells.
     void AddGridFixtures(b2Body* body, const qvCompare::ShapeDesc& desc, b2FixtureDef* def, GridStore* store)
     {

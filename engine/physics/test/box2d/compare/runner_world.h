@@ -3,11 +3,11 @@
 
 // The world commands of a compare scene, written once against the names both 2D engines share
 // (b2World, b2BodyDef, b2FixtureDef, b2ContactListener ...), like runner_queries.h, which must come
-// first. Each runner supplies what its engine does differently:
-//   void ConfigureWorld(b2World* world);
-//   void AddGridFixtures(b2Body* body, const qvCompare::ShapeDesc& grid, b2FixtureDef* def,
-//                        GridStore* store);
-// GridStore keeps whatever the runner's grid form needs alive until the world is gone.
+// first. Each runner supplies what its engine does differently: ConfigureWorld, the grid shape
+// (ours) or one box per cell (the peer) in AddGridFixtures, kept alive in its GridStore until the
+// world is gone, and the joints whose definitions differ (springs given by frequency and damping
+// ratio here, by stiffness and damping there; our rope, the peer's bounded distance joint) in
+// MakeSpringJoint. The other kinds are defined alike in both engines.
 
 #include <memory>
 #include <vector>
@@ -19,6 +19,58 @@ namespace
     void DeleteGridStore(GridStore* store);
     void ConfigureWorld(b2World* world);
     void AddGridFixtures(b2Body* body, const qvCompare::ShapeDesc& grid, b2FixtureDef* def, GridStore* store);
+    // Distance, rope, weld, wheel and mouse joints.
+    b2Joint* MakeSpringJoint(b2World* world, const qvCompare::WorldCommand& c, b2Body* a, b2Body* b);
+
+    b2Joint* MakeJoint(b2World* world, const qvCompare::WorldCommand& c, b2Body* a, b2Body* b,
+                       const std::vector<b2Joint*>& joints)
+    {
+        const float* n = c.m_Args;
+        switch (c.m_JointKind)
+        {
+        case qvCompare::JOINT_REVOLUTE:
+        {
+            b2RevoluteJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]));
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_PRISMATIC:
+        {
+            b2PrismaticJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]));
+            def.enableLimit = n[4] != 0.0f || n[5] != 0.0f;
+            def.lowerTranslation = n[4];
+            def.upperTranslation = n[5];
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_PULLEY:
+        {
+            b2PulleyJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]), b2Vec2(n[2], n[3]), b2Vec2(n[4], n[5]), b2Vec2(n[6], n[7]), n[8]);
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_GEAR:
+        {
+            b2GearJointDef def;
+            def.bodyA = a;
+            def.bodyB = b;
+            def.joint1 = joints[c.m_Joints[0]];
+            def.joint2 = joints[c.m_Joints[1]];
+            def.ratio = n[0];
+            return world->CreateJoint(&def);
+        }
+        case qvCompare::JOINT_FRICTION:
+        {
+            b2FrictionJointDef def;
+            def.Initialize(a, b, b2Vec2(n[0], n[1]));
+            def.maxForce = n[2];
+            def.maxTorque = n[3];
+            return world->CreateJoint(&def);
+        }
+        default:
+            return MakeSpringJoint(world, c, a, b);
+        }
+    }
 
     // What the step reported: impulses summed, contacts begun and ended.
     struct StepListener : public b2ContactListener
@@ -49,6 +101,7 @@ namespace
             world.SetContactListener(&listener);
 
             std::vector<b2Body*> bodies(scene.m_Bodies.size(), nullptr);
+            std::vector<b2Joint*> joints(scene.m_Joints.size(), nullptr);
             std::vector<const qvCompare::WorldCommand*> watched;
             int impulsesLine = -1;
             int contactsLine = -1;
@@ -103,6 +156,20 @@ namespace
                     break;
                 case qvCompare::WORLD_CONTACTS:
                     contactsLine = c.m_Line;
+                    break;
+                case qvCompare::WORLD_JOINT:
+                    joints[c.m_Joint] = MakeJoint(&world, c, body, bodies[c.m_BodyB], joints);
+                    break;
+                case qvCompare::WORLD_MOTOR:
+                {
+                    b2RevoluteJoint* revolute = (b2RevoluteJoint*)joints[c.m_Joint];
+                    revolute->EnableMotor(true);
+                    revolute->SetMotorSpeed(c.m_Args[0]);
+                    revolute->SetMaxMotorTorque(c.m_Args[1]);
+                    break;
+                }
+                case qvCompare::WORLD_TARGET:
+                    ((b2MouseJoint*)joints[c.m_Joint])->SetTarget(b2Vec2(c.m_Args[0], c.m_Args[1]));
                     break;
                 case qvCompare::WORLD_STEP:
                     for (int i = 0; i < c.m_Count; ++i)

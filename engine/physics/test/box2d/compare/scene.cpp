@@ -50,7 +50,90 @@ namespace qvCompare
         const Arity kWorldArity[] = {
             {"world", 1, 2},    {"body", 3, 3},  {"fixture", 3, 3}, {"velocity", 2, 3},  {"damping", 2, 2},
             {"bullet", 2, 0},   {"step", 1, 1},  {"watch", 2, 0},   {"impulses", 1, 0}, {"contacts", 1, 0},
+            {"motor", 2, 2},    {"target", 2, 2},
         };
+
+        // Joint kinds: their names, where their numbers start and how many they take.
+        struct JointArity
+        {
+            const char* m_Name;
+            JointKind m_Kind;
+            size_t m_FirstNumber;
+            int m_Numbers;
+        };
+        const JointArity kJointArity[] = {
+            {"revolute", JOINT_REVOLUTE, 5, 2}, {"prismatic", JOINT_PRISMATIC, 5, 6}, {"distance", JOINT_DISTANCE, 5, 6},
+            {"rope", JOINT_ROPE, 5, 5},         {"weld", JOINT_WELD, 5, 4},           {"wheel", JOINT_WHEEL, 5, 6},
+            {"pulley", JOINT_PULLEY, 5, 9},     {"gear", JOINT_GEAR, 7, 1},           {"mouse", JOINT_MOUSE, 5, 5},
+            {"friction", JOINT_FRICTION, 5, 4},
+        };
+
+        const JointArity* FindJointArity(const std::vector<std::string>& t)
+        {
+            if (t.size() < 3 || t[0] != "joint")
+                return 0;
+            for (const JointArity& arity : kJointArity)
+                if (t[2] == arity.m_Name)
+                    return &arity;
+            return 0;
+        }
+
+        int FindJoint(const Scene& scene, const std::string& name)
+        {
+            for (size_t i = 0; i < scene.m_Joints.size(); ++i)
+                if (scene.m_Joints[i] == name)
+                    return (int)i;
+            return -1;
+        }
+
+        // A joint command; false with the reason in error.
+        bool ParseJoint(const std::vector<std::string>& t, const JointArity& arity, const std::vector<float>& numbers,
+                        int line, Scene* scene, std::string* error)
+        {
+            if (!scene->m_HasWorld)
+            {
+                *error = "'joint' before 'world'";
+                return false;
+            }
+            WorldCommand c = {};
+            c.m_Line = line;
+            c.m_Kind = WORLD_JOINT;
+            c.m_JointKind = arity.m_Kind;
+            c.m_Shape = -1;
+            c.m_Joints[0] = c.m_Joints[1] = -1;
+            c.m_Body = FindBody(*scene, t[3]);
+            c.m_BodyB = FindBody(*scene, t[4]);
+            if (c.m_Body < 0 || c.m_BodyB < 0 || c.m_Body == c.m_BodyB)
+            {
+                *error = "a joint needs two different known bodies";
+                return false;
+            }
+            if (arity.m_Kind == JOINT_GEAR)
+            {
+                for (int i = 0; i < 2; ++i)
+                {
+                    c.m_Joints[i] = FindJoint(*scene, t[5 + i]);
+                    JointKind kind = c.m_Joints[i] >= 0 ? scene->m_JointKinds[c.m_Joints[i]] : JOINT_GEAR;
+                    if (kind != JOINT_REVOLUTE && kind != JOINT_PRISMATIC)
+                    {
+                        *error = "a gear couples two earlier revolute or prismatic joints";
+                        return false;
+                    }
+                }
+            }
+            if (FindJoint(*scene, t[1]) >= 0)
+            {
+                *error = "joint '" + t[1] + "' defined twice";
+                return false;
+            }
+            for (size_t i = 0; i < numbers.size() && i < 9; ++i)
+                c.m_Args[i] = numbers[i];
+            scene->m_Joints.push_back(t[1]);
+            scene->m_JointKinds.push_back(arity.m_Kind);
+            c.m_Joint = (int)scene->m_Joints.size() - 1;
+            scene->m_WorldCommands.push_back(c);
+            return true;
+        }
 
         const Arity* FindWorldArity(const std::string& command)
         {
@@ -85,8 +168,9 @@ namespace qvCompare
 
             WorldCommand c = {};
             c.m_Line = line;
-            c.m_Body = c.m_Shape = -1;
-            for (size_t i = 0; i < numbers.size() && i < 3; ++i)
+            c.m_Body = c.m_BodyB = c.m_Shape = c.m_Joint = -1;
+            c.m_Joints[0] = c.m_Joints[1] = -1;
+            for (size_t i = 0; i < numbers.size() && i < 9; ++i)
                 c.m_Args[i] = numbers[i];
             if (command == "body")
             {
@@ -117,6 +201,17 @@ namespace qvCompare
             else if (command == "impulses" || command == "contacts")
             {
                 c.m_Kind = command == "impulses" ? WORLD_IMPULSES : WORLD_CONTACTS;
+            }
+            else if (command == "motor" || command == "target")
+            {
+                c.m_Kind = command == "motor" ? WORLD_MOTOR : WORLD_TARGET;
+                c.m_Joint = FindJoint(*scene, t[1]);
+                JointKind wanted = command == "motor" ? JOINT_REVOLUTE : JOINT_MOUSE;
+                if (c.m_Joint < 0 || scene->m_JointKinds[c.m_Joint] != wanted)
+                {
+                    *error = "'" + command + "' needs a " + (command == "motor" ? "revolute" : "mouse") + " joint";
+                    return false;
+                }
             }
             else
             {
@@ -171,9 +266,11 @@ namespace qvCompare
                 t.pop_back();
             }
             const Arity* worldArity = FindWorldArity(command);
+            const JointArity* jointArity = FindJointArity(t);
             std::vector<float> numbers;
             size_t firstNumber = command == "shape" ? 3 : command == "place" ? 2 : command == "mass" ? 2
-                : command == "aabb" ? 3 : command == "ray" ? 3 : worldArity ? worldArity->m_FirstNumber : t.size();
+                : command == "aabb" ? 3 : command == "ray" ? 3 : worldArity ? worldArity->m_FirstNumber
+                : jointArity ? jointArity->m_FirstNumber : t.size();
             for (size_t i = firstNumber; i < t.size(); ++i)
             {
                 float value;
@@ -188,6 +285,15 @@ namespace qvCompare
             if (command == "profile" && t.size() == 2 && (t[1] == "tight" || t[1] == "ours-only" || t[1] == "statistical"))
             {
                 scene->m_Profile = t[1];
+            }
+            else if (jointArity && t.size() == jointArity->m_FirstNumber + (size_t)jointArity->m_Numbers)
+            {
+                std::string reason;
+                if (!ParseJoint(t, *jointArity, numbers, number, scene, &reason))
+                {
+                    *error = where + reason;
+                    return false;
+                }
             }
             else if (worldArity && t.size() == worldArity->m_FirstNumber + (size_t)worldArity->m_Numbers)
             {

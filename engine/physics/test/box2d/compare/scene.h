@@ -46,6 +46,22 @@
 //                                          impulses PostSolve reported in the step, summed
 //   contacts                               after every later step: L contacts STEP BEGIN END, the
 //                                          contacts that began and ended in the step
+//   joint NAME KIND BODY_A BODY_B ...      a joint; anchors and axes are world points and
+//                                          directions, taken where the bodies are now:
+//       revolute AX AY                     a hinge at A
+//       prismatic AX AY DX DY LOWER UPPER  a slider at A along D; limits on unless both are 0
+//       distance AX AY BX BY HZ ZETA       rest length the anchors' distance; the peer's
+//                                          stiffness and damping from its own conversion
+//       rope AX AY BX BY LENGTH            the peer: a distance joint of minimum 0, maximum
+//                                          LENGTH and no spring
+//       weld AX AY HZ ZETA                 (the peer's angular conversion)
+//       wheel AX AY DX DY HZ ZETA
+//       pulley GAX GAY GBX GBY AX AY BX BY RATIO
+//       gear JOINT1 JOINT2 RATIO           two earlier revolute or prismatic joints
+//       mouse TX TY MAXFORCE HZ ZETA
+//       friction AX AY MAXFORCE MAXTORQUE
+//   motor JOINT SPEED MAXTORQUE            switches a revolute joint's motor on
+//   target JOINT X Y                       moves a mouse joint's target
 //
 // Each query writes one output line: its scene line number, its name and its results, floats as
 // hex floats (%a), so nothing is lost in the text:
@@ -123,6 +139,23 @@ namespace qvCompare
         WORLD_WATCH,
         WORLD_IMPULSES,
         WORLD_CONTACTS,
+        WORLD_JOINT,
+        WORLD_MOTOR,
+        WORLD_TARGET,
+    };
+
+    enum JointKind
+    {
+        JOINT_REVOLUTE,
+        JOINT_PRISMATIC,
+        JOINT_DISTANCE,
+        JOINT_ROPE,
+        JOINT_WELD,
+        JOINT_WHEEL,
+        JOINT_PULLEY,
+        JOINT_GEAR,
+        JOINT_MOUSE,
+        JOINT_FRICTION,
     };
 
     struct BodyDesc
@@ -136,14 +169,19 @@ namespace qvCompare
     {
         int m_Line;
         WorldCommandKind m_Kind;
-        // Indices into the scene's bodies and shapes; -1 where the command has none.
+        // Indices into the scene's bodies, shapes and joints; -1 where the command has none.
+        // A joint: its bodies m_Body and m_BodyB, itself m_Joint, a gear's two joints m_Joints.
         int m_Body;
+        int m_BodyB;
         int m_Shape;
+        int m_Joint;
+        int m_Joints[2];
+        JointKind m_JointKind;
         // step: the step count.
         int m_Count;
         // body: x y angle; fixture: density friction restitution; velocity: vx vy w; damping:
-        // linear angular.
-        float m_Args[3];
+        // linear angular; joint, motor, target: their numbers in order.
+        float m_Args[9];
     };
 
     struct Scene
@@ -157,6 +195,9 @@ namespace qvCompare
         float m_Gravity[2] = {0.0f, 0.0f};
         bool m_Continuous = false;
         std::vector<BodyDesc> m_Bodies;
+        // Joint names, and each joint's kind.
+        std::vector<std::string> m_Joints;
+        std::vector<JointKind> m_JointKinds;
         std::vector<WorldCommand> m_WorldCommands;
     };
 

@@ -637,3 +637,77 @@ TEST(Box2DCompareWorldDifference, damping_follows_the_power_law_not_the_peers)
     EXPECT_NEAR(end.m_Values[6], angular, 1e-3 * angular);
     EXPECT_GT(peer.m_Values[4], 1.2 * linear);
 }
+
+// Joints against the peer's, whose formulation differs (springs by stiffness, a rope as a bounded
+// distance joint): each scene's bodies end where the peer's end, and the physics both must obey
+// holds in both. The pendulum's period agrees within 1 % and its anchor stays put; the rope never
+// stretches past its length and a few slops; the spring settles stretched by g / omega^2; the
+// slider rests at its limit.
+TEST(Box2DCompareWorld, joints_behave_as_the_peers_do)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    struct Case
+    {
+        const char* m_Name;
+        float m_Tolerance;
+    };
+    const Case cases[] = {{"pendulum", 1e-3f}, {"prismatic", 0.01f}, {"distance", 1e-3f}, {"rope", 1e-2f},
+                          {"weld", 1e-3f},     {"wheel", 1e-3f},     {"pulley", 1e-3f},   {"gear", 1e-3f},
+                          {"mouse", 1e-2f},    {"friction", 1e-2f}};
+    for (const Case& c : cases)
+    {
+        qvCompare::Scene scene;
+        std::vector<Line> ours, ref;
+        RunScene(WorldScene("joints/") + c.m_Name + ".scene", true, &scene, &ours, &ref);
+        if (HasFatalFailure())
+            return;
+        ExpectSameEnd(scene, ours, ref, c.m_Tolerance, c.m_Name);
+
+        std::string name = c.m_Name;
+        int watch = WatchLines(scene)[0];
+        for (const std::vector<Line>* lines : {&ours, &ref})
+        {
+            const char* engine = lines == &ours ? "ours" : "peer";
+            std::vector<const Line*> states = LinesOf(*lines, watch);
+            const std::vector<float>& end = states.back()->m_Values;
+            if (name == "pendulum" || name == "rope")
+            {
+                for (const Line* state : states)
+                {
+                    float length = hypotf(state->m_Values[1], state->m_Values[2] - 10.0f);
+                    if (name == "pendulum")
+                        ASSERT_NEAR(length, 2.0f, 2.0f * 0.005f) << engine << " " << Describe(*state);
+                    else
+                        ASSERT_LE(length, 3.0f + 3.0f * 0.005f) << engine << " " << Describe(*state);
+                }
+            }
+            if (name == "distance")
+                EXPECT_NEAR(end[2], 8.0f - 10.0f / (4.0f * 3.14159265f * 3.14159265f * 4.0f), 1e-3f) << engine;
+            if (name == "prismatic")
+                EXPECT_NEAR(hypotf(end[1], end[2] - 5.0f), 2.0f, 0.005f) << engine;
+        }
+        if (name == "pendulum")
+        {
+            // Periods from the upward crossings of the horizontal velocity.
+            double periods[2];
+            for (int engine = 0; engine < 2; ++engine)
+            {
+                std::vector<float> crossings;
+                float last = 0.0f;
+                for (const Line* state : LinesOf(engine == 0 ? ours : ref, watch))
+                {
+                    float v = state->m_Values[4];
+                    if (last < 0.0f && v >= 0.0f)
+                        crossings.push_back(state->m_Values[0]);
+                    last = v;
+                }
+                ASSERT_GE(crossings.size(), 3u);
+                periods[engine] = (crossings.back() - crossings.front()) / (crossings.size() - 1) / 60.0;
+            }
+            EXPECT_NEAR(periods[0], periods[1], 0.01 * periods[1]);
+            // 2 pi sqrt(L / g), lengthened by about theta^2 / 16 at 30 degrees.
+            EXPECT_NEAR(periods[0], 2.0 * M_PI * sqrt(0.2) * 1.017, 0.02 * periods[0]);
+        }
+    }
+}
