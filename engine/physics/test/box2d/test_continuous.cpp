@@ -153,15 +153,9 @@ TEST(Box2DContinuous, pairs_without_a_dynamic_body_are_passed_over)
 // a bullet stops at a tile instead of failing; an empty cell is never hit.
 TEST(Box2DContinuous, a_bullet_stops_at_a_grid_cell)
 {
-    const b2Vec2 cell[] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-    b2HullSet::Hull hull = {0, 4};
-    b2HullSet hulls;
-    hulls.m_Vertices = (b2Vec2*)cell;
-    hulls.m_VertexCount = 4;
-    hulls.m_Hulls = &hull;
-    hulls.m_HullCount = 1;
+    qvBox2DTest::SquareHulls hulls;
     // One column of three cells centred on x = 2; the middle one filled.
-    b2GridShape grid(&hulls, b2Vec2(2.0f, 0.0f), 1.0f, 1.0f, 3, 1);
+    b2GridShape grid(&hulls.m_Set, b2Vec2(2.0f, 0.0f), 1.0f, 1.0f, 3, 1);
     grid.m_cells[1] = 0;
 
     b2CircleShape ball;

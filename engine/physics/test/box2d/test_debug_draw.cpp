@@ -10,6 +10,7 @@
 #include <Box2D/Box2D.h>
 
 #include "2d/debug_draw_2d.h"
+#include "contact_steps.h"
 
 namespace
 {
@@ -227,15 +228,9 @@ TEST(Box2DDebugDraw, the_drawer_builds_its_point_lists_in_game_units)
 // outer edges; a disabled grid draws nothing.
 TEST(Box2DDebugDraw, grids_draw_filled_cells_of_non_zero_category)
 {
-    const b2Vec2 cell[] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-    b2HullSet::Hull hull = {0, 4};
-    b2HullSet hulls;
-    hulls.m_Vertices = (b2Vec2*)cell;
-    hulls.m_VertexCount = 4;
-    hulls.m_Hulls = &hull;
-    hulls.m_HullCount = 1;
+    qvBox2DTest::SquareHulls hulls;
     // A row of four cells: two filled side by side, one filled but of category 0, one empty.
-    b2GridShape grid(&hulls, b2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1, 4);
+    b2GridShape grid(&hulls.m_Set, b2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1, 4);
     grid.m_cells[0] = 0;
     grid.m_cells[1] = 0;
     grid.m_cells[2] = 0;

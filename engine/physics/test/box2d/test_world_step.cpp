@@ -429,14 +429,8 @@ TEST(Box2DWorldStep, a_world_destroyed_before_its_shapes_releases_only_its_own)
     std::unique_ptr<b2ChainShape> chain(new b2ChainShape);
     const b2Vec2 points[] = {{-5, 0}, {0, -1}, {5, 0}};
     chain->CreateChain(points, 3);
-    const b2Vec2 cell[] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-    b2HullSet::Hull hull = {0, 4};
-    b2HullSet hulls;
-    hulls.m_Vertices = (b2Vec2*)cell;
-    hulls.m_VertexCount = 4;
-    hulls.m_Hulls = &hull;
-    hulls.m_HullCount = 1;
-    std::unique_ptr<b2GridShape> grid(new b2GridShape(&hulls, b2Vec2(0.0f, -3.0f), 1.0f, 1.0f, 4, 40));
+    qvBox2DTest::SquareHulls hulls;
+    std::unique_ptr<b2GridShape> grid(new b2GridShape(&hulls.m_Set, b2Vec2(0.0f, -3.0f), 1.0f, 1.0f, 4, 40));
     for (uint32 i = 0; i < 160; ++i)
         grid->m_cells[i] = 0;
 

@@ -104,53 +104,19 @@ namespace
             switch (m_type)
             {
             case e_points:
-            {
-                b2Vec2 axisA = b2MulT(xfA.q, m_axis);
-                b2Vec2 axisB = b2MulT(xfB.q, -m_axis);
-
-                *indexA = m_proxyA->GetSupport(axisA);
-                *indexB = m_proxyB->GetSupport(axisB);
-
-                b2Vec2 localPointA = m_proxyA->GetVertex(*indexA);
-                b2Vec2 localPointB = m_proxyB->GetVertex(*indexB);
-
-                b2Vec2 pointA = b2Mul(xfA, localPointA);
-                b2Vec2 pointB = b2Mul(xfB, localPointB);
-
-                return b2Dot(pointB - pointA, m_axis);
-            }
+                *indexA = m_proxyA->GetSupport(b2MulT(xfA.q, m_axis));
+                *indexB = m_proxyB->GetSupport(b2MulT(xfB.q, -m_axis));
+                break;
 
             case e_faceA:
-            {
-                b2Vec2 normal = b2Mul(xfA.q, m_axis);
-                b2Vec2 pointA = b2Mul(xfA, m_localPoint);
-
-                b2Vec2 axisB = b2MulT(xfB.q, -normal);
-
                 *indexA = -1;
-                *indexB = m_proxyB->GetSupport(axisB);
-
-                b2Vec2 localPointB = m_proxyB->GetVertex(*indexB);
-                b2Vec2 pointB = b2Mul(xfB, localPointB);
-
-                return b2Dot(pointB - pointA, normal);
-            }
+                *indexB = m_proxyB->GetSupport(b2MulT(xfB.q, -b2Mul(xfA.q, m_axis)));
+                break;
 
             case e_faceB:
-            {
-                b2Vec2 normal = b2Mul(xfB.q, m_axis);
-                b2Vec2 pointB = b2Mul(xfB, m_localPoint);
-
-                b2Vec2 axisA = b2MulT(xfA.q, -normal);
-
                 *indexB = -1;
-                *indexA = m_proxyA->GetSupport(axisA);
-
-                b2Vec2 localPointA = m_proxyA->GetVertex(*indexA);
-                b2Vec2 pointA = b2Mul(xfA, localPointA);
-
-                return b2Dot(pointA - pointB, normal);
-            }
+                *indexA = m_proxyA->GetSupport(b2MulT(xfA.q, -b2Mul(xfB.q, m_axis)));
+                break;
 
             default:
                 b2Assert(false);
@@ -158,6 +124,8 @@ namespace
                 *indexB = -1;
                 return 0.0f;
             }
+
+            return Separation(*indexA, *indexB, xfA, xfB);
         }
 
         // The separation of the two given vertices along the axis at fraction t.
@@ -166,16 +134,19 @@ namespace
             b2Transform xfA, xfB;
             m_sweepA.GetTransform(&xfA, t);
             m_sweepB.GetTransform(&xfB, t);
+            return Separation(indexA, indexB, xfA, xfB);
+        }
 
+        // The separation of the two vertices (a face uses its own index only) along the axis with
+        // the bodies at xfA and xfB.
+        float32 Separation(int32 indexA, int32 indexB, const b2Transform& xfA, const b2Transform& xfB) const
+        {
             switch (m_type)
             {
             case e_points:
             {
-                b2Vec2 localPointA = m_proxyA->GetVertex(indexA);
-                b2Vec2 localPointB = m_proxyB->GetVertex(indexB);
-
-                b2Vec2 pointA = b2Mul(xfA, localPointA);
-                b2Vec2 pointB = b2Mul(xfB, localPointB);
+                b2Vec2 pointA = b2Mul(xfA, m_proxyA->GetVertex(indexA));
+                b2Vec2 pointB = b2Mul(xfB, m_proxyB->GetVertex(indexB));
                 return b2Dot(pointB - pointA, m_axis);
             }
 
@@ -183,10 +154,7 @@ namespace
             {
                 b2Vec2 normal = b2Mul(xfA.q, m_axis);
                 b2Vec2 pointA = b2Mul(xfA, m_localPoint);
-
-                b2Vec2 localPointB = m_proxyB->GetVertex(indexB);
-                b2Vec2 pointB = b2Mul(xfB, localPointB);
-
+                b2Vec2 pointB = b2Mul(xfB, m_proxyB->GetVertex(indexB));
                 return b2Dot(pointB - pointA, normal);
             }
 
@@ -194,10 +162,7 @@ namespace
             {
                 b2Vec2 normal = b2Mul(xfB.q, m_axis);
                 b2Vec2 pointB = b2Mul(xfB, m_localPoint);
-
-                b2Vec2 localPointA = m_proxyA->GetVertex(indexA);
-                b2Vec2 pointA = b2Mul(xfA, localPointA);
-
+                b2Vec2 pointA = b2Mul(xfA, m_proxyA->GetVertex(indexA));
                 return b2Dot(pointA - pointB, normal);
             }
 

@@ -58,6 +58,16 @@ namespace
         velocity->v = v;
         velocity->w = w;
     }
+
+    // The solver's placement and velocities back into the body, and its transform from them.
+    void StoreBody(b2Body* body, const b2Position& position, const b2Velocity& velocity)
+    {
+        body->m_sweep.c = position.c;
+        body->m_sweep.a = position.a;
+        body->m_linearVelocity = velocity.v;
+        body->m_angularVelocity = velocity.w;
+        body->SynchronizeTransform();
+    }
 }
 
 // log2 from the float's exponent and a rational fit of its mantissa placed in [0.5, 1).
@@ -235,14 +245,7 @@ void b2Island::Solve(b2Profile* profile, const b2TimeStep& step, const b2Vec2& g
     }
 
     for (int32 i = 0; i < m_bodyCount; ++i)
-    {
-        b2Body* body = m_bodies[i];
-        body->m_sweep.c = m_positions[i].c;
-        body->m_sweep.a = m_positions[i].a;
-        body->m_linearVelocity = m_velocities[i].v;
-        body->m_angularVelocity = m_velocities[i].w;
-        body->SynchronizeTransform();
-    }
+        StoreBody(m_bodies[i], m_positions[i], m_velocities[i]);
 
     profile->solvePosition = timer.GetMilliseconds();
 
@@ -331,13 +334,7 @@ void b2Island::SolveTOI(const b2TimeStep& subStep, int32 toiIndexA, int32 toiInd
     for (int32 i = 0; i < m_bodyCount; ++i)
     {
         IntegratePosition(m_positions + i, m_velocities + i, h);
-
-        b2Body* body = m_bodies[i];
-        body->m_sweep.c = m_positions[i].c;
-        body->m_sweep.a = m_positions[i].a;
-        body->m_linearVelocity = m_velocities[i].v;
-        body->m_angularVelocity = m_velocities[i].w;
-        body->SynchronizeTransform();
+        StoreBody(m_bodies[i], m_positions[i], m_velocities[i]);
     }
 
     Report(contactSolver.m_velocityConstraints);

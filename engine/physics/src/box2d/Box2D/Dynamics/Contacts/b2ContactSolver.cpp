@@ -355,95 +355,58 @@ void b2ContactSolver::SolveVelocityConstraints()
 
             b -= b2Mul(vc->K, a);
 
-            for (;;)
+            // Applies the impulses x of a case that holds: the change from a along the normal.
+            auto apply = [&](const b2Vec2& x) {
+                b2Vec2 d = x - a;
+                b2Vec2 P1 = d.x * normal;
+                b2Vec2 P2 = d.y * normal;
+                vA -= mA * (P1 + P2);
+                wA -= iA * (b2Cross(cp1->rA, P1) + b2Cross(cp2->rA, P2));
+
+                vB += mB * (P1 + P2);
+                wB += iB * (b2Cross(cp1->rB, P1) + b2Cross(cp2->rB, P2));
+
+                cp1->normalImpulse = x.x;
+                cp2->normalImpulse = x.y;
+            };
+
+            // Case 1: both points active, vn = 0.
+            b2Vec2 x = -b2Mul(vc->normalMass, b);
+            if (x.x >= 0.0f && x.y >= 0.0f)
             {
-                // Case 1: both points active, vn = 0.
-                b2Vec2 x = -b2Mul(vc->normalMass, b);
-
-                if (x.x >= 0.0f && x.y >= 0.0f)
-                {
-                    b2Vec2 d = x - a;
-                    b2Vec2 P1 = d.x * normal;
-                    b2Vec2 P2 = d.y * normal;
-                    vA -= mA * (P1 + P2);
-                    wA -= iA * (b2Cross(cp1->rA, P1) + b2Cross(cp2->rA, P2));
-
-                    vB += mB * (P1 + P2);
-                    wB += iB * (b2Cross(cp1->rB, P1) + b2Cross(cp2->rB, P2));
-
-                    cp1->normalImpulse = x.x;
-                    cp2->normalImpulse = x.y;
-                    break;
-                }
-
+                apply(x);
+            }
+            else
+            {
                 // Case 2: the first point active, the second separating.
                 x.x = -cp1->normalMass * b.x;
                 x.y = 0.0f;
-                vn1 = 0.0f;
                 vn2 = vc->K.ex.y * x.x + b.y;
-
                 if (x.x >= 0.0f && vn2 >= 0.0f)
                 {
-                    b2Vec2 d = x - a;
-                    b2Vec2 P1 = d.x * normal;
-                    b2Vec2 P2 = d.y * normal;
-                    vA -= mA * (P1 + P2);
-                    wA -= iA * (b2Cross(cp1->rA, P1) + b2Cross(cp2->rA, P2));
-
-                    vB += mB * (P1 + P2);
-                    wB += iB * (b2Cross(cp1->rB, P1) + b2Cross(cp2->rB, P2));
-
-                    cp1->normalImpulse = x.x;
-                    cp2->normalImpulse = x.y;
-                    break;
+                    apply(x);
                 }
-
-                // Case 3: the second point active, the first separating.
-                x.x = 0.0f;
-                x.y = -cp2->normalMass * b.y;
-                vn1 = vc->K.ey.x * x.y + b.x;
-                vn2 = 0.0f;
-
-                if (x.y >= 0.0f && vn1 >= 0.0f)
+                else
                 {
-                    b2Vec2 d = x - a;
-                    b2Vec2 P1 = d.x * normal;
-                    b2Vec2 P2 = d.y * normal;
-                    vA -= mA * (P1 + P2);
-                    wA -= iA * (b2Cross(cp1->rA, P1) + b2Cross(cp2->rA, P2));
-
-                    vB += mB * (P1 + P2);
-                    wB += iB * (b2Cross(cp1->rB, P1) + b2Cross(cp2->rB, P2));
-
-                    cp1->normalImpulse = x.x;
-                    cp2->normalImpulse = x.y;
-                    break;
+                    // Case 3: the second point active, the first separating.
+                    x.x = 0.0f;
+                    x.y = -cp2->normalMass * b.y;
+                    vn1 = vc->K.ey.x * x.y + b.x;
+                    if (x.y >= 0.0f && vn1 >= 0.0f)
+                    {
+                        apply(x);
+                    }
+                    else
+                    {
+                        // Case 4: both separating. When even this fails (rounding), the impulses
+                        // stay.
+                        x.SetZero();
+                        vn1 = b.x;
+                        vn2 = b.y;
+                        if (vn1 >= 0.0f && vn2 >= 0.0f)
+                            apply(x);
+                    }
                 }
-
-                // Case 4: both separating.
-                x.x = 0.0f;
-                x.y = 0.0f;
-                vn1 = b.x;
-                vn2 = b.y;
-
-                if (vn1 >= 0.0f && vn2 >= 0.0f)
-                {
-                    b2Vec2 d = x - a;
-                    b2Vec2 P1 = d.x * normal;
-                    b2Vec2 P2 = d.y * normal;
-                    vA -= mA * (P1 + P2);
-                    wA -= iA * (b2Cross(cp1->rA, P1) + b2Cross(cp2->rA, P2));
-
-                    vB += mB * (P1 + P2);
-                    wB += iB * (b2Cross(cp1->rB, P1) + b2Cross(cp2->rB, P2));
-
-                    cp1->normalImpulse = x.x;
-                    cp2->normalImpulse = x.y;
-                    break;
-                }
-
-                // No case holds: the impulses stay.
-                break;
             }
         }
 

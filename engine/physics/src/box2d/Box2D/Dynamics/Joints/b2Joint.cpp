@@ -123,6 +123,12 @@ b2Joint::b2Joint(const b2JointDef* def)
     m_edgeB.next = NULL;
 }
 
+void b2Joint::WakeBodies()
+{
+    m_bodyA->SetAwake(true);
+    m_bodyB->SetAwake(true);
+}
+
 bool b2Joint::IsActive() const
 {
     return m_bodyA->IsActive() && m_bodyB->IsActive();

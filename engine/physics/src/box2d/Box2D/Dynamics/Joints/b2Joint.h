@@ -126,6 +126,9 @@ protected:
     explicit b2Joint(const b2JointDef* def);
     virtual ~b2Joint() {}
 
+    // What the limit and motor setters do first.
+    void WakeBodies();
+
     virtual void InitVelocityConstraints(const b2SolverData& data) = 0;
     virtual void SolveVelocityConstraints(const b2SolverData& data) = 0;
     // True when the joint's error is within tolerance.

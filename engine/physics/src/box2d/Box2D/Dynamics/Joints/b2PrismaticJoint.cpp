@@ -429,8 +429,7 @@ void b2PrismaticJoint::EnableLimit(bool flag)
 {
     if (flag != m_enableLimit)
     {
-        m_bodyA->SetAwake(true);
-        m_bodyB->SetAwake(true);
+        WakeBodies();
         m_enableLimit = flag;
         m_impulse.z = 0.0f;
     }
@@ -441,8 +440,7 @@ void b2PrismaticJoint::SetLimits(float32 lower, float32 upper)
     b2Assert(lower <= upper);
     if (lower != m_lowerTranslation || upper != m_upperTranslation)
     {
-        m_bodyA->SetAwake(true);
-        m_bodyB->SetAwake(true);
+        WakeBodies();
         m_lowerTranslation = lower;
         m_upperTranslation = upper;
         m_impulse.z = 0.0f;
@@ -451,22 +449,19 @@ void b2PrismaticJoint::SetLimits(float32 lower, float32 upper)
 
 void b2PrismaticJoint::EnableMotor(bool flag)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_enableMotor = flag;
 }
 
 void b2PrismaticJoint::SetMotorSpeed(float32 speed)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_motorSpeed = speed;
 }
 
 void b2PrismaticJoint::SetMaxMotorForce(float32 force)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_maxMotorForce = force;
 }
 

@@ -347,8 +347,7 @@ float32 b2RevoluteJoint::GetJointSpeed() const
 
 void b2RevoluteJoint::EnableMotor(bool flag)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_enableMotor = flag;
 }
 
@@ -359,15 +358,13 @@ float32 b2RevoluteJoint::GetMotorTorque(float32 inv_dt) const
 
 void b2RevoluteJoint::SetMotorSpeed(float32 speed)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_motorSpeed = speed;
 }
 
 void b2RevoluteJoint::SetMaxMotorTorque(float32 torque)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_maxMotorTorque = torque;
 }
 
@@ -375,8 +372,7 @@ void b2RevoluteJoint::EnableLimit(bool flag)
 {
     if (flag != m_enableLimit)
     {
-        m_bodyA->SetAwake(true);
-        m_bodyB->SetAwake(true);
+        WakeBodies();
         m_enableLimit = flag;
         m_impulse.z = 0.0f;
     }
@@ -388,8 +384,7 @@ void b2RevoluteJoint::SetLimits(float32 lower, float32 upper)
 
     if (lower != m_lowerAngle || upper != m_upperAngle)
     {
-        m_bodyA->SetAwake(true);
-        m_bodyB->SetAwake(true);
+        WakeBodies();
         m_impulse.z = 0.0f;
         m_lowerAngle = lower;
         m_upperAngle = upper;

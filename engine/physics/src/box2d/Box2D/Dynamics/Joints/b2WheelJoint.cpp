@@ -313,22 +313,19 @@ float32 b2WheelJoint::GetJointSpeed() const
 
 void b2WheelJoint::EnableMotor(bool flag)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_enableMotor = flag;
 }
 
 void b2WheelJoint::SetMotorSpeed(float32 speed)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_motorSpeed = speed;
 }
 
 void b2WheelJoint::SetMaxMotorTorque(float32 torque)
 {
-    m_bodyA->SetAwake(true);
-    m_bodyB->SetAwake(true);
+    WakeBodies();
     m_maxMotorTorque = torque;
 }
 
