@@ -1,4 +1,3 @@
-#include <endian.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -6,6 +5,7 @@
 #include <unistd.h>
 #include <errno.h>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/crypt.h>
 #include <qvlib/lz4.h>
 #include <qvlib/memory.h>
@@ -16,6 +16,8 @@
 
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
+
+#include "resource_archive_private.h"
 
 #ifndef QV_ARCHIVE_CIPHER_KEY
 #error "QV_ARCHIVE_CIPHER_KEY (the archive cipher key build setting) must be defined"
@@ -47,51 +49,37 @@ namespace qvResourceArchive
         return (const uint8_t*)g_CipherKey;
     }
 
-    static inline uint32_t ReadU32BE(const void* p)
-    {
-        uint32_t v;
-        memcpy(&v, p, sizeof(v));
-        return be32toh(v);
-    }
-
-    static inline void WriteU32BE(void* p, uint32_t value)
-    {
-        uint32_t v = htobe32(value);
-        memcpy(p, &v, sizeof(v));
-    }
-
     static inline uint32_t HeaderField(const ArchiveIndex* index, size_t offset)
     {
-        return ReadU32BE((const uint8_t*)index + offset);
+        return qvByteOrder::LoadU32BE((const uint8_t*)index + offset);
     }
 
     static inline void SetHeaderField(ArchiveIndex* index, size_t offset, uint32_t value)
     {
-        WriteU32BE((uint8_t*)index + offset, value);
+        qvByteOrder::StoreU32BE((uint8_t*)index + offset, value);
     }
 
     static inline void SetHeaderUserdata(ArchiveIndex* index, uint64_t value)
     {
-        uint64_t v = htobe64(value);
-        memcpy((uint8_t*)index + offsetof(ArchiveIndex, m_Userdata), &v, sizeof(v));
+        qvByteOrder::StoreU64BE((uint8_t*)index + offsetof(ArchiveIndex, m_Userdata), value);
     }
 
     static EntryData ReadEntryRecord(const uint8_t* p)
     {
         EntryData entry;
-        entry.m_ResourceDataOffset = ReadU32BE(p + 0);
-        entry.m_ResourceSize = ReadU32BE(p + 4);
-        entry.m_ResourceCompressedSize = ReadU32BE(p + 8);
-        entry.m_Flags = ReadU32BE(p + 12);
+        entry.m_ResourceDataOffset = qvByteOrder::LoadU32BE(p + 0);
+        entry.m_ResourceSize = qvByteOrder::LoadU32BE(p + 4);
+        entry.m_ResourceCompressedSize = qvByteOrder::LoadU32BE(p + 8);
+        entry.m_Flags = qvByteOrder::LoadU32BE(p + 12);
         return entry;
     }
 
     static void WriteEntryRecord(uint8_t* p, const EntryData& entry)
     {
-        WriteU32BE(p + 0, entry.m_ResourceDataOffset);
-        WriteU32BE(p + 4, entry.m_ResourceSize);
-        WriteU32BE(p + 8, entry.m_ResourceCompressedSize);
-        WriteU32BE(p + 12, entry.m_Flags);
+        qvByteOrder::StoreU32BE(p + 0, entry.m_ResourceDataOffset);
+        qvByteOrder::StoreU32BE(p + 4, entry.m_ResourceSize);
+        qvByteOrder::StoreU32BE(p + 8, entry.m_ResourceCompressedSize);
+        qvByteOrder::StoreU32BE(p + 12, entry.m_Flags);
     }
 
     static inline uint32_t StoredSize(const EntryData& entry)
@@ -809,7 +797,7 @@ namespace qvResourceArchive
             new_entry.m_ResourceDataOffset = offset;
             if (flags & ENTRY_FLAG_COMPRESSED)
             {
-                new_entry.m_ResourceSize = ReadU32BE(header + offsetof(LiveUpdateResourceHeader, m_Size));
+                new_entry.m_ResourceSize = qvByteOrder::LoadU32BE(header + offsetof(LiveUpdateResourceHeader, m_Size));
                 new_entry.m_ResourceCompressedSize = resource->m_Count;
             }
             else

@@ -15,6 +15,8 @@
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "resource_archive_private.h"
+
 // The factory record and the operations shared by the factory, the type registry, the reload
 // machinery and (later) the preloader and load queue.
 

@@ -13,6 +13,7 @@
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "../src/resource_archive_private.h"
 #include "resource_test_util.h"
 
 using namespace qvResourceTest;
@@ -299,7 +300,7 @@ TEST(Manifest, signature_checks_against_the_public_key_beside_the_game)
                                 "Failed to get size of public key for manifest verification (-2) at path: /nonexistent/game.public.der"))
             << log.All();
 
-        std::string dir = MakeTempDir("key");
+        std::string dir = qvTest::MakeTestDir("key");
         std::vector<uint8_t> key = ReadFile(KeyDir() + "/game.public.der");
         key.resize(key.size() / 2);
         WriteFile(dir + "/game.public.der", key);

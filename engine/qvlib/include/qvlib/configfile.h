@@ -23,6 +23,8 @@ namespace qvConfigFile
         // Also a file shorter than its reported size, and a 0xFF byte where ']' or '=' belongs.
         RESULT_UNEXPECTED_EOF   = -4,
         RESULT_INVALID_URI      = -5,
+        // The text (or the settings made from it) could not be allocated; logged.
+        RESULT_OUT_OF_MEMORY    = -6,
     };
 
     static const uint32_t MAX_SECTION_LENGTH = 511;

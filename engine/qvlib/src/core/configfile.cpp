@@ -2,14 +2,17 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <float.h>
+#include <math.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <qvlib/http_client.h>
 #include <qvlib/qvstring.h>
+#include <qvlib/sys.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/hash.h>
@@ -280,13 +283,18 @@ namespace qvConfigFile
         return RESULT_OK;
     }
 
-    static HConfig MakeConfig(const Parser* parser)
+    // The exactly sized settings, or null (logged) when they cannot be allocated.
+    static HConfig MakeConfig(const char* source, const Parser* parser)
     {
         uint32_t entry_count = parser->m_Entries.Size();
         uint32_t string_size = parser->m_Strings.Size();
         size_t size = sizeof(Config) + sizeof(Entry) * entry_count + string_size;
         Config* config = (Config*)malloc(size);
-        QV_ASSERT(config);
+        if (config == 0)
+        {
+            qvLogError("Out of memory reading config file '%s' (%zu bytes of settings)", source, size);
+            return 0;
+        }
         config->m_EntryCount = entry_count;
         config->m_Entries = (Entry*)(config + 1);
         config->m_Strings = (char*)(config->m_Entries + entry_count);
@@ -306,7 +314,7 @@ namespace qvConfigFile
         if (text == 0)
         {
             qvLogError("Out of memory reading config file '%s' (%u bytes)", source, buffer_size);
-            return RESULT_FILE_NOT_FOUND;
+            return RESULT_OUT_OF_MEMORY;
         }
         uint32_t size = 0;
         for (uint32_t i = 0; i < buffer_size; ++i)
@@ -329,9 +337,15 @@ namespace qvConfigFile
 
         Result result = ParseText(&parser);
         if (result == RESULT_OK)
-            *config = MakeConfig(&parser);
+        {
+            *config = MakeConfig(source, &parser);
+            if (*config == 0)
+                result = RESULT_OUT_OF_MEMORY;
+        }
         else
+        {
             qvLogWarning("Config file parse error in file '%s' at line: %d", source, parser.m_Line);
+        }
 
         free(text);
         return result;
@@ -339,42 +353,28 @@ namespace qvConfigFile
 
     static Result LoadFile(const char* path, int argc, const char** argv, HConfig* config)
     {
-        FILE* file = fopen(path, "rb");
-        if (file == 0)
+        // Folders and other non-regular files count as missing; the parse copy adds a byte, so the
+        // largest 32-bit size is refused too.
+        uint32_t length = 0;
+        if (qvSys::GetFileSize(path, &length) != qvSys::RESULT_OK || length == UINT32_MAX)
             return RESULT_FILE_NOT_FOUND;
 
-        // A folder opens for reading too, but reports no usable length.
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
-        {
-            fclose(file);
-            return RESULT_FILE_NOT_FOUND;
-        }
-
-        long length = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            length = ftell(file);
-        if (length < 0 || (unsigned long)length > UINT32_MAX - 1 || fseek(file, 0, SEEK_SET) != 0)
-        {
-            fclose(file);
-            return RESULT_FILE_NOT_FOUND;
-        }
-
-        char* buffer = (char*)malloc((size_t)length + 1);
+        char* buffer = (char*)malloc(length > 0 ? length : 1);
         if (buffer == 0)
         {
-            fclose(file);
-            qvLogError("Out of memory reading config file '%s' (%ld bytes)", path, length);
-            return RESULT_FILE_NOT_FOUND;
+            qvLogError("Out of memory reading config file '%s' (%u bytes)", path, length);
+            return RESULT_OUT_OF_MEMORY;
         }
-        size_t read = fread(buffer, 1, (size_t)length, file);
-        fclose(file);
-
+        uint32_t read = 0;
+        qvSys::Result sys_result = qvSys::LoadFile(path, buffer, length, &read);
         Result result;
-        if (read != (size_t)length)
-            result = RESULT_UNEXPECTED_EOF;
+        if (sys_result == qvSys::RESULT_OK && read == length)
+            result = LoadText(path, buffer, length, argc, argv, config);
+        else if (access(path, R_OK) != 0)
+            result = RESULT_FILE_NOT_FOUND;
         else
-            result = LoadText(path, buffer, (uint32_t)length, argc, argv, config);
+            // Fewer bytes than measured, or a file that changed size on the way.
+            result = RESULT_UNEXPECTED_EOF;
         free(buffer);
         return result;
     }
@@ -525,7 +525,10 @@ namespace qvConfigFile
 
         char* end = 0;
         double number = strtod(value, &end);
-        if (value[0] == 0 || *end != 0)
+        // A finite double beyond the float range has no float value (the conversion would be
+        // undefined); it is refused like text that is no number. inf and nan stay what they say.
+        bool out_of_range = isfinite(number) && (number > FLT_MAX || number < -FLT_MAX);
+        if (value[0] == 0 || *end != 0 || out_of_range)
         {
             qvLogWarning("Unable to convert '%s' to float", value);
             return default_value;

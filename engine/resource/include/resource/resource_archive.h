@@ -2,7 +2,6 @@
 #define RESOURCE_RESOURCE_ARCHIVE_H
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <resource/resource.h>
 
@@ -81,22 +80,8 @@ namespace qvResourceArchive
         uint32_t m_Flags;
     };
 
-    struct ArchiveFileIndex
-    {
-        // For log lines: the index path, or the data path of a liveupdate archive.
-        char           m_Path[1024];
-        // Hash table and entry table of a file-loaded index (file byte order).
-        uint8_t*       m_Hashes;
-        EntryData*     m_Entries;
-        // The open data file; read with positioned reads so that a liveupdate append through the
-        // same handle never moves a reader's position.
-        FILE*          m_FileResourceData;
-        // The data in memory, when m_IsMemMapped.
-        const uint8_t* m_ResourceData;
-        uint32_t       m_ResourceSize;
-        bool           m_IsMemMapped;
-    };
-
+    // One mounted archive (its record is the archive code's own); the containers of a factory are
+    // chained, newest first.
     struct ArchiveIndexContainer;
     typedef ArchiveIndexContainer* HArchiveIndexContainer;
 
@@ -123,24 +108,6 @@ namespace qvResourceArchive
     };
 
     static const uint32_t MAX_ARCHIVE_LOADERS = 4;
-
-    // One mounted archive; the containers of a factory are chained, newest first.
-    struct ArchiveIndexContainer
-    {
-        // The archive mounted before this one, searched after it.
-        ArchiveIndexContainer* m_Next;
-        // A memory index: the whole block. A file-loaded index: a copy of the header only.
-        ArchiveIndex*          m_ArchiveIndex;
-        ArchiveFileIndex*      m_ArchiveFileIndex;
-        // The functions of the loader that mounted it.
-        ArchiveLoader          m_Loader;
-        // The loader's own handle, or null.
-        void*                  m_UserData;
-        // Size of a memory index block.
-        uint32_t               m_ArchiveIndexSize;
-        // The index is one memory block (built-in archive, or an index grown by insertion).
-        uint32_t               m_IsMemIndex : 1;
-    };
 
     // The payload header liveupdate receives in front of a resource.
     struct LiveUpdateResourceHeader

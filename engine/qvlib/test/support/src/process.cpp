@@ -1,5 +1,7 @@
 #include <qvtest/process.h>
 
+#include <stdio.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -174,5 +176,19 @@ namespace qvTest
                 return (uint16_t)atoi(line.c_str() + colon + 1);
         }
         return 0;
+    }
+
+    std::string CommandOutput(const std::string& command)
+    {
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == 0)
+            return out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+        return out;
     }
 }

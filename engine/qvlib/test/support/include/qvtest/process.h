@@ -46,6 +46,10 @@ namespace qvTest
     // Runs a program to its end (stdout and stderr inherited) and gives its exit status.
     int Run(const std::vector<std::string>& argv, const std::string& cwd = "");
 
+    // What a shell command line (the test's own text: redirections and pipes allowed) writes to
+    // standard output, once it has ended.
+    std::string CommandOutput(const std::string& command);
+
     // "PORT <n>" as the Python peers print it, "Serving HTTP on <host> port <n>" as python3 -m
     // http.server does, or the port of "ACCEPT <host>:<n>" as openssl s_server prints it; 0 when
     // the line holds none of them.
