@@ -279,5 +279,7 @@ TEST(Box2DDebugDraw, nothing_is_drawn_until_callbacks_are_installed)
     world.DrawDebugData();
     EXPECT_FALSE(drawing.m_Calls.m_Calls.empty());
     for (const Call& call : drawing.m_Calls.m_Calls)
+    {
         EXPECT_TRUE(call.m_Lines);
+    }
 }

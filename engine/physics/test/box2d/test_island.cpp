@@ -67,7 +67,9 @@ TEST(Box2DIsland, damping_factors_follow_the_fast_power_law)
         {b2_fastPow2Linear, 0x3FBEBC8D},    {b2_fastPow2Scale, 0x4B000000},
     };
     for (const auto& constant : constants)
+    {
         EXPECT_EQ(Bits(constant.m_Value), constant.m_Bits) << constant.m_Value;
+    }
 }
 
 // The island applies the factors to the stored velocities, and the body keeps its damping values.

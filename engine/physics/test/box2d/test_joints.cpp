@@ -561,7 +561,9 @@ TEST(Box2DJoints, gear_joints_go_before_the_joints_they_couple)
         }
         EXPECT_EQ(w.m_World.GetJointCount(), 1) << "victim " << victim;
         for (b2Joint* j = w.m_World.GetJointList(); j; j = j->GetNext())
+        {
             EXPECT_NE(j->GetType(), e_gearJoint);
+        }
         w.Step(5);
         testing::internal::CaptureStdout();
         w.m_World.Dump();
@@ -922,5 +924,7 @@ TEST(Box2DJoints, joint_preconditions_are_assertions)
          }},
     };
     for (const Case& c : cases)
+    {
         EXPECT_DEATH(c.m_Run(), std::string("Assertion failed: ") + c.m_Text) << c.m_Text;
+    }
 }

@@ -154,7 +154,9 @@ TEST(Box2DTimeOfImpact, random_spinning_sweeps_always_end_with_a_sound_answer)
             float distance = CoreDistance(input, output.t);
             ASSERT_LE(distance, target + kTolerance + 1e-4f) << "sweep " << i;
             if (output.t > 0.0f)
+            {
                 ASSERT_GE(distance, target - kTolerance - 1e-4f) << "sweep " << i << " at " << output.t;
+            }
         }
     }
     EXPECT_GT(counts[b2TOIOutput::e_touching], 100);

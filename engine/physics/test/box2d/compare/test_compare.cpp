@@ -534,7 +534,9 @@ TEST(Box2DCompareWorld, a_resting_box_is_held_by_its_weight_and_sleeps_with_the_
         {
             int step = (int)line->m_Values[0];
             if (step >= 10 && step < sleptOurs - 2)
+            {
                 EXPECT_NEAR(line->m_Values[1], weight, 1e-4f) << "step " << step;
+            }
         }
     }
     ExpectSameEnd(scene, ours, ref, 1e-5f, "rest");
@@ -683,9 +685,13 @@ TEST(Box2DCompareWorld, joints_behave_as_the_peers_do)
                 }
             }
             if (name == "distance")
+            {
                 EXPECT_NEAR(end[2], 8.0f - 10.0f / (4.0f * 3.14159265f * 3.14159265f * 4.0f), 1e-3f) << engine;
+            }
             if (name == "prismatic")
+            {
                 EXPECT_NEAR(hypotf(end[1], end[2] - 5.0f), 2.0f, 0.005f) << engine;
+            }
         }
         if (name == "pendulum")
         {

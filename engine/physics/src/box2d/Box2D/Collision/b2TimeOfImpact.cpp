@@ -33,6 +33,7 @@ namespace
             if (count == 1)
             {
                 m_type = e_points;
+                m_localPoint.SetZero();
                 b2Vec2 localPointA = m_proxyA->GetVertex(cache->indexA[0]);
                 b2Vec2 localPointB = m_proxyB->GetVertex(cache->indexB[0]);
                 b2Vec2 pointA = b2Mul(xfA, localPointA);

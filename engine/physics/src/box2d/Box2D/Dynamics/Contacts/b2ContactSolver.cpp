@@ -480,6 +480,14 @@ namespace
                 normal = -normal;
             }
             break;
+
+            default:
+                // Not a manifold type: nothing to correct.
+                b2Assert(false);
+                normal.SetZero();
+                point.SetZero();
+                separation = 0.0f;
+                break;
             }
         }
 
