@@ -288,7 +288,7 @@ class AnimationModel:
         a.completed = True
         self.events.append((self.frame, a.id, 1 if finished else 0))
 
-    def animate(self, spec_id, key, to, easing, playback, duration, delay):
+    def animate(self, request_id, key, to, easing, playback, duration, delay):
         existing = [a for a in self.animations if a.key == key]
         if existing and not existing[0].completed:
             self.finish(existing[0], False)
@@ -296,13 +296,13 @@ class AnimationModel:
             a = existing[0]
         else:
             if len(self.animations) == self.capacity:
-                self.events.append((self.frame, spec_id, 0))
+                self.events.append((self.frame, request_id, 0))
                 return
             a = Animation()
             a.key = key
             self.animations.append(a)
             self.animations.sort(key=lambda x: x.key)
-        a.id, a.key, a.to = spec_id, key, F(to)
+        a.id, a.key, a.to = request_id, key, F(to)
         a.delay = F(max(0.0, delay))
         a.elapsed = F(0)
         a.duration = F(max(0.0, duration))
@@ -379,13 +379,13 @@ def animation_scenarios(rng, rows):
         crowded = index == 5
         capacity = 5 if crowded else 64
         frame_count = 90
-        specs = []
+        requests = []
         for _ in range(rng.integers(12, 16) if crowded else rng.integers(8, 16)):
             node = int(rng.integers(0, 4))
             prop, comp = TARGETS[int(rng.integers(0, len(TARGETS)))]
             duration = 0.0 if rng.random() < 0.1 else float(F(rng.uniform(0.05, 1.5)))
             delay = 0.0 if rng.random() < 0.5 else float(F(rng.uniform(0.01, 0.8)))
-            specs.append({
+            requests.append({
                 "node": node, "property": prop, "component": comp,
                 "to": float(F(rng.uniform(-200, 200))), "easing": int(rng.integers(0, 41)),
                 "playback": int(rng.integers(0, 6)), "duration": duration, "delay": delay,
@@ -401,11 +401,11 @@ def animation_scenarios(rng, rows):
             elif r < 0.10:
                 event["enable"] = int(rng.integers(0, 4))
             elif r < 0.14:
-                event["cancel"] = int(rng.integers(0, len(specs)))
+                event["cancel"] = int(rng.integers(0, len(requests)))
             frames.append(event)
 
         model = AnimationModel(rows, parents, capacity)
-        keys = sorted({(s["node"], s["property"], s["component"]) for s in specs})
+        keys = sorted({(s["node"], s["property"], s["component"]) for s in requests})
         values = []
         for f, event in enumerate(frames):
             model.frame = f
@@ -414,15 +414,15 @@ def animation_scenarios(rng, rows):
             if event["enable"] >= 0:
                 model.enabled[event["enable"]] = True
             if event["cancel"] >= 0:
-                s = specs[event["cancel"]]
+                s = requests[event["cancel"]]
                 model.cancel((s["node"], s["property"], s["component"]))
-            for i, s in enumerate(specs):
+            for i, s in enumerate(requests):
                 if s["frame"] == f:
                     model.animate(i, (s["node"], s["property"], s["component"]), s["to"], s["easing"],
                                   s["playback"], s["duration"], s["delay"])
             model.update(event["dt"])
             values.append([model.value(k) for k in keys])
-        scenarios.append({"parents": parents, "capacity": capacity, "specs": specs, "frames": frames,
+        scenarios.append({"parents": parents, "capacity": capacity, "requests": requests, "frames": frames,
                           "keys": keys, "values": values, "events": model.events})
     return scenarios
 
@@ -487,28 +487,28 @@ def write_header(path, scenes, scenarios):
     out.append("    static const TransformNode TRANSFORM_NODES[] = {\n        %s};" % ",\n        ".join(nodes))
     out.append("    static const PickCase PICK_CASES[] = {\n        %s};" % ",\n        ".join(picks))
 
-    out.append("    struct AnimationSpec")
+    out.append("    struct AnimationRequest")
     out.append("    {")
     out.append("        uint32_t m_Node; uint32_t m_Property; uint32_t m_Component; float m_To; uint32_t m_Easing;")
     out.append("        uint32_t m_Playback; float m_Duration; float m_Delay; uint32_t m_Frame;")
     out.append("    };")
     out.append("    struct AnimationFrame { float m_Dt; int32_t m_Disable; int32_t m_Enable; int32_t m_Cancel; };")
     out.append("    struct AnimationTarget { uint32_t m_Node; uint32_t m_Property; uint32_t m_Component; };")
-    out.append("    struct AnimationEvent { uint32_t m_Frame; uint32_t m_Spec; uint32_t m_Finished; };")
+    out.append("    struct AnimationEvent { uint32_t m_Frame; uint32_t m_Request; uint32_t m_Finished; };")
     out.append("    struct AnimationScenario")
     out.append("    {")
     out.append("        uint32_t m_Capacity; int32_t m_Parents[4];")
-    out.append("        uint32_t m_FirstSpec; uint32_t m_SpecCount; uint32_t m_FirstFrame; uint32_t m_FrameCount;")
+    out.append("        uint32_t m_FirstRequest; uint32_t m_RequestCount; uint32_t m_FirstFrame; uint32_t m_FrameCount;")
     out.append("        uint32_t m_FirstTarget; uint32_t m_TargetCount; uint32_t m_FirstValue;")
     out.append("        uint32_t m_FirstEvent; uint32_t m_EventCount;")
     out.append("    };")
-    specs, frames, targets, values, events, records = [], [], [], [], [], []
+    requests, frames, targets, values, events, records = [], [], [], [], [], []
     for s in scenarios:
         records.append("{%d, {%s}, %d, %d, %d, %d, %d, %d, %d, %d, %d}" % (
-            s["capacity"], ", ".join(str(p) for p in s["parents"]), len(specs), len(s["specs"]), len(frames),
+            s["capacity"], ", ".join(str(p) for p in s["parents"]), len(requests), len(s["requests"]), len(frames),
             len(s["frames"]), len(targets), len(s["keys"]), len(values), len(events), len(s["events"])))
-        for a in s["specs"]:
-            specs.append("{%d, %d, %d, %s, %d, %d, %s, %s, %d}" % (
+        for a in s["requests"]:
+            requests.append("{%d, %d, %d, %s, %d, %d, %s, %s, %d}" % (
                 a["node"], a["property"], a["component"], lit(a["to"]), a["easing"], a["playback"],
                 lit(a["duration"]), lit(a["delay"]), a["frame"]))
         for f in s["frames"]:
@@ -520,7 +520,7 @@ def write_header(path, scenes, scenarios):
         for e in s["events"]:
             events.append("{%d, %d, %d}" % e)
     out.append("    static const AnimationScenario ANIMATION_SCENARIOS[] = {\n        %s};" % ",\n        ".join(records))
-    out.append("    static const AnimationSpec ANIMATION_SPECS[] = {\n        %s};" % ",\n        ".join(specs))
+    out.append("    static const AnimationRequest ANIMATION_REQUESTS[] = {\n        %s};" % ",\n        ".join(requests))
     out.append("    static const AnimationFrame ANIMATION_FRAMES[] = {\n        %s};" % ",\n        ".join(frames))
     out.append("    static const AnimationTarget ANIMATION_TARGETS[] = {\n        %s};" % ",\n        ".join(targets))
     out.append("    static const float ANIMATION_VALUES[] = {\n        %s};" % ",\n        ".join(values))

@@ -39,7 +39,7 @@ protected:
 struct ModelEvent
 {
     uint32_t m_Frame;
-    uintptr_t m_Spec;
+    uintptr_t m_Request;
     bool m_Finished;
 };
 
@@ -67,7 +67,7 @@ TEST_F(AnimationTest, scenarios_match_the_model_frame_by_frame)
 {
     for (const gui_model::AnimationScenario& s : gui_model::ANIMATION_SCENARIOS)
     {
-        SCOPED_TRACE(testing::Message() << "scenario at spec " << s.m_FirstSpec);
+        SCOPED_TRACE(testing::Message() << "scenario at request " << s.m_FirstRequest);
         qvGui::NewSceneParams params = SceneParams();
         params.m_MaxAnimations = s.m_Capacity;
         qvGui::HScene scene = NewScene(params);
@@ -93,13 +93,13 @@ TEST_F(AnimationTest, scenarios_match_the_model_frame_by_frame)
                 qvGui::SetNodeEnabled(scene, nodes[frame.m_Enable], true);
             if (frame.m_Cancel >= 0)
             {
-                const gui_model::AnimationSpec& a = gui_model::ANIMATION_SPECS[s.m_FirstSpec + frame.m_Cancel];
+                const gui_model::AnimationRequest& a = gui_model::ANIMATION_REQUESTS[s.m_FirstRequest + frame.m_Cancel];
                 qvGui::CancelAnimationHash(scene, nodes[a.m_Node],
                                            qvHashString64(ComponentName(a.m_Property, a.m_Component).c_str()));
             }
-            for (uint32_t i = 0; i < s.m_SpecCount; ++i)
+            for (uint32_t i = 0; i < s.m_RequestCount; ++i)
             {
-                const gui_model::AnimationSpec& a = gui_model::ANIMATION_SPECS[s.m_FirstSpec + i];
+                const gui_model::AnimationRequest& a = gui_model::ANIMATION_REQUESTS[s.m_FirstRequest + i];
                 if (a.m_Frame != f)
                     continue;
                 qvGui::AnimateNodeHash(scene, nodes[a.m_Node],
@@ -125,7 +125,7 @@ TEST_F(AnimationTest, scenarios_match_the_model_frame_by_frame)
         {
             const gui_model::AnimationEvent& e = gui_model::ANIMATION_EVENTS[s.m_FirstEvent + i];
             EXPECT_EQ(e.m_Frame, run.m_Events[i].m_Frame) << "event " << i;
-            EXPECT_EQ(e.m_Spec, run.m_Events[i].m_Spec) << "event " << i;
+            EXPECT_EQ(e.m_Request, run.m_Events[i].m_Request) << "event " << i;
             EXPECT_EQ(e.m_Finished != 0, run.m_Events[i].m_Finished) << "event " << i;
         }
         if (s.m_Capacity < 64)
