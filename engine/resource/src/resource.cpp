@@ -620,7 +620,7 @@ namespace qvResource
 
     // Get and Release ---------------------------------------------------------------------------
 
-    static bool CheckPath(const char* path)
+    bool CheckPath(const char* path)
     {
         QV_ASSERT(path);
         if (path[0] == 0)

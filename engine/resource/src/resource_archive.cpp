@@ -143,6 +143,11 @@ namespace qvResourceArchive
         return RESULT_OK;
     }
 
+    bool IsCompressedSizePlausible(uint32_t size, uint32_t compressed_size)
+    {
+        return compressed_size != 0 && (uint64_t)size <= (uint64_t)compressed_size * LZ4_MAX_RATIO + LZ4_RATIO_SLACK;
+    }
+
     // Every payload must lie inside the data, and no compressed entry may claim more than LZ4 can
     // expand its payload to.
     static Result ValidateEntries(const char* path, const uint8_t* entries, uint32_t count, uint64_t data_size)
@@ -159,7 +164,7 @@ namespace qvResourceArchive
                 return RESULT_FORMAT_ERROR;
             }
             if (entry.m_ResourceCompressedSize != UNCOMPRESSED &&
-                (stored == 0 || (uint64_t)entry.m_ResourceSize > stored * LZ4_MAX_RATIO + LZ4_RATIO_SLACK))
+                !IsCompressedSizePlausible(entry.m_ResourceSize, entry.m_ResourceCompressedSize))
             {
                 qvLogError("Archive %s is inconsistent: entry %u claims %u bytes from a %llu-byte compressed payload",
                            path, i, entry.m_ResourceSize, (unsigned long long)stored);
@@ -182,6 +187,8 @@ namespace qvResourceArchive
             free(afi->m_Entries);
             if (afi->m_FileResourceData)
                 fclose(afi->m_FileResourceData);
+            if (afi->m_FileResourceAppend)
+                fclose(afi->m_FileResourceAppend);
             free(afi);
         }
         // A memory index block belongs to whoever made it.
@@ -749,7 +756,8 @@ namespace qvResourceArchive
                                   uint32_t* bytes_written, uint32_t* offset)
     {
         *bytes_written = 0;
-        FILE* file = archive->m_ArchiveFileIndex->m_FileResourceData;
+        ArchiveFileIndex* afi = archive->m_ArchiveFileIndex;
+        FILE* file = afi->m_FileResourceAppend ? afi->m_FileResourceAppend : afi->m_FileResourceData;
         if (file == 0 || fseek(file, 0, SEEK_END) != 0)
             return RESULT_IO_ERROR;
         long end = ftell(file);

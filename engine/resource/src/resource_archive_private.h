@@ -20,6 +20,9 @@ namespace qvResourceArchive
         // The open data file; read with positioned reads so that a liveupdate append through the
         // same handle never moves a reader's position.
         FILE*          m_FileResourceData;
+        // Liveupdate's own handle for appending to a data file mounted read-only; null: appends
+        // go through m_FileResourceData.
+        FILE*          m_FileResourceAppend;
         // The data in memory, when m_IsMemMapped.
         const uint8_t* m_ResourceData;
         uint32_t       m_ResourceSize;

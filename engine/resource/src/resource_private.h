@@ -83,6 +83,9 @@ namespace qvResource
         uint32_t                                  m_Flags;
     };
 
+    // False (logged) for an empty path or one that does not start with '/'.
+    bool CheckPath(const char* path);
+
     // "/" + path with every run of '/' reduced to one. False (and nothing usable in buf) when
     // the result would not fit MAX_PATH_LENGTH characters.
     bool GetCanonicalPath(const char* path, char* buf, uint32_t buf_size);

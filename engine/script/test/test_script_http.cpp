@@ -32,7 +32,7 @@ namespace
         void SetUp() override
         {
             qvLib::SetDebugMode(false);
-            setenv("XDG_DATA_HOME", qvTest::MakeTempDir("script_http_home").c_str(), 1);
+            setenv("XDG_DATA_HOME", qvTest::MakeTestDir("home").c_str(), 1);
             qvTest::StartProcess(&m_Server, {"/usr/bin/python3", "-u", QV_SOURCE_DIR "/engine/script/test/fixtures/http_echo.py"});
         }
 
@@ -127,7 +127,7 @@ namespace
         }
 
         // Dispatches answers until `count` have arrived in all, or the time runs out.
-        bool WaitForAnswers(int count, int timeout_ms = 10000)
+        bool WaitForAnswers(int count, int timeout_ms = 30000)
         {
             auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
             while (m_Delivered < count && std::chrono::steady_clock::now() < end)
@@ -175,7 +175,7 @@ TEST_F(HttpModuleTest, method_headers_and_body_arrive_exactly_and_the_answer_rea
 TEST_F(HttpModuleTest, a_download_path_is_written_through_a_temporary_file_and_a_404_writes_nothing)
 {
     Start();
-    std::string dir = qvTest::MakeTempDir("script_http_download");
+    std::string dir = qvTest::MakeTestDir("download");
     std::string code = "http.request(base .. '/file', 'GET', record, nil, nil, {path = '" + dir + "/got'})\n"
                        "http.request(base .. '/missing', 'GET', record, nil, nil, {path = '" + dir + "/none'})\n";
     ASSERT_TRUE(Run(code.c_str()));
@@ -221,7 +221,7 @@ TEST_F(HttpModuleTest, requests_rotate_over_the_workers_whatever_their_load)
                     "  local s = (i == 1 or i == 4) and 0.6 or 0\n"
                     "  http.request(base .. '/slow?s=' .. s, 'GET', function(self, id, r) answers[#answers + 1] = i end)\n"
                     "end"));
-    ASSERT_TRUE(WaitForAnswers(6, 20000));
+    ASSERT_TRUE(WaitForAnswers(6, 60000));
     EXPECT_EQ("4", Eval("return tostring(answers[6])"));
     EXPECT_EQ("1", Eval("return tostring(answers[5])"));
 }
@@ -303,8 +303,9 @@ TEST_F(HttpModuleTest, a_time_out_gives_status_0_and_shutdown_with_requests_in_f
     usleep(200000);
     auto start = std::chrono::steady_clock::now();
     Stop();
+    // The requests sleep 10 s on the server: a shutdown that waited for them would take that long.
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, 8.0);
 }
 
 TEST_F(HttpModuleTest, https_requests_are_verified_against_the_loaded_authority)

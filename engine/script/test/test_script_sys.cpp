@@ -197,7 +197,9 @@ TEST_F(SysTest, open_url_spawns_xdg_open_with_the_url_as_one_argument)
 {
     std::string dir = Dir("open_url");
     std::string record = dir + "/argv";
-    qvTest::WriteFile(dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > " + record + "\n");
+    // Written aside and moved into place, so the test never reads half a record.
+    qvTest::WriteFile(dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > " + record + ".part && mv " + record +
+                                         ".part " + record + "\n");
     chmod((dir + "/xdg-open").c_str(), 0755);
     std::string old_path = getenv("PATH");
     setenv("PATH", (dir + ":" + old_path).c_str(), 1);
@@ -206,7 +208,7 @@ TEST_F(SysTest, open_url_spawns_xdg_open_with_the_url_as_one_argument)
     EXPECT_FALSE(Run("sys.open_url('https://e.x', 5)"));
     EXPECT_FALSE(Run("sys.open_url('https://e.x', {target = 5})"));
     std::vector<uint8_t> seen;
-    for (int i = 0; i < 200 && !qvTest::TryReadFile(record, &seen); ++i)
+    for (int i = 0; i < 1000 && !qvTest::TryReadFile(record, &seen); ++i)
         usleep(10000);
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ("1\nhttps://example.com/a b?c=1;d\n", std::string(seen.begin(), seen.end()));

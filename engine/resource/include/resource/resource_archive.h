@@ -202,7 +202,11 @@ namespace qvResourceArchive
                           uint32_t hash_len, int index, const LiveUpdateResource* resource, const EntryData* entry);
     // Copies the container's index into a new block with room for n more entries.
     void ReserveEntries(ArchiveIndex** out_block, uint32_t* out_block_size, HArchiveIndexContainer archive, uint32_t n);
-    // Appends at the end of the data file and flushes; RESULT_IO_ERROR on a short write.
+    // False when LZ4 cannot expand compressed_size bytes to size bytes (or there are none): such
+    // an entry is corrupt, and must not make a reader allocate what it claims.
+    bool IsCompressedSizePlausible(uint32_t size, uint32_t compressed_size);
+    // Appends at the end of the data file (through the append handle when liveupdate opened one)
+    // and flushes; RESULT_IO_ERROR on a short write.
     Result WriteResourceToArchive(HArchiveIndexContainer archive, const uint8_t* data, uint32_t data_len,
                                   uint32_t* bytes_written, uint32_t* offset);
     // Replaces the container's index (freeing a file-loaded header copy).
