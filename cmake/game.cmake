@@ -35,7 +35,7 @@ function(qv_game target)
     elseif(ext STREQUAL ".input_binding")
       qv_qdf_encode(${output_dir}/${rel}c ${input_proto} input.input_binding ${in})
       set(out ${output_dir}/${rel}c)
-    elseif((ext STREQUAL ".script" OR ext STREQUAL ".lua") AND EXISTS ${lua_proto})
+    elseif(ext STREQUAL ".script" OR ext STREQUAL ".lua")
       set(text ${output_dir}/text/${rel}.txt)
       get_filename_component(text_dir ${text} DIRECTORY)
       add_custom_command(

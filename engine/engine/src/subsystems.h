@@ -7,6 +7,7 @@
 
 #include <crash/crash.h>
 #include <gameobject/gameobject.h>
+#include <gameobject/script.h>
 #include <graphics/graphics.h>
 #include <gui/gui.h>
 #include <hid/hid.h>

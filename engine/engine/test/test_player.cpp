@@ -44,6 +44,19 @@ namespace
         return std::string(ENGINE_TEST_GAMES_DIR) + "/empty";
     }
 
+    std::string ScriptedProject()
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/scripted/game.projectc";
+    }
+
+    size_t Count(const std::string& text, const std::string& part)
+    {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
     const std::vector<std::string> EXIT_WITH_3 = {"--config=test.exit_after_frames=3", "--config=test.exit_code=3"};
 
     std::vector<std::string> With(std::vector<std::string> args, const std::string& last)
@@ -148,4 +161,44 @@ TEST(Player, with_a_display_the_game_runs_in_a_real_window)
                               qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(run.m_Status, 3) << run.m_Log;
     EXPECT_NE(run.m_Log.find("INFO:GRAPHICS: Device: OpenGL\n"), std::string::npos) << run.m_Log;
+}
+
+// ---- A scripted game ----------------------------------------------------------------------
+
+TEST(Player, a_script_prints_to_the_log_and_its_exit_message_gives_the_status)
+{
+    PlayerRun run = RunPlayer({"--config=test.code=3", ScriptedProject()}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 3) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: script says hello\n"), std::string::npos) << run.m_Log;
+}
+
+TEST(Player, command_line_settings_reach_the_script)
+{
+    PlayerRun run = RunPlayer({"--config=test.mode=config", "--config=display.width=1280", ScriptedProject()},
+                              qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: display.width 1280\n"), std::string::npos) << run.m_Log;
+}
+
+TEST(Player, an_update_frequency_of_0_gives_the_script_1_hz_steps)
+{
+    PlayerRun run = RunPlayer({"--config=test.mode=frequency", ScriptedProject()}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: dt 1.000\n"), std::string::npos) << run.m_Log;
+}
+
+TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_arguments)
+{
+    std::string project = ScriptedProject();
+    PlayerRun run = RunPlayer({"--config=test.mode=reboot", "--config=test.project=" + project, project},
+                              qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 7) << run.m_Log;
+    // The save folder keeps the count across the two engines; the second sees only the reboot's
+    // arguments.
+    size_t first = run.m_Log.find("DEBUG:SCRIPT: boot 1 marker none\n");
+    size_t second = run.m_Log.find("DEBUG:SCRIPT: boot 2 marker second\n");
+    ASSERT_NE(first, std::string::npos) << run.m_Log;
+    ASSERT_NE(second, std::string::npos) << run.m_Log;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(Count(run.m_Log, "INFO:ENGINE: Orvane Engine"), 2u) << run.m_Log;
 }

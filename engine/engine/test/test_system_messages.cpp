@@ -8,6 +8,7 @@
 #include <qvtest/log_capture.h>
 
 #include "engine/proto/engine_system_qdf.h"
+#include "gameobject/proto/lua_module_qdf.h"
 #include "script/proto/system_qdf.h"
 
 #include "engine_private.h"
@@ -275,4 +276,61 @@ TEST_F(SystemMessages, hide_app_iconifies_the_window_and_the_engine_idles_until_
     // Iconify, then restore: the extension events 2 and 3.
     EXPECT_EQ(std::count(Events().begin(), Events().end(), "extension.Event3"), 1);
     qvEngine::EngineDestroy(engine);
+}
+
+namespace
+{
+    // A run_script record in offset form: the module's source and file name after the record.
+    void PostRunScript(const char* code, const char* filename)
+    {
+        alignas(16) uint8_t buffer[1024] = {};
+        qvEngineQDF::RunScript* run = (qvEngineQDF::RunScript*)buffer;
+        uint32_t size = sizeof(qvEngineQDF::RunScript);
+        qvScriptQDF::LuaSource& source = run->m_Module.m_Source;
+        source.m_Script.m_Data = (uint8_t*)(uintptr_t)size;
+        source.m_Script.m_Count = (uint32_t)strlen(code);
+        memcpy(buffer + size, code, strlen(code));
+        size += (uint32_t)strlen(code);
+        source.m_Filename = (const char*)(uintptr_t)size;
+        memcpy(buffer + size, filename, strlen(filename) + 1);
+        size += (uint32_t)strlen(filename) + 1;
+        PostSystemMessage(qvEngineQDF::RunScript::m_QDFDescriptor, buffer, size);
+    }
+}
+
+TEST_F(SystemMessages, run_script_runs_the_module_in_every_lua_context)
+{
+    struct Case
+    {
+        std::vector<std::string> m_Settings;
+        uint32_t                 m_Runs;
+    };
+    const Case cases[] = {
+        {{}, 3},
+        {{"--config=script.shared_state=1"}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.m_Settings;
+        args.push_back(GameProject("probe"));
+        qvEngine::HEngine engine = CreateEngine(args);
+        ASSERT_NE(engine, nullptr);
+        qvTest::LogCapture log;
+        UpdateDts().clear();
+        g_OnUpdate = [](uint32_t update) {
+            if (update == 0)
+                PostRunScript("print('module ran')", "/test/run_script.lua");
+        };
+        EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_CONTINUE);
+        EXPECT_EQ(log.Count("module ran"), c.m_Runs) << log.All();
+        // A module that does not load is the loader's to report; the engine runs on.
+        log.Clear();
+        g_OnUpdate = [](uint32_t update) {
+            if (update == 1)
+                PostRunScript("this is not lua", "/test/broken.lua");
+        };
+        EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_CONTINUE);
+        EXPECT_EQ(qvEngine::EngineUpdate(engine), qvEngine::RESULT_CONTINUE);
+        qvEngine::EngineDestroy(engine);
+    }
 }

@@ -4,7 +4,7 @@
 local exited = false
 sys = {
     get_config = function(key, default) return key == "hello.frames" and "1" or default end,
-    get_engine_info = function() return { version = "1.3.0", platform = "x86_64-linux" } end,
+    get_engine_info = function() return { version = "1.3.0", version_sha1 = "0000000000000000000000000000000000000000" } end,
 }
 msg = {
     post = function(url, id, message) if id == "exit" then exited = true end end,

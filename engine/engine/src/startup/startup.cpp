@@ -520,6 +520,8 @@ namespace qvEngine
         render_params.m_MaxDebugVertexCount = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_debug_vertices", 10000);
         engine->m_RenderContext = qvRender::NewRenderContext(engine->m_GraphicsContext, render_params);
 
+        qvGameObject::InitializeScript(engine->m_Register, engine->m_GOScriptContext);
+
         engine->m_ParticleFXContext.m_Factory = engine->m_Factory;
         engine->m_ParticleFXContext.m_RenderContext = engine->m_RenderContext;
         engine->m_ParticleFXContext.m_MaxParticleFXCount = (uint32_t)qvConfigFile::GetInt(config, "particle_fx.max_count", 64);

@@ -105,6 +105,20 @@ namespace qvEngine
         record.m_Buffer = 0;
     }
 
+    // The loader logs its own failures; the engine goes on either way.
+    static void RunScript(Engine* engine, const qvLuaQDF::LuaModule* module)
+    {
+        if (engine->m_SharedScriptContext)
+        {
+            qvGameObject::LoadModule(engine->m_Factory, engine->m_SharedScriptContext, module);
+            return;
+        }
+        qvScript::HContext contexts[] = {engine->m_GOScriptContext, engine->m_GuiScriptContext,
+                                         engine->m_RenderScriptContext};
+        for (qvScript::HContext context : contexts)
+            qvGameObject::LoadModule(engine->m_Factory, context, module);
+    }
+
     void DispatchSystemMessage(qvMessage::Message* message, void* user_data)
     {
         Engine* engine = (Engine*)user_data;
@@ -178,6 +192,8 @@ namespace qvEngine
             SetSwapInterval(engine, ((const qvSystemQDF::SetVsync*)message->m_Data)->m_SwapInterval);
         else if (descriptor == qvEngineQDF::HideApp::m_QDFDescriptor)
             qvGraphics::IconifyWindow(engine->m_GraphicsContext);
+        else if (descriptor == qvEngineQDF::RunScript::m_QDFDescriptor)
+            RunScript(engine, &((const qvEngineQDF::RunScript*)message->m_Data)->m_Module);
         else
         {
             qvLogError("Unknown system message '%s' sent to socket '%s' from %s:%s#%s.", descriptor->m_Name,
