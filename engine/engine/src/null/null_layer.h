@@ -1,13 +1,13 @@
 #ifndef ENGINE_NULL_NULL_LAYER_H
 #define ENGINE_NULL_NULL_LAYER_H
 
-// The stand-ins for the subsystems the engine drives before their own modules exist (graphics and
-// its window, rendering, GUI scenes, the physics layer, the game systems, liveupdate). Each keeps
-// the interface its subsystem will have, does nothing visible and succeeds, so every start-up step
-// and frame stage runs in order with no display. A stand-in leaves when its module lands.
+// The stand-ins for the subsystems the engine drives before their own modules exist (rendering,
+// the physics layer, the game systems). Each keeps the interface its subsystem will have, does
+// nothing visible and succeeds, so every start-up step and frame stage runs in order. A stand-in
+// leaves when its module lands.
 //
-// Two hooks make the stand-ins observable: a trace of every call by name ("graphics.Flip"), which
-// shows the order of the frame, and a named call made to fail, which reaches every start-up
+// Two hooks make the stand-ins observable: a trace of every call by name ("render.UpdateRSI"),
+// which shows the order of the frame, and a named call made to fail, which reaches every start-up
 // failure path.
 namespace qvEngine
 {
