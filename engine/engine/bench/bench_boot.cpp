@@ -80,7 +80,9 @@ namespace
 
     void BM_PlayerBoot(benchmark::State& state)
     {
-        Boot(state, {QV_BENCH_PLAYER, "--config=hello.frames=1", QV_BENCH_HELLO_PROJECT},
+        // The sample asks for a log file; it goes to the scratch folder, not the working directory.
+        Boot(state, {QV_BENCH_PLAYER, "--config=hello.frames=1", "--config=project.log_dir=" + g_DataHome,
+                     QV_BENCH_HELLO_PROJECT},
              {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
     }
 

@@ -189,16 +189,26 @@ TEST(Player, an_update_frequency_of_0_gives_the_script_1_hz_steps)
 
 TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_arguments)
 {
-    std::string project = ScriptedProject();
-    PlayerRun run = RunPlayer({"--config=test.mode=reboot", "--config=test.project=" + project, project},
-                              qvTest::MakeTestDir("cwd"));
-    EXPECT_EQ(run.m_Status, 7) << run.m_Log;
-    // The save folder keeps the count across the two engines; the second sees only the reboot's
-    // arguments.
-    size_t first = run.m_Log.find("DEBUG:SCRIPT: boot 1 marker none\n");
-    size_t second = run.m_Log.find("DEBUG:SCRIPT: boot 2 marker second\n");
-    ASSERT_NE(first, std::string::npos) << run.m_Log;
-    ASSERT_NE(second, std::string::npos) << run.m_Log;
-    EXPECT_LT(first, second);
-    EXPECT_EQ(Count(run.m_Log, "INFO:ENGINE: Orvane Engine"), 2u) << run.m_Log;
+    // A local project, and one over http: the second engine fetches it again through the HTTP
+    // connection pool the first one's teardown reopened.
+    qvTest::Peer server;
+    qvTest::StartFileServer(&server, std::string(ENGINE_TEST_GAMES_DIR) + "/scripted");
+    const std::string projects[] = {
+        ScriptedProject(),
+        "http://127.0.0.1:" + std::to_string(server.m_Port) + "/game.projectc",
+    };
+    for (const std::string& project : projects)
+    {
+        PlayerRun run = RunPlayer({"--config=test.mode=reboot", "--config=test.project=" + project, project},
+                                  qvTest::MakeTestDir("cwd"));
+        EXPECT_EQ(run.m_Status, 7) << run.m_Log;
+        // The save folder keeps the count across the two engines; the second sees only the
+        // reboot's arguments.
+        size_t first = run.m_Log.find("DEBUG:SCRIPT: boot 1 marker none\n");
+        size_t second = run.m_Log.find("DEBUG:SCRIPT: boot 2 marker second\n");
+        ASSERT_NE(first, std::string::npos) << run.m_Log;
+        ASSERT_NE(second, std::string::npos) << run.m_Log;
+        EXPECT_LT(first, second);
+        EXPECT_EQ(Count(run.m_Log, "INFO:ENGINE: Orvane Engine"), 2u) << run.m_Log;
+    }
 }
