@@ -32,7 +32,6 @@ namespace
     };
     ScriptedInput g_Input;
 
-    int32_t ScriptedInit() { return 1; }
     void ScriptedPollEvents()
     {
         Events().push_back("hid.Poll");
@@ -42,30 +41,11 @@ namespace
         g_Input.m_Text.clear();
     }
     int32_t ScriptedGetKey(int32_t key) { return key >= 0 && key < 512 && g_Input.m_Keys[key] ? 1 : 0; }
-    int32_t ScriptedGetMouseButton(int32_t) { return 0; }
     void ScriptedGetMousePos(int32_t* x, int32_t* y) { *x = g_Input.m_MouseX; *y = g_Input.m_MouseY; }
-    int32_t ScriptedGetMouseWheel() { return 0; }
-    int32_t ScriptedGetJoystickParam(int32_t, int32_t) { return 0; }
-    int32_t ScriptedGetJoystickPos(int32_t, float*, int32_t) { return 0; }
-    int32_t ScriptedGetJoystickButtons(int32_t, unsigned char*, int32_t) { return 0; }
-    int32_t ScriptedGetJoystickHats(int32_t, unsigned char*, int32_t) { return 0; }
-    int32_t ScriptedGetJoystickDeviceId(int32_t, const char** id) { *id = 0; return 0; }
-    int32_t ScriptedGetTouch(GLFWTouch*, int32_t, int32_t* count) { *count = 0; return 0; }
-    int32_t ScriptedGetAcceleration(float*, float*, float*) { return 0; }
-    void ScriptedAccelerometerEnable() {}
     int32_t ScriptedSetCharCallback(GLFWcharfun callback) { g_Input.m_CharCallback = callback; return 1; }
-    int32_t ScriptedSetMarkedTextCallback(GLFWmarkedtextfun) { return 1; }
-    int32_t ScriptedSetGamepadCallback(GLFWgamepadfun) { return 1; }
-    void ScriptedShowKeyboard(int32_t, int32_t, int32_t) {}
-    void ScriptedResetKeyboard() {}
 
-    const qvHID::WindowLayer SCRIPTED_WINDOW_LAYER = {
-        ScriptedInit, ScriptedPollEvents, ScriptedGetKey, ScriptedGetMouseButton, ScriptedGetMousePos,
-        ScriptedGetMouseWheel, ScriptedGetJoystickParam, ScriptedGetJoystickPos, ScriptedGetJoystickButtons,
-        ScriptedGetJoystickHats, ScriptedGetJoystickDeviceId, ScriptedGetTouch, ScriptedGetAcceleration,
-        ScriptedAccelerometerEnable, ScriptedSetCharCallback, ScriptedSetMarkedTextCallback,
-        ScriptedSetGamepadCallback, ScriptedShowKeyboard, ScriptedResetKeyboard,
-    };
+    // The engine's empty window layer with the keys, the pointer and the typed text replaced.
+    qvHID::WindowLayer g_ScriptedWindowLayer;
 
     class Frame : public EngineTest
     {
@@ -74,7 +54,12 @@ namespace
         {
             EngineTest::SetUp();
             g_Input = ScriptedInput();
-            qvEngine::NullLayer::SetWindowLayer(&SCRIPTED_WINDOW_LAYER);
+            g_ScriptedWindowLayer = *qvEngine::NullLayer::GetWindowLayer();
+            g_ScriptedWindowLayer.m_PollEvents = ScriptedPollEvents;
+            g_ScriptedWindowLayer.m_GetKey = ScriptedGetKey;
+            g_ScriptedWindowLayer.m_GetMousePos = ScriptedGetMousePos;
+            g_ScriptedWindowLayer.m_SetCharCallback = ScriptedSetCharCallback;
+            qvEngine::NullLayer::SetWindowLayer(&g_ScriptedWindowLayer);
         }
 
         void TearDown() override
