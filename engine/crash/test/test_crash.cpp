@@ -22,6 +22,7 @@
 #include <qvlib/lib.h>
 #include <qvtest/files.h>
 #include <qvtest/log_capture.h>
+#include <qvtest/process.h>
 #include <script/script.h>
 
 extern char** environ;
@@ -30,24 +31,10 @@ namespace
 {
     const uint32_t FILE_SIZE = 8 + 51144;
 
-    std::string RunCommand(const std::string& command)
-    {
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == 0)
-            return out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
-    }
-
     std::map<std::string, std::string> ReadWithPython(const std::string& path)
     {
         std::map<std::string, std::string> fields;
-        std::string text = RunCommand("/usr/bin/python3 " QV_CRASH_TEST_DIR "/read_crash_file.py '" + path + "'");
+        std::string text = qvTest::CommandOutput("/usr/bin/python3 " QV_CRASH_TEST_DIR "/read_crash_file.py '" + path + "'");
         size_t start = 0;
         while (start < text.size())
         {
@@ -172,7 +159,7 @@ TEST_P(CrashChildTest, a_fatal_signal_leaves_a_complete_report_and_ends_the_proc
         uint64_t base = strtoull(f["module0_addr"].c_str(), 0, 16);
         char offset[32];
         snprintf(offset, sizeof(offset), "0x%llx", (unsigned long long)(pc - base));
-        std::string where = RunCommand(std::string("addr2line -f -C -e ") + QV_CRASH_CHILD + " " + offset);
+        std::string where = qvTest::CommandOutput(std::string("addr2line -f -C -e ") + QV_CRASH_CHILD + " " + offset);
         EXPECT_NE(std::string::npos, where.find(c.m_Function)) << where;
     }
 

@@ -8,22 +8,16 @@
 #include <qvsdk/extension/extension.h>
 #include <qvsdk/qvlib/log.h>
 #include <qvlib/lib.h>
+#include <qvtest/log_capture.h>
 
 namespace
 {
     std::vector<std::string> g_Calls;
-    std::vector<std::string> g_Errors;
     int32_t g_AppInitResult[2] = {0, 0};
     int32_t g_AppFinalResult[2] = {0, 0};
     // When set, the event hook of A tries to register a callback, which must be refused.
     bool g_RegisterFromEvent = false;
     bool g_CallbackFromEvent = true;
-
-    void Collect(qvLog::Severity severity, const char* domain, const char* line)
-    {
-        if (severity == qvLog::LOG_SEVERITY_ERROR && strcmp(domain, "EXTENSION") == 0)
-            g_Errors.push_back(line);
-    }
 
     void PreRenderA(qvExtension::Params*) { g_Calls.push_back("A.pre"); }
     void PostRenderA(qvExtension::Params*) { g_Calls.push_back("A.post"); }
@@ -77,9 +71,8 @@ namespace
         void SetUp() override
         {
             qvLib::SetDebugMode(false);
-            qvLog::RegisterLogListener(Collect);
             g_Calls.clear();
-            g_Errors.clear();
+            m_Log.Clear();
             g_AppInitResult[0] = g_AppInitResult[1] = 0;
             g_AppFinalResult[0] = g_AppFinalResult[1] = 0;
         }
@@ -88,8 +81,19 @@ namespace
             // Leaves every extension uninitialised for the next test.
             qvExtension::AppParams params;
             qvExtension::AppFinalize(&params);
-            qvLog::UnregisterLogListener(Collect);
             qvLib::SetDebugMode(true);
+        }
+
+        // The EXTENSION errors logged so far, whole lines.
+        std::vector<std::string> Errors() const
+        {
+            std::vector<std::string> errors;
+            for (const qvTest::LogLine& line : m_Log.Lines())
+            {
+                if (line.m_Severity == qvLog::LOG_SEVERITY_ERROR && line.m_Domain == "EXTENSION")
+                    errors.push_back(line.m_Line);
+            }
+            return errors;
         }
 
         void Frame()
@@ -100,6 +104,8 @@ namespace
             qvExtension::PostRender(&params);
             qvExtension::DispatchEvent(&params, &event);
         }
+
+        qvTest::LogCapture m_Log;
     };
 }
 
@@ -123,7 +129,7 @@ TEST_F(ExtensionTest, app_level_hooks_run_in_list_order_and_only_for_initialised
     EXPECT_EQ((std::vector<std::string>{"B.app_init", "A.app_init", "B.pre", "A.pre", "A.post",
                                         "B.event2", "A.event2", "B.app_final", "A.app_final"}),
               g_Calls);
-    EXPECT_TRUE(g_Errors.empty());
+    EXPECT_TRUE(Errors().empty());
     // NoApp has a render slot too, but a descriptor without application-level init is never
     // called outside its per-context hooks.
     g_DescNoApp.m_PreRender = PreRenderNoApp;
@@ -137,8 +143,8 @@ TEST_F(ExtensionTest, failed_app_initialize_stops_the_walk)
     g_AppInitResult[1] = -7;
     qvExtension::AppParams params;
     EXPECT_EQ(-7, qvExtension::AppInitialize(&params));
-    ASSERT_EQ(1u, g_Errors.size());
-    EXPECT_EQ("ERROR:EXTENSION: Failed to initialize (app-level) extension: B\n", g_Errors[0]);
+    ASSERT_EQ(1u, Errors().size());
+    EXPECT_EQ("ERROR:EXTENSION: Failed to initialize (app-level) extension: B\n", Errors()[0]);
     EXPECT_FALSE(g_DescB.m_AppInitialized);
     EXPECT_FALSE(g_DescA.m_AppInitialized);
     // Neither B (failed) nor A (never reached) is finalised or called per frame.
@@ -155,8 +161,8 @@ TEST_F(ExtensionTest, failed_app_finalize_is_logged_and_the_walk_goes_on)
     g_AppFinalResult[1] = 3;
     EXPECT_EQ(0, qvExtension::AppFinalize(&params));
     EXPECT_EQ((std::vector<std::string>{"B.app_final", "A.app_final"}), g_Calls);
-    ASSERT_EQ(1u, g_Errors.size());
-    EXPECT_EQ("ERROR:EXTENSION: Failed to finalize (app-level) extension: B\n", g_Errors[0]);
+    ASSERT_EQ(1u, Errors().size());
+    EXPECT_EQ("ERROR:EXTENSION: Failed to finalize (app-level) extension: B\n", Errors()[0]);
     EXPECT_FALSE(g_DescB.m_AppInitialized);
 }
 
@@ -165,13 +171,13 @@ TEST_F(ExtensionTest, register_callback_outside_app_initialize_is_refused)
     EXPECT_FALSE(qvExtension::RegisterCallback(qvExtension::CALLBACK_POST_RENDER, PreRenderB));
     qvExtension::AppParams app_params;
     ASSERT_EQ(0, qvExtension::AppInitialize(&app_params));
-    g_Errors.clear();
+    m_Log.Clear();
     qvExtension::Params params;
     qvExtension::Event event = {qvExtension::EVENT_ID_FOCUS_LOST};
     g_RegisterFromEvent = true;
     qvExtension::DispatchEvent(&params, &event);
     g_RegisterFromEvent = false;
     EXPECT_FALSE(g_CallbackFromEvent);
-    ASSERT_EQ(1u, g_Errors.size());
-    EXPECT_EQ("ERROR:EXTENSION: Cannot call qvExtension::RegisterCallback outside of AppInitialize\n", g_Errors[0]);
+    ASSERT_EQ(1u, Errors().size());
+    EXPECT_EQ("ERROR:EXTENSION: Cannot call qvExtension::RegisterCallback outside of AppInitialize\n", Errors()[0]);
 }

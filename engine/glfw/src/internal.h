@@ -188,6 +188,12 @@ namespace qvGlfw
 
     extern Library g_Library;
 
+    // Most of the interface acts only on an initialised layer with a window.
+    inline bool IsWindowOpen()
+    {
+        return g_Library.m_Initialized && g_Library.m_WindowOpened;
+    }
+
     // Faults the tests inject into the platform half.
     struct TestHooks
     {

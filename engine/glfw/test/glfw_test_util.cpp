@@ -1,4 +1,4 @@
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <string.h>
 #include <time.h>
@@ -205,6 +205,30 @@ namespace qvGlfwTest
             XFree(data);
         return result;
     }
+
+    struct XTestInput::Connection
+    {
+        Injector m_Injector;
+    };
+
+    XTestInput::XTestInput() : m_Connection(new Connection()) {}
+    XTestInput::~XTestInput() { delete m_Connection; }
+
+    void XTestInput::Key(const char* keysym_name, bool press)
+    {
+        KeySym keysym = XStringToKeysym(keysym_name);
+        EXPECT_NE(keysym, (KeySym)NoSymbol) << keysym_name;
+        m_Connection->m_Injector.Key(keysym, press);
+    }
+
+    void XTestInput::Tap(const char* keysym_name)
+    {
+        Key(keysym_name, true);
+        Key(keysym_name, false);
+    }
+
+    void XTestInput::Button(unsigned int button, bool press) { m_Connection->m_Injector.Button(button, press); }
+    void XTestInput::MoveTo(int x, int y) { m_Connection->m_Injector.MoveTo(x, y); }
 
     static void OnKey(int32_t key, int32_t action) { g_Recorder.m_Keys.emplace_back(key, action); }
     static void OnChar(int32_t character, int32_t action) { g_Recorder.m_Chars.emplace_back(character, action); }

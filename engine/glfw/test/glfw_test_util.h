@@ -1,9 +1,9 @@
 #ifndef QV_GLFW_TEST_UTIL_H
 #define QV_GLFW_TEST_UTIL_H
 
-// What the window layer's suites share: a private Xvfb per suite (and openbox where asked), a
-// second X connection that injects input through XTest and inspects the window as another client
-// would, a pump that processes events until a condition holds, and a recorder of every callback.
+// What the window layer's suites share, and what other suites may use without seeing Xlib: a
+// private Xvfb per suite (and openbox where asked), XTest input, a pump that processes events until
+// a condition holds, and a recorder of every callback. glfw_test_x11.h adds the X-side helpers.
 
 #include <stdint.h>
 
@@ -12,11 +12,7 @@
 #include <utility>
 #include <vector>
 
-// GoogleTest before Xlib, whose macros (None, Bool, Status) would otherwise rename its names.
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <glfw/glfw.h>
 #include <qvtest/display.h>
@@ -48,42 +44,29 @@ namespace qvGlfwTest
     // without a context.
     bool OpenGLWindow(int32_t width, int32_t height, int32_t mode = GLFW_WINDOW);
     bool OpenPlainWindow(int32_t width, int32_t height, int32_t mode = GLFW_WINDOW);
-    // The layer's window as an X window.
-    ::Window LayerWindow();
-
     // Calls glfwPollEvents until the condition holds; false after the time-out.
     bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 3000);
     // Processes events for a while, for checks that something does not happen.
     void PumpFor(int milliseconds);
 
-    // A client of its own on the test display.
-    class Injector
+    // XTest input on the test display, for suites outside the window layer that may not see Xlib:
+    // keys by their X keysym names ("space", "h", "Escape"), buttons by X number (1 left, 2
+    // middle, 3 right), the pointer relative to the layer's window.
+    class XTestInput
     {
     public:
-        Injector();
-        ~Injector();
-        Display* Connection() const { return m_Display; }
-
-        KeyCode Code(KeySym keysym) const;
-        void Key(KeySym keysym, bool press);
-        void KeyByCode(unsigned int keycode, bool press);
-        void Tap(KeySym keysym);
+        XTestInput();
+        ~XTestInput();
+        XTestInput(const XTestInput&) = delete;
+        XTestInput& operator=(const XTestInput&) = delete;
+        void Key(const char* keysym_name, bool press);
+        void Tap(const char* keysym_name);
         void Button(unsigned int button, bool press);
-        // Moves the pointer to a position in the layer's window.
         void MoveTo(int x, int y);
-        void MoveBy(int dx, int dy);
-        // Waits until the server has handled everything sent so far.
-        void Sync();
-
-        // The pointer's position relative to the layer's window.
-        void PointerInWindow(int* x, int* y);
-        // The window's size and root position as xwininfo reports them.
-        void Geometry(int* x, int* y, int* width, int* height);
-        // A property as text (8-bit formats) or as atom names joined by spaces (atom lists).
-        std::string Property(const char* name);
 
     private:
-        Display* m_Display;
+        struct Connection;
+        Connection* m_Connection;
     };
 
     // Every callback the layer makes, in order.

@@ -1,7 +1,7 @@
 // The auxiliary context: current on its own 1x1 surface on a second thread, it shares textures with
 // the main context both ways; a driver that refuses sharing leaves the window without one.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <thread>
 #include <vector>

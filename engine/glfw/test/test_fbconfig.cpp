@@ -1,7 +1,7 @@
 // The framebuffer configuration and display-mode choices: as pure functions over synthetic lists,
 // and the real open against what the server's GLX lists.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <vector>
 

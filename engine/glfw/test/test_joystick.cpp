@@ -1,7 +1,7 @@
 // Joysticks: recorded js_event streams fed through a socketpair into the slot the device path
 // uses, as no machine here has /dev/input.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <string.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // Keys and characters from XTest presses: the key codes, a German layout, characters above U+FFFF,
 // auto-repeat and sticky keys.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <unistd.h>
 

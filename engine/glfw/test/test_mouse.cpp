@@ -1,6 +1,6 @@
 // Mouse buttons, the wheel, cursor lock and focus loss, from XTest input.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <X11/extensions/Xfixes.h>
 
@@ -199,8 +199,15 @@ TEST_F(MouseTest, focus_loss_releases_held_keys_and_buttons)
     // The locked cursor is let go while the window has no focus, and taken again with it.
     EXPECT_FALSE(qvGlfw::g_Library.m_Input.m_CursorLocked);
 
+    // The real release comes later, to a button already read as released: with sticky mouse
+    // buttons it is held until read.
+    glfwEnable(GLFW_STICKY_MOUSE_BUTTONS);
     injector.Key(XK_a, false);
     injector.Button(Button1, false);
+    ASSERT_TRUE(PumpUntil([] { return g_Recorder.m_Buttons.size() == 2; }));
+    EXPECT_EQ(glfwGetMouseButton(GLFW_MOUSE_BUTTON_LEFT), 1);
+    EXPECT_EQ(glfwGetMouseButton(GLFW_MOUSE_BUTTON_LEFT), 0);
+
     XSetInputFocus(display, LayerWindow(), RevertToParent, CurrentTime);
     injector.Sync();
     ASSERT_TRUE(PumpUntil([] { return glfwGetWindowParam(GLFW_ACTIVE) == 1; }));

@@ -1,7 +1,7 @@
 // What only a window manager does, under openbox: close requests, iconify and restore, and the
 // fullscreen window.
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <string.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "glfw_test_util.h"
+#include "glfw_test_x11.h"
 
 #include <X11/Xatom.h>
 

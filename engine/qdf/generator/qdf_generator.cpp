@@ -519,14 +519,19 @@ namespace
             out << indent << "};\n\n";
         }
 
-        // The name of a static holding the field's default, or "0" when it has none.
+        // The name of a static holding the field's default, or "0" when it has none (or, for an
+        // enum, when its implied default is 0).
         std::string EmitDefault(std::ostream& out, const pb::FieldDescriptor* field, const std::string& symbol)
         {
             if (field->is_repeated() || field->type() == pb::FieldDescriptor::TYPE_MESSAGE)
                 return "0";
             if (field->type() == pb::FieldDescriptor::TYPE_STRING)
                 return CLiteral(field->has_default_value() ? field->default_value_string() : std::string());
-            if (!field->has_default_value())
+            // A proto2 enum without a stated default defaults to its first declared value, which
+            // need not be 0 (every protobuf reader assumes it): such a field gets that default.
+            bool implied_enum_default = field->type() == pb::FieldDescriptor::TYPE_ENUM &&
+                                        field->default_value_enum()->number() != 0;
+            if (!field->has_default_value() && !implied_enum_default)
                 return "0";
             if (field->type() == pb::FieldDescriptor::TYPE_BYTES)
                 return CLiteral(field->default_value_string());

@@ -16,12 +16,12 @@
 // the default text of every optional string field of every filled record, embedded records that
 // are defaulted included. The fill asserts that it stays inside the block.
 
-#include <stdio.h>
 #include <string.h>
 
 #include <qdf/qdf.h>
 #include <qvlib/memory.h>
 #include <qvlib/profile.h>
+#include <qvlib/sys.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
@@ -192,32 +192,6 @@ namespace qvQDF
                 if (descriptor->m_Fields[i].m_Number == number)
                     return &descriptor->m_Fields[i];
             return 0;
-        }
-
-        // Appends n zero counts for the record about to be walked and answers the index of the
-        // first. False when the list cannot grow.
-        bool ReserveCounts(CountList* list, uint32_t n, uint32_t* first)
-        {
-            qvArray<uint32_t>* counts = list->m_Counts;
-            if (counts->Remaining() < n)
-            {
-                uint64_t capacity = (uint64_t)counts->Capacity() * 2;
-                if (capacity < (uint64_t)counts->Size() + n)
-                    capacity = (uint64_t)counts->Size() + n;
-                if (capacity > 0x3fffffffull)
-                    return false;
-                qvArray<uint32_t>* heap = list->m_Heap;
-                heap->SetCapacity((uint32_t)capacity);
-                if (counts != heap)
-                {
-                    heap->PushArray(counts->Begin(), counts->Size());
-                    list->m_Counts = counts = heap;
-                }
-            }
-            *first = counts->Size();
-            counts->SetSize(*first + n);
-            memset(counts->Begin() + *first, 0, n * sizeof(uint32_t));
-            return true;
         }
 
         Result CountRecord(CountPass* __restrict pass, InputBuffer* __restrict in, const Descriptor* descriptor, uint32_t depth)
@@ -657,6 +631,30 @@ namespace qvQDF
         }
     }
 
+    bool ReserveCounts(CountList* list, uint32_t n, uint32_t* first)
+    {
+        qvArray<uint32_t>* counts = list->m_Counts;
+        if (counts->Remaining() < n)
+        {
+            uint64_t capacity = (uint64_t)counts->Capacity() * 2;
+            if (capacity < (uint64_t)counts->Size() + n)
+                capacity = (uint64_t)counts->Size() + n;
+            if (capacity > 0x3fffffffull)
+                return false;
+            qvArray<uint32_t>* heap = list->m_Heap;
+            heap->SetCapacity((uint32_t)capacity);
+            if (counts != heap)
+            {
+                heap->PushArray(counts->Begin(), counts->Size());
+                list->m_Counts = counts = heap;
+            }
+        }
+        *first = counts->Size();
+        counts->SetSize(*first + n);
+        memset(counts->Begin() + *first, 0, n * sizeof(uint32_t));
+        return true;
+    }
+
     Result LoadMessage(const void* buffer, uint32_t buffer_size, const Descriptor* descriptor, void** out_message)
     {
         return LoadMessage(buffer, buffer_size, descriptor, out_message, 0, 0);
@@ -696,13 +694,18 @@ namespace qvQDF
             result = RESULT_WIRE_FORMAT_ERROR;
         }
 
+        // The bound follows the input, so hostile or damaged data can ask for more memory than
+        // there is: a failure to report, not an assertion.
+        const uint32_t bound = (uint32_t)pass.m_Bound;
+        void* block = 0;
+        if (result == RESULT_OK && (qvMemory::AlignedMalloc(&block, 16, bound) != qvMemory::RESULT_OK || block == 0))
+        {
+            qvLogError("Out of memory loading message '%s' (%u bytes)", descriptor->m_Name, bound);
+            result = RESULT_OUT_OF_MEMORY;
+        }
+
         if (result == RESULT_OK)
         {
-            uint32_t bound = (uint32_t)pass.m_Bound;
-            void* block = 0;
-            qvMemory::Result mr = qvMemory::AlignedMalloc(&block, 16, bound);
-            QV_ASSERT(mr == qvMemory::RESULT_OK && block);
-            (void)mr;
             memset(block, 0, bound);
 
             LoadContext context;
@@ -737,29 +740,21 @@ namespace qvQDF
 
     Result LoadMessageFromFile(const char* path, const Descriptor* descriptor, void** out_message)
     {
-        FILE* file = fopen(path, "rb");
-        if (!file)
+        uint32_t size = 0;
+        if (qvSys::GetFileSize(path, &size) != qvSys::RESULT_OK)
             return RESULT_IO_ERROR;
-        long size = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            size = ftell(file);
-        if (size < 0 || (unsigned long)size > 0xffffffffu || fseek(file, 0, SEEK_SET) != 0)
-        {
-            fclose(file);
-            return RESULT_IO_ERROR;
-        }
         void* buffer = 0;
         // One byte at least, so that an empty file still has a buffer to load from.
-        if (qvMemory::AlignedMalloc(&buffer, 16, size > 0 ? (uint32_t)size : 1) != qvMemory::RESULT_OK)
+        if (qvMemory::AlignedMalloc(&buffer, 16, size > 0 ? size : 1) != qvMemory::RESULT_OK)
         {
-            fclose(file);
-            return RESULT_IO_ERROR;
+            qvLogError("Out of memory reading message file '%s' (%u bytes)", path, size);
+            return RESULT_OUT_OF_MEMORY;
         }
-        size_t read = size > 0 ? fread(buffer, 1, (size_t)size, file) : 0;
-        fclose(file);
+        uint32_t read = 0;
         Result result = RESULT_IO_ERROR;
-        if (read == (size_t)size)
-            result = LoadMessage(buffer, (uint32_t)size, descriptor, out_message);
+        // A file that changed size since it was measured is not read whole: refused.
+        if (qvSys::LoadFile(path, buffer, size, &read) == qvSys::RESULT_OK && read == size)
+            result = LoadMessage(buffer, size, descriptor, out_message);
         qvMemory::AlignedFree(buffer);
         return result;
     }

@@ -86,6 +86,10 @@ namespace qvQDF
         qvArray<uint32_t>* m_Heap;
     };
 
+    // Appends n zero entries to the list and answers the index of the first; the list moves to
+    // its heap array once its first one is full. False when the list cannot grow further.
+    bool ReserveCounts(CountList* list, uint32_t n, uint32_t* first);
+
     struct LoadContext
     {
         CountList* m_RepeatedCounts;

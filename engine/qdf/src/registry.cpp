@@ -146,6 +146,7 @@ namespace qvQDF
         case RESULT_IO_ERROR: return "RESULT_IO_ERROR";
         case RESULT_VERSION_MISMATCH: return "RESULT_VERSION_MISMATCH";
         case RESULT_MISSING_REQUIRED: return "RESULT_MISSING_REQUIRED";
+        case RESULT_OUT_OF_MEMORY: return "RESULT_OUT_OF_MEMORY";
         case RESULT_INTERNAL_ERROR: return "RESULT_INTERNAL_ERROR";
         }
         return "RESULT_UNKNOWN";

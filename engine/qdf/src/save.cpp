@@ -1,5 +1,11 @@
 // Saving: a record back into the wire encoding the loader reads. Every byte goes through the
-// caller's callback, so one walk serves files, byte arrays and size counting.
+// caller's callback, so one walk serves files and byte arrays.
+//
+// A sub-message is written after its length, so every sub-message's encoded size must be known
+// before its first byte. A sizing pass works them all out bottom-up, once each, and keeps them in
+// the order the writing pass meets the sub-messages (depth-first, each parent before its
+// children), so the writer reads them off one after another. Finding each size by walking
+// everything below it again, at every level, would make saving exponential in the nesting.
 
 #include <stdio.h>
 #include <string.h>
@@ -55,15 +61,147 @@ namespace qvQDF
             return WriteVarint32(out, length) && Write(out, text, length);
         }
 
-        bool CountBytes(void* context, const void*, uint32_t byte_count)
+        // Small records keep their sub-message sizes on the stack; larger ones move them to the
+        // heap.
+        const uint32_t STACK_SIZES = 64;
+
+        // The encoded sizes of the sub-messages, in writing order, and the next one to write.
+        struct SizeList
         {
-            *(uint64_t*)context += byte_count;
-            return true;
+            CountList m_List;
+            uint32_t m_Next;
+        };
+
+        inline uint32_t VarintSize(uint64_t value)
+        {
+            uint32_t n = 1;
+            while (value >= 0x80)
+            {
+                value >>= 7;
+                ++n;
+            }
+            return n;
         }
 
-        Result SaveRecord(const uint8_t* record, const Descriptor* descriptor, OutputStream* out);
+        inline uint32_t TagSize(uint32_t number) { return VarintSize((uint64_t)number << 3); }
 
-        Result SaveValue(const uint8_t* value, const FieldDescriptor* field, OutputStream* out)
+        // The values of a field in a record: its member, or a repeated field's elements.
+        struct FieldValues
+        {
+            const uint8_t* m_Data;
+            uint32_t m_Count;
+            uint32_t m_Width;
+        };
+
+        FieldValues ValuesOf(const uint8_t* record, const FieldDescriptor* field)
+        {
+            const uint8_t* member = record + field->m_Offset;
+            if (field->m_Label != LABEL_REPEATED)
+                return FieldValues{member, 1, 0};
+            const RepeatedPair* pair = (const RepeatedPair*)member;
+            QV_ASSERT(pair->m_Data || pair->m_Count == 0);
+            return FieldValues{(const uint8_t*)pair->m_Data, pair->m_Count, ElementWidth(field)};
+        }
+
+        // The value's encoded size with its tag; a sub-message's size is reserved in the list
+        // first and filled in once the records below it are sized.
+        Result SizeRecord(const uint8_t* record, const Descriptor* descriptor, SizeList* sizes, uint64_t* out_size);
+
+        Result SizeValue(const uint8_t* value, const FieldDescriptor* field, SizeList* sizes, uint64_t* size)
+        {
+            const uint64_t tag = TagSize(field->m_Number);
+            switch (field->m_Type)
+            {
+            case TYPE_DOUBLE:
+                *size += tag + 8;
+                return RESULT_OK;
+            case TYPE_FLOAT:
+                *size += tag + 4;
+                return RESULT_OK;
+            case TYPE_INT32:
+            {
+                int32_t v;
+                memcpy(&v, value, 4);
+                *size += tag + VarintSize((uint64_t)(int64_t)v);
+                return RESULT_OK;
+            }
+            case TYPE_INT64:
+            case TYPE_UINT64:
+            {
+                uint64_t v;
+                memcpy(&v, value, 8);
+                *size += tag + VarintSize(v);
+                return RESULT_OK;
+            }
+            case TYPE_UINT32:
+            case TYPE_ENUM:
+            {
+                uint32_t v;
+                memcpy(&v, value, 4);
+                *size += tag + VarintSize(v);
+                return RESULT_OK;
+            }
+            case TYPE_BOOL:
+                *size += tag + VarintSize(*value);
+                return RESULT_OK;
+            case TYPE_STRING:
+            {
+                const char* text;
+                memcpy(&text, value, sizeof(text));
+                uint64_t length = text ? strlen(text) : 0;
+                *size += tag + VarintSize(length) + length;
+                return RESULT_OK;
+            }
+            case TYPE_BYTES:
+            {
+                const RepeatedPair* pair = (const RepeatedPair*)value;
+                *size += tag + VarintSize(pair->m_Count) + pair->m_Count;
+                return RESULT_OK;
+            }
+            case TYPE_MESSAGE:
+            {
+                uint32_t slot;
+                if (!ReserveCounts(&sizes->m_List, 1, &slot))
+                    return RESULT_IO_ERROR;
+                uint64_t sub = 0;
+                Result r = SizeRecord(value, field->m_MessageDescriptor, sizes, &sub);
+                if (r != RESULT_OK)
+                    return r;
+                if (sub > 0xffffffffull)
+                    return RESULT_IO_ERROR;
+                sizes->m_List.m_Counts->Begin()[slot] = (uint32_t)sub;
+                *size += tag + VarintSize(sub) + sub;
+                return RESULT_OK;
+            }
+            default:
+                QV_ASSERT(false && "Unsupported field type");
+                return RESULT_INTERNAL_ERROR;
+            }
+        }
+
+        Result SizeRecord(const uint8_t* record, const Descriptor* descriptor, SizeList* sizes, uint64_t* out_size)
+        {
+            uint64_t size = 0;
+            for (uint32_t i = 0; i < descriptor->m_FieldCount; ++i)
+            {
+                const FieldDescriptor* field = &descriptor->m_Fields[i];
+                if (!IsSupportedType(field->m_Type))
+                    continue;
+                FieldValues values = ValuesOf(record, field);
+                for (uint32_t e = 0; e < values.m_Count; ++e)
+                {
+                    Result r = SizeValue(values.m_Data + (uint64_t)e * values.m_Width, field, sizes, &size);
+                    if (r != RESULT_OK)
+                        return r;
+                }
+            }
+            *out_size = size;
+            return RESULT_OK;
+        }
+
+        Result SaveRecord(const uint8_t* record, const Descriptor* descriptor, OutputStream* out, SizeList* sizes);
+
+        Result SaveValue(const uint8_t* value, const FieldDescriptor* field, OutputStream* out, SizeList* sizes)
         {
             const uint32_t number = field->m_Number;
             bool ok = false;
@@ -119,14 +257,11 @@ namespace qvQDF
             }
             case TYPE_MESSAGE:
             {
-                uint64_t size = 0;
-                OutputStream counter = { CountBytes, &size };
-                SaveRecord(value, field->m_MessageDescriptor, &counter);
-                if (size > 0xffffffffull)
+                QV_ASSERT(sizes->m_Next < sizes->m_List.m_Counts->Size());
+                uint32_t size = sizes->m_List.m_Counts->Begin()[sizes->m_Next++];
+                if (!WriteTag(out, number, 2) || !WriteVarint32(out, size))
                     return RESULT_IO_ERROR;
-                if (!WriteTag(out, number, 2) || !WriteVarint32(out, (uint32_t)size))
-                    return RESULT_IO_ERROR;
-                return SaveRecord(value, field->m_MessageDescriptor, out);
+                return SaveRecord(value, field->m_MessageDescriptor, out, sizes);
             }
             default:
                 QV_ASSERT(false && "Unsupported field type");
@@ -135,7 +270,7 @@ namespace qvQDF
             return ok ? RESULT_OK : RESULT_IO_ERROR;
         }
 
-        Result SaveRecord(const uint8_t* record, const Descriptor* descriptor, OutputStream* out)
+        Result SaveRecord(const uint8_t* record, const Descriptor* descriptor, OutputStream* out, SizeList* sizes)
         {
             for (uint32_t i = 0; i < descriptor->m_FieldCount; ++i)
             {
@@ -145,21 +280,10 @@ namespace qvQDF
                     QV_ASSERT(false && "Unsupported field type");
                     continue;
                 }
-                const uint8_t* member = record + field->m_Offset;
-                const uint8_t* data = member;
-                uint32_t count = 1;
-                uint32_t width = 0;
-                if (field->m_Label == LABEL_REPEATED)
+                FieldValues values = ValuesOf(record, field);
+                for (uint32_t e = 0; e < values.m_Count; ++e)
                 {
-                    const RepeatedPair* pair = (const RepeatedPair*)member;
-                    data = (const uint8_t*)pair->m_Data;
-                    count = pair->m_Count;
-                    width = ElementWidth(field);
-                    QV_ASSERT(data || count == 0);
-                }
-                for (uint32_t e = 0; e < count; ++e)
-                {
-                    Result r = SaveValue(data + (uint64_t)e * width, field, out);
+                    Result r = SaveValue(values.m_Data + (uint64_t)e * values.m_Width, field, out, sizes);
                     if (r != RESULT_OK)
                         return r;
                 }
@@ -192,20 +316,38 @@ namespace qvQDF
         }
     }
 
-    Result SaveMessage(const void* message, const Descriptor* descriptor, void* context, SaveFunction save_function)
+    // The sizing pass over a whole message: its size and, in sizes, those of all its sub-messages.
+    static Result SizeMessage(const void* message, const Descriptor* descriptor, SizeList* sizes, uint64_t* size)
     {
         QV_ASSERT(message);
         QV_ASSERT(descriptor);
+        return SizeRecord((const uint8_t*)message, descriptor, sizes, size);
+    }
+
+    Result SaveMessage(const void* message, const Descriptor* descriptor, void* context, SaveFunction save_function)
+    {
         QV_ASSERT(save_function);
+        uint32_t stack_storage[STACK_SIZES];
+        qvArray<uint32_t> stack_sizes(stack_storage, 0, STACK_SIZES);
+        qvArray<uint32_t> heap_sizes;
+        SizeList sizes = { { &stack_sizes, &heap_sizes }, 0 };
+        uint64_t size = 0;
+        Result r = SizeMessage(message, descriptor, &sizes, &size);
+        if (r != RESULT_OK)
+            return r;
         OutputStream out = { save_function, context };
-        return SaveRecord((const uint8_t*)message, descriptor, &out);
+        return SaveRecord((const uint8_t*)message, descriptor, &out, &sizes);
     }
 
     Result SaveMessageSize(const void* message, const Descriptor* descriptor, uint32_t* out_size)
     {
         QV_ASSERT(out_size);
+        uint32_t stack_storage[STACK_SIZES];
+        qvArray<uint32_t> stack_sizes(stack_storage, 0, STACK_SIZES);
+        qvArray<uint32_t> heap_sizes;
+        SizeList sizes = { { &stack_sizes, &heap_sizes }, 0 };
         uint64_t size = 0;
-        Result r = SaveMessage(message, descriptor, &size, CountBytes);
+        Result r = SizeMessage(message, descriptor, &sizes, &size);
         if (r == RESULT_OK && size > 0xffffffffull)
             r = RESULT_IO_ERROR;
         *out_size = r == RESULT_OK ? (uint32_t)size : 0;

@@ -11,30 +11,13 @@
 #include <qdf/qdf.h>
 #include <qvlib/lib.h>
 #include <qvsdk/qvlib/log.h>
+#include <qvtest/files.h>
+#include <qvtest/log_capture.h>
 
 namespace qdf_test
 {
-    inline std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return bytes;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
-        return bytes;
-    }
-
-    inline void WriteFile(const std::string& path, const void* data, size_t size)
-    {
-        FILE* f = fopen(path.c_str(), "wb");
-        if (size)
-            fwrite(data, 1, size, f);
-        fclose(f);
-    }
+    using qvTest::ReadFile;
+    using qvTest::WriteFile;
 
     inline std::vector<uint8_t> Fixture(const char* name) { return ReadFile(std::string(QDF_FIXTURE_DIR "/") + name); }
 
@@ -61,7 +44,7 @@ namespace qdf_test
     inline std::string ProtocDecode(const std::vector<uint8_t>& bytes, const char* message, const char* proto)
     {
         std::string path = TempPath("decode.bin");
-        WriteFile(path, bytes.data(), bytes.size());
+        WriteFile(path, bytes);
         int status;
         std::string text = Run(std::string(QDF_PROTOC) + " --proto_path=" QDF_PROTO_ROOT " --decode=" + message + " " +
                                    QDF_PROTO_ROOT "/" + proto + " < " + path, &status);
@@ -69,37 +52,11 @@ namespace qdf_test
         return status == 0 ? text : "protoc failed: " + text;
     }
 
-    // Collects the lines of one domain while it lives; only listeners see lines in these tests.
-    struct LogCapture
+    // Collects lines while it lives, with debug mode off as in the player, so only listeners see them.
+    struct LogCapture : qvTest::LogCapture
     {
-        static std::vector<std::string>& Lines()
-        {
-            static std::vector<std::string> lines;
-            return lines;
-        }
-        static void Listener(qvLog::Severity, const char* domain, const char* line)
-        {
-            if (std::string(domain) == "QDF")
-                Lines().push_back(line);
-        }
-        LogCapture()
-        {
-            qvLib::SetDebugMode(false);
-            Lines().clear();
-            qvLog::RegisterLogListener(Listener);
-        }
-        ~LogCapture()
-        {
-            qvLog::UnregisterLogListener(Listener);
-            qvLib::SetDebugMode(true);
-        }
-        bool Has(const std::string& text) const
-        {
-            for (const std::string& l : Lines())
-                if (l.find(text) != std::string::npos)
-                    return true;
-            return false;
-        }
+        LogCapture() { qvLib::SetDebugMode(false); }
+        ~LogCapture() { qvLib::SetDebugMode(true); }
     };
 
     // Hand-made wire bytes for the cases an encoder would never produce.

@@ -100,7 +100,7 @@ namespace
         std::string dir = TempPath("schema");
         Run("rm -rf " + dir + " && mkdir -p " + dir + "/out", status);
         std::string path = dir + "/bad.proto";
-        WriteFile(path, schema.data(), schema.size());
+        WriteFile(path, schema);
         std::string out = Run(std::string(QDF_PROTOC) + " --plugin=protoc-gen-qdf=" QDF_GENERATOR " --qdf_out=" + dir +
                                   "/out --proto_path=" + dir + " " + path,
                               status);

@@ -147,12 +147,37 @@ TEST(QDFLoad, absent_optional_fields_take_schema_defaults)
     EXPECT_EQ(0u, m->m_Inner.m_Numbers.m_Count);
     EXPECT_EQ(7, m->m_Sub.m_May);
     EXPECT_EQ(0, m->m_Sub.m_Must);
-    EXPECT_TRUE(log.Has("Invalid message type. Required field (must) in an optional message."));
+    EXPECT_TRUE(log.Contains("Invalid message type. Required field (must) in an optional message."));
     EXPECT_EQ(0u, m->m_Raw.m_Count);
     EXPECT_EQ(nullptr, m->m_Raw.m_Data);
-    EXPECT_TRUE(log.Has("Default values for 'bytes' is not supported"));
+    EXPECT_TRUE(log.Contains("Default values for 'bytes' is not supported"));
     // Logged once per load, not once per pass.
-    EXPECT_EQ(2u, LogCapture::Lines().size());
+    EXPECT_EQ(2u, log.Lines().size());
+}
+
+TEST(QDFLoad, absent_enum_without_default_reads_the_first_declared_value)
+{
+    using qvQdfTestQDF::EnumDefaults;
+    Loaded l(nullptr, 0, EnumDefaults::m_QDFDescriptor);
+    ASSERT_EQ(qvQDF::RESULT_OK, l.m_Result);
+    const EnumDefaults* m = l.As<EnumDefaults>();
+    std::string ours = "implied=" + std::to_string((int)m->m_Implied) + "\nstated=" + std::to_string((int)m->m_Stated) +
+                       "\nzero_first=" + std::to_string((int)m->m_ZeroFirst) + "\nnegative=" +
+                       std::to_string((int)m->m_Negative) + "\nnested=" + std::to_string((int)m->m_Nested) + "\n";
+    EXPECT_EQ("implied=1\nstated=2\nzero_first=0\nnegative=-1\nnested=1\n", ours);
+
+    // python3-protobuf's reading of the same schema, from protoc's descriptor set.
+    std::string dir = qvTest::MakeTestDir("schema");
+    int status;
+    std::string out = qdf_test::Run(std::string(QDF_PROTOC) + " --proto_path=" QDF_PROTO_ROOT " --include_imports --descriptor_set_out=" +
+                              dir + "/set.pb " QDF_PROTO_ROOT "/qdf/test/proto/every_kind.proto",
+                          &status);
+    ASSERT_EQ(0, status) << out;
+    std::string python = qdf_test::Run(std::string(QV_PYTHON) + " " QV_SOURCE_DIR "/engine/qdf/test/enum_defaults.py " + dir +
+                                 "/set.pb qdf_test.enum_defaults",
+                             &status);
+    ASSERT_EQ(0, status) << python;
+    EXPECT_EQ(python, ours);
 }
 
 TEST(QDFLoad, missing_required_field_fails_with_warning)
@@ -162,7 +187,7 @@ TEST(QDFLoad, missing_required_field_fails_with_warning)
     static const uint8_t none = 0;
     EXPECT_EQ(qvQDF::RESULT_MISSING_REQUIRED, qvQDF::LoadMessage(&none, 0, EveryKind::m_QDFDescriptor, &message));
     EXPECT_EQ(nullptr, message);
-    EXPECT_TRUE(log.Has("Missing required field every_kind.id"));
+    EXPECT_TRUE(log.Contains("Missing required field every_kind.id"));
 
     // A required field of a sub-message that is present counts as well.
     Wire w;
@@ -170,7 +195,7 @@ TEST(QDFLoad, missing_required_field_fails_with_warning)
     Loaded l(w.m_Bytes, Defaults::m_QDFDescriptor);
     EXPECT_EQ(qvQDF::RESULT_MISSING_REQUIRED, l.m_Result);
     EXPECT_EQ(nullptr, l.m_Message);
-    EXPECT_TRUE(log.Has("Missing required field with_required.must"));
+    EXPECT_TRUE(log.Contains("Missing required field with_required.must"));
 }
 
 TEST(QDFLoad, message_without_fields_loads_into_block_of_size_one)
@@ -457,7 +482,7 @@ TEST(QDFLoad, load_from_file)
     EXPECT_EQ(qvQDF::RESULT_IO_ERROR, qvQDF::LoadMessageFromFile(QDF_FIXTURE_DIR, EveryKind::m_QDFDescriptor, &message));
 
     std::string empty = TempPath("empty.bin");
-    WriteFile(empty, "", 0);
+    WriteFile(empty, std::string());
     EXPECT_EQ(qvQDF::RESULT_OK, qvQDF::LoadMessageFromFile(empty.c_str(), qvQdfTestQDF::NoFields::m_QDFDescriptor, &message));
     ASSERT_NE(nullptr, message);
     qvQDF::FreeMessage(message);

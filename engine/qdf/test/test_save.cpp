@@ -65,6 +65,59 @@ TEST(QDFSave, null_string_saves_as_empty_and_loads_back_as_empty_text)
     EXPECT_STREQ("", l.As<qvQdfTestQDF::Node>()->m_Name);
 }
 
+namespace
+{
+    // Counts the callback's calls and keeps the bytes.
+    bool Collect(void* context, const void* data, uint32_t size)
+    {
+        std::pair<uint64_t, std::vector<uint8_t>>* out = (std::pair<uint64_t, std::vector<uint8_t>>*)context;
+        ++out->first;
+        out->second.insert(out->second.end(), (const uint8_t*)data, (const uint8_t*)data + size);
+        return true;
+    }
+}
+
+// Each level's length was found by walking everything below it again: 30 levels took seconds and
+// 50 never finished. Every way of saving now does work in proportion to the record.
+TEST(QDFSave, deep_nesting_saves_in_work_proportional_to_the_record)
+{
+    const int depth = 100;
+    std::vector<qvQdfTestQDF::Node> chain(depth);
+    std::vector<std::string> names(depth);
+    for (int i = 0; i < depth; ++i)
+    {
+        names[i] = "level" + std::to_string(i);
+        chain[i].m_Name = names[i].c_str();
+        chain[i].m_Children.m_Data = i + 1 < depth ? &chain[i + 1] : nullptr;
+        chain[i].m_Children.m_Count = i + 1 < depth ? 1 : 0;
+    }
+    const qvQDF::Descriptor* d = qvQdfTestQDF::Node::m_QDFDescriptor;
+
+    // A name, a tag and a length per level: a few callback calls each.
+    std::pair<uint64_t, std::vector<uint8_t>> written;
+    ASSERT_EQ(qvQDF::RESULT_OK, qvQDF::SaveMessage(&chain[0], d, &written, Collect));
+    EXPECT_LE(written.first, 5u * depth);
+
+    uint32_t size = 0;
+    ASSERT_EQ(qvQDF::RESULT_OK, qvQDF::SaveMessageSize(&chain[0], d, &size));
+    EXPECT_EQ(written.second.size(), size);
+    EXPECT_EQ(written.second, Save(&chain[0], d));
+
+    // protoc reads the same 100 levels, and the copy holds them.
+    std::string text = ProtocDecode(written.second, "qdf_test.node", "qdf/test/proto/every_kind.proto");
+    EXPECT_NE(std::string::npos, text.find("name: \"level99\"")) << text.substr(0, 200);
+    void* copy = qvQDF::CopyMessage(&chain[0], d);
+    ASSERT_NE(nullptr, copy);
+    const qvQdfTestQDF::Node* node = (const qvQdfTestQDF::Node*)copy;
+    for (int i = 0; i < depth - 1; ++i)
+    {
+        ASSERT_EQ(1u, node->m_Children.m_Count) << i;
+        node = node->m_Children.m_Data;
+    }
+    EXPECT_STREQ("level99", node->m_Name);
+    qvQDF::FreeMessage(copy);
+}
+
 TEST(QDFSave, message_without_fields_saves_as_nothing)
 {
     qvQdfTestQDF::NoFields none;

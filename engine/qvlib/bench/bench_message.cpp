@@ -1,9 +1,9 @@
 // Post + dispatch throughput of a message socket against the obvious queue (std::mutex +
 // std::deque<std::vector<char>>), single-threaded and with 1 and 4 posting threads feeding one
-// dispatching thread. Every operator new is counted so each run also reports allocations per
-// message after warm-up. The ratio table at the end compares each socket run with its peer.
-// The count is kept per thread and without a locked instruction, so counting costs the naive
-// queue, which allocates per message, next to nothing.
+// dispatching thread. Every heap call is counted (qv_test_heap_count) so each run also reports
+// allocations per message after warm-up. The ratio table at the end compares each socket run with
+// its peer. The count is kept per thread and without a locked instruction, so counting costs the
+// naive queue, which allocates per message, next to nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -19,28 +19,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <qvlib/message.h>
-
-static thread_local uint64_t t_Allocations = 0;
-
-void* operator new(size_t size)
-{
-    ++t_Allocations;
-    void* p = malloc(size ? size : 1);
-    if (p == 0)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
+#include <qvtest/heap_count.h>
 
 namespace
 {
@@ -138,14 +122,14 @@ namespace
             queue.Dispatch(&sink);
         }
 
-        uint64_t allocations = t_Allocations;
+        uint64_t allocations = qvTest::ThreadHeapCalls();
         for (auto _ : state)
         {
             for (uint32_t i = 0; i < BATCH; ++i)
                 queue.Post(payload.data(), size);
             queue.Dispatch(&sink);
         }
-        allocations = t_Allocations - allocations;
+        allocations = qvTest::ThreadHeapCalls() - allocations;
         benchmark::DoNotOptimize(sink.m_Sum);
         uint64_t messages = (uint64_t)state.iterations() * BATCH;
         state.SetItemsProcessed((int64_t)messages);
@@ -170,10 +154,10 @@ namespace
             for (uint32_t t = 0; t < posters; ++t)
             {
                 threads.emplace_back([&]() {
-                    uint64_t before = t_Allocations;
+                    uint64_t before = qvTest::ThreadHeapCalls();
                     for (uint32_t i = 0; i < POSTS_PER_THREAD; ++i)
                         queue.Post(payload.data(), size);
-                    poster_allocations.fetch_add(t_Allocations - before, std::memory_order_relaxed);
+                    poster_allocations.fetch_add(qvTest::ThreadHeapCalls() - before, std::memory_order_relaxed);
                 });
             }
             while (sink.m_Count < target)
@@ -185,7 +169,7 @@ namespace
         // The first run grows the socket's pages to the backlog the posters build up.
         run_once();
         run_once();
-        uint64_t allocations = t_Allocations + poster_allocations.load();
+        uint64_t allocations = qvTest::ThreadHeapCalls() + poster_allocations.load();
         uint64_t thread_allocations = 0;
         for (auto _ : state)
         {
@@ -193,7 +177,7 @@ namespace
             // Not the queue's: the thread vector and one state record per std::thread.
             thread_allocations += 1 + posters;
         }
-        allocations = t_Allocations + poster_allocations.load() - allocations - thread_allocations;
+        allocations = qvTest::ThreadHeapCalls() + poster_allocations.load() - allocations - thread_allocations;
         benchmark::DoNotOptimize(sink.m_Sum);
         uint64_t messages = (uint64_t)state.iterations() * posters * POSTS_PER_THREAD;
         state.SetItemsProcessed((int64_t)messages);

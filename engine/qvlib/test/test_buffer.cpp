@@ -2,37 +2,16 @@
 
 #include <string.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <qvsdk/qvlib/hash.h>
 #include <qvsdk/qvlib/log.h>
 #include <qvlib/buffer.h>
+#include <qvtest/log_capture.h>
 
 namespace
 {
-    std::mutex g_LinesMutex;
-    std::vector<std::string> g_Lines;
-
-    void CaptureLine(qvLog::Severity severity, const char* domain, const char* line)
-    {
-        std::lock_guard<std::mutex> lock(g_LinesMutex);
-        if (severity == qvLog::LOG_SEVERITY_ERROR && strcmp(domain, "QVLIB") == 0)
-            g_Lines.push_back(line);
-    }
-
-    bool Logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(g_LinesMutex);
-        for (const std::string& line : g_Lines)
-        {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
     qvBuffer::StreamDeclaration Decl(const char* name, qvBuffer::ValueType type, uint8_t count)
     {
         qvBuffer::StreamDeclaration decl;
@@ -54,14 +33,24 @@ namespace
         void SetUp() override
         {
             qvBuffer::NewContext();
-            g_Lines.clear();
-            qvLog::RegisterLogListener(CaptureLine);
+            m_Log.Clear();
         }
 
         void TearDown() override
         {
-            qvLog::UnregisterLogListener(CaptureLine);
             qvBuffer::DeleteContext();
+        }
+
+        // An ERROR line of the base library containing the text.
+        bool Logged(const std::string& text) const
+        {
+            for (const qvTest::LogLine& line : m_Log.Lines())
+            {
+                if (line.m_Severity == qvLog::LOG_SEVERITY_ERROR && line.m_Domain == "QVLIB" &&
+                    line.m_Line.find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
         }
 
         qvBuffer::HBuffer Make(uint32_t count, const qvBuffer::StreamDeclaration* decl = g_PositionColor, uint8_t n = 2)
@@ -70,6 +59,8 @@ namespace
             EXPECT_EQ(qvBuffer::RESULT_OK, qvBuffer::Create(count, decl, n, &buffer));
             return buffer;
         }
+
+        qvTest::LogCapture m_Log;
     };
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,40 +11,26 @@
 #include <qvlib/configfile.h>
 #include <qvlib/lib.h>
 #include <qvsdk/qvlib/log.h>
+#include <qvtest/files.h>
+#include <qvtest/heap_limit.h>
+#include <qvtest/log_capture.h>
 
 #define CONFIG_FIXTURES QV_SOURCE_DIR "/engine/qvlib/test/fixtures/config/"
 
 namespace
 {
-    std::vector<std::string> g_Lines;
-
-    void CollectLine(qvLog::Severity, const char*, const char* line)
-    {
-        g_Lines.push_back(line);
-    }
-
-    int CountLogged(const std::string& text)
-    {
-        int count = 0;
-        for (const std::string& line : g_Lines)
-            count += line.find(text) != std::string::npos;
-        return count;
-    }
-
     class ConfigTest : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
-            g_Lines.clear();
+            m_Log.Clear();
             qvLib::SetDebugMode(false);
-            qvLog::RegisterLogListener(CollectLine);
         }
 
         void TearDown() override
         {
             qvConfigFile::Delete(m_Config);
-            qvLog::UnregisterLogListener(CollectLine);
             qvLib::SetDebugMode(true);
         }
 
@@ -67,6 +55,7 @@ namespace
         }
 
         qvConfigFile::HConfig m_Config = 0;
+        qvTest::LogCapture m_Log;
     };
 }
 
@@ -76,7 +65,7 @@ TEST_F(ConfigTest, crlf_file_reads_like_lf)
     EXPECT_EQ(960, qvConfigFile::GetInt(m_Config, "display.width", 0));
     EXPECT_EQ(640, qvConfigFile::GetInt(m_Config, "display.height", 0));
     EXPECT_EQ("960", Get("display.width"));
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 }
 
 TEST_F(ConfigTest, values_keep_everything_to_the_line_end)
@@ -91,20 +80,20 @@ TEST_F(ConfigTest, values_keep_everything_to_the_line_end)
     EXPECT_EQ("empty section name", Get(".nameless"));
     EXPECT_EQ("<default>", Get("display.missing"));
     EXPECT_EQ("<default>", Get("width"));
-    EXPECT_EQ(0, CountLogged("Config file parse error"));
+    EXPECT_EQ(0u, m_Log.Count("Config file parse error"));
 }
 
 TEST_F(ConfigTest, duplicate_key_keeps_the_first_value_with_a_warning)
 {
     ASSERT_EQ(qvConfigFile::RESULT_OK, Load("project.ini"));
     EXPECT_EQ("My Game # not a comment; nor this", Get("project.title"));
-    EXPECT_EQ(1, CountLogged("WARNING:QVLIB: Config value 'project.title' specified twice. First value will be used."));
+    EXPECT_EQ(1u, m_Log.Count("WARNING:QVLIB: Config value 'project.title' specified twice. First value will be used."));
 }
 
 TEST_F(ConfigTest, typed_reads_fall_back_to_the_caller_default)
 {
     ASSERT_EQ(qvConfigFile::RESULT_OK, Load("project.ini"));
-    g_Lines.clear();
+    m_Log.Clear();
 
     EXPECT_EQ(1, qvConfigFile::GetInt(m_Config, "project.write_log", 0));
     EXPECT_EQ(-42, qvConfigFile::GetInt(m_Config, "display.negative", 0));
@@ -114,7 +103,7 @@ TEST_F(ConfigTest, typed_reads_fall_back_to_the_caller_default)
     EXPECT_FLOAT_EQ(0.001f, qvConfigFile::GetFloat(m_Config, "display.tiny", 0.0f));
     EXPECT_FLOAT_EQ(-42.0f, qvConfigFile::GetFloat(m_Config, "display.negative", 0.0f));
     EXPECT_FLOAT_EQ(2.5f, qvConfigFile::GetFloat(m_Config, "display.missing", 2.5f));
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 
     struct Case { const char* m_Key; const char* m_Warning; };
     const Case int_cases[] = {
@@ -126,20 +115,22 @@ TEST_F(ConfigTest, typed_reads_fall_back_to_the_caller_default)
     };
     for (const Case& c : int_cases)
     {
-        g_Lines.clear();
+        m_Log.Clear();
         EXPECT_EQ(-7, qvConfigFile::GetInt(m_Config, c.m_Key, -7)) << c.m_Key;
-        EXPECT_EQ(1, CountLogged(c.m_Warning)) << c.m_Key;
+        EXPECT_EQ(1u, m_Log.Count(c.m_Warning)) << c.m_Key;
     }
     const Case float_cases[] = {
         {"display.bad_float", "WARNING:QVLIB: Unable to convert '1.5x' to float"},
         {"project.empty_value", "Unable to convert '' to float"},
         {"display.width", "Unable to convert '960 ' to float"},
+        // Beyond the float range: the default, never an undefined conversion.
+        {"display.huge_float", "Unable to convert '1e300' to float"},
     };
     for (const Case& c : float_cases)
     {
-        g_Lines.clear();
+        m_Log.Clear();
         EXPECT_FLOAT_EQ(-7.0f, qvConfigFile::GetFloat(m_Config, c.m_Key, -7.0f)) << c.m_Key;
-        EXPECT_EQ(1, CountLogged(c.m_Warning)) << c.m_Key;
+        EXPECT_EQ(1u, m_Log.Count(c.m_Warning)) << c.m_Key;
     }
 }
 
@@ -147,11 +138,11 @@ TEST_F(ConfigTest, parse_errors_name_the_source_and_line)
 {
     EXPECT_EQ(qvConfigFile::RESULT_SYNTAX_ERROR, Load("indented_comment.ini"));
     EXPECT_EQ(nullptr, m_Config);
-    EXPECT_EQ(1, CountLogged("WARNING:QVLIB: Config file parse error in file '" CONFIG_FIXTURES "indented_comment.ini' at line: 3"));
+    EXPECT_EQ(1u, m_Log.Count("WARNING:QVLIB: Config file parse error in file '" CONFIG_FIXTURES "indented_comment.ini' at line: 3"));
 
-    g_Lines.clear();
+    m_Log.Clear();
     EXPECT_EQ(qvConfigFile::RESULT_SYNTAX_ERROR, Load("unclosed_section.ini"));
-    EXPECT_EQ(1, CountLogged("Config file parse error in file '" CONFIG_FIXTURES "unclosed_section.ini' at line: 1"));
+    EXPECT_EQ(1u, m_Log.Count("Config file parse error in file '" CONFIG_FIXTURES "unclosed_section.ini' at line: 1"));
 }
 
 TEST_F(ConfigTest, buffer_texts_by_case)
@@ -180,14 +171,14 @@ TEST_F(ConfigTest, buffer_texts_by_case)
     };
     for (const Case& c : cases)
     {
-        g_Lines.clear();
+        m_Log.Clear();
         std::string label = c.m_Text.substr(0, 40);
         EXPECT_EQ(c.m_Result, LoadText(c.m_Text)) << label;
         EXPECT_EQ(c.m_Result == qvConfigFile::RESULT_OK, m_Config != nullptr) << label;
         if (c.m_Result != qvConfigFile::RESULT_OK)
-            EXPECT_EQ(1, CountLogged("Config file parse error in file '<buffer>' at line: " + std::to_string(c.m_Line))) << label;
+            EXPECT_EQ(1u, m_Log.Count("Config file parse error in file '<buffer>' at line: " + std::to_string(c.m_Line))) << label;
         else
-            EXPECT_EQ(0, CountLogged("Config file parse error")) << label;
+            EXPECT_EQ(0u, m_Log.Count("Config file parse error")) << label;
     }
 
     ASSERT_EQ(qvConfigFile::RESULT_OK, LoadText("[a]\nb=" + std::string(2047, 'v') + "\nc=\xff\n"));
@@ -226,7 +217,7 @@ TEST_F(ConfigTest, config_options_replace_or_append)
         ASSERT_EQ(qvConfigFile::RESULT_OK, Load("crlf.ini", c.m_Args)) << c.m_Args[0];
         for (const Lookup& lookup : c.m_Lookups)
             EXPECT_EQ(lookup.m_Value, Get(lookup.m_Key)) << c.m_Args[0] << " " << lookup.m_Key;
-        EXPECT_TRUE(g_Lines.empty()) << c.m_Args[0];
+        EXPECT_TRUE(m_Log.Lines().empty()) << c.m_Args[0];
     }
 
     // The override takes the place of the first line, so the duplicate still loses to it.
@@ -243,7 +234,7 @@ TEST_F(ConfigTest, invalid_config_option_is_reported_and_skipped)
     EXPECT_EQ("960", Get("display.width"));
     EXPECT_EQ("1", Get("display.height"));
     // Once for each entry line examined and once more for the options appended at the end.
-    EXPECT_EQ(3, CountLogged("WARNING:QVLIB: Invalid config option: --config=display.width\n"));
+    EXPECT_EQ(3u, m_Log.Count("WARNING:QVLIB: Invalid config option: --config=display.width\n"));
 }
 
 TEST_F(ConfigTest, sources_by_scheme)
@@ -263,20 +254,35 @@ TEST_F(ConfigTest, sources_by_scheme)
     EXPECT_EQ(qvConfigFile::RESULT_INVALID_URI, qvConfigFile::Load("q:/no/such/game.projectc", 0, 0, &config));
     EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load("data:/no/such/game.projectc", 0, 0, &config));
     EXPECT_EQ(nullptr, config);
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 }
 
-TEST_F(ConfigTest, http_sources_are_not_found_until_the_http_client_exists)
+// This executable links qv_test_heap_limit: under ASan every allocation above 64 MiB fails.
+TEST_F(ConfigTest, text_too_large_to_copy_is_out_of_memory_not_a_missing_file)
 {
-    const char* uris[] = {"http://localhost:8000/game.projectc", "https://localhost/game.projectc"};
-    for (const char* uri : uris)
-    {
-        g_Lines.clear();
-        qvConfigFile::HConfig config = 0;
-        EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load(uri, 0, 0, &config));
-        EXPECT_EQ(nullptr, config);
-        EXPECT_EQ(1, CountLogged(std::string("'") + uri + "'")) << uri;
-    }
+    if (!qvTest::HeapLimitActive())
+        GTEST_SKIP() << "allocations are only limited under AddressSanitizer";
+    const size_t size = (size_t)qvTest::HEAP_LIMIT_BYTES * 2;
+
+    // A sparse file: only its size is looked at before the read buffer fails.
+    std::string path = qvTest::MakeTestDir("large") + "/game.projectc";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, (off_t)size));
+    close(fd);
+    qvConfigFile::HConfig config = (qvConfigFile::HConfig)1;
+    EXPECT_EQ(qvConfigFile::RESULT_OUT_OF_MEMORY, qvConfigFile::Load(path.c_str(), 0, 0, &config));
+    EXPECT_EQ(nullptr, config);
+    EXPECT_EQ(1u, m_Log.Count("ERROR:QVLIB: Out of memory reading config file '" + path + "'"));
+
+    // Text in memory (pages the kernel hands out on use, outside the heap): the parse copy fails.
+    void* text = mmap(0, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, text);
+    m_Log.Clear();
+    EXPECT_EQ(qvConfigFile::RESULT_OUT_OF_MEMORY, qvConfigFile::LoadFromBuffer((const char*)text, (uint32_t)size, 0, 0, &m_Config));
+    EXPECT_EQ(nullptr, m_Config);
+    EXPECT_EQ(1u, m_Log.Count("ERROR:QVLIB: Out of memory reading config file '<buffer>'"));
+    munmap(text, size);
 }
 
 TEST_F(ConfigTest, null_arguments_are_assertions)

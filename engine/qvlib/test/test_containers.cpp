@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -291,22 +292,52 @@ TEST(qvHashTable, clear_forgets_entries_and_keeps_storage)
     EXPECT_EQ((std::vector<uint32_t>{3, 4}), IterationOrder(table));
 }
 
-TEST(qvHashTable, caller_storage_is_used_and_never_freed)
+TEST(qvHashTable, caller_storage_is_used_and_never_written_past)
 {
-    // An odd bucket count: the entries after it must still be aligned for 64-bit keys.
-    const uint32_t table_size = 3;
-    const uint32_t capacity = 4;
-    std::vector<uint64_t> storage((qvHashTable<uint64_t, int>::StorageSize(table_size, capacity) + 7) / 8);
+    // Storage of exactly buckets x 4 + capacity x entry bytes on the heap, so that a write past
+    // it is caught (ASan). An odd bucket count pads 64-bit entries to their alignment, and the
+    // padding costs one entry; even counts and 4-byte-aligned entries cost none.
+    struct Case
     {
-        qvHashTable<uint64_t, int> table(storage.data(), table_size, capacity);
-        EXPECT_EQ(capacity, table.Capacity());
-        for (uint64_t key = 1; key <= capacity; ++key)
-            table.Put(key << 40, (int)key);
-        EXPECT_TRUE(table.Full());
-        EXPECT_EQ(3, *table.Get(3ull << 40));
-        table.Erase(3ull << 40);
-        EXPECT_EQ(nullptr, table.Get(3ull << 40));
+        uint32_t m_TableSize;
+        uint32_t m_Capacity;
+        uint32_t m_Fitting;
+    };
+    const Case wide[] = {{3, 4, 3}, {4, 4, 4}, {1, 1, 0}, {5, 0, 0}};
+    for (const Case& c : wide)
+    {
+        SCOPED_TRACE(c.m_TableSize);
+        uint32_t bytes = qvHashTable<uint64_t, int>::StorageSize(c.m_TableSize, c.m_Capacity);
+        EXPECT_EQ(c.m_TableSize * 4 + c.m_Capacity * sizeof(qvHashTable<uint64_t, int>::Entry), bytes);
+        void* storage = malloc(bytes ? bytes : 1);
+        {
+            qvHashTable<uint64_t, int> table(storage, c.m_TableSize, c.m_Capacity);
+            EXPECT_EQ(c.m_Fitting, table.Capacity());
+            for (uint64_t key = 1; key <= c.m_Fitting; ++key)
+                table.Put(key << 40, (int)key);
+            EXPECT_TRUE(table.Full());
+            if (c.m_Fitting >= 3)
+            {
+                EXPECT_EQ(3, *table.Get(3ull << 40));
+                table.Erase(3ull << 40);
+                EXPECT_EQ(nullptr, table.Get(3ull << 40));
+                table.Put(7ull << 40, 7);
+                EXPECT_EQ(7, *table.Get(7ull << 40));
+            }
+        }
+        free(storage);
     }
+
+    uint32_t narrow_bytes = qvHashTable<uint32_t, uint32_t>::StorageSize(3, 4);
+    void* narrow_storage = malloc(narrow_bytes);
+    {
+        qvHashTable<uint32_t, uint32_t> table(narrow_storage, 3, 4);
+        EXPECT_EQ(4u, table.Capacity());
+        for (uint32_t key = 1; key <= 4; ++key)
+            table.Put(key, key * 10);
+        EXPECT_EQ(40u, *table.Get(4));
+    }
+    free(narrow_storage);
 }
 
 TEST(qvIndexPool, hands_out_in_order_and_reuses_the_last_given_back)

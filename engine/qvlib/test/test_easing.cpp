@@ -3,12 +3,11 @@
 #include <math.h>
 #include <stdio.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <qvlib/easing.h>
+#include <qvtest/files.h>
 
 using qvEasing::GetValue;
 using qvEasing::Type;
@@ -27,14 +26,6 @@ namespace
             if (t == type)
                 return true;
         return false;
-    }
-
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
     }
 }
 
@@ -164,7 +155,7 @@ TEST(Easing, custom_curves_spread_their_samples_over_the_unit_range)
 TEST(Easing, committed_table_is_what_the_script_generates)
 {
     std::string script = std::string(QV_SOURCE_DIR) + "/engine/qvlib/scripts/gen_easing_table.py";
-    FILE* pipe = popen(("/usr/bin/python3 '" + script + "'").c_str(), "r");
+    FILE* pipe = popen((QV_PYTHON " '" + script + "'").c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string generated;
     char buffer[4096];
@@ -172,5 +163,5 @@ TEST(Easing, committed_table_is_what_the_script_generates)
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
         generated.append(buffer, n);
     ASSERT_EQ(0, pclose(pipe));
-    EXPECT_EQ(ReadFile(std::string(QV_SOURCE_DIR) + "/engine/qvlib/src/data/easing_table.cpp"), generated);
+    EXPECT_EQ(qvTest::ReadText(std::string(QV_SOURCE_DIR) + "/engine/qvlib/src/data/easing_table.cpp"), generated);
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,12 @@
 #include <qvlib/lib.h>
 #include <qvlib/thread.h>
 #include <qvlib/time.h>
+#include <qvtest/files.h>
+#include <qvtest/log_capture.h>
 
 namespace
 {
-    struct Line
-    {
-        qvLog::Severity m_Severity;
-        std::string     m_Domain;
-        std::string     m_Text;
-    };
-
-    std::vector<Line> g_Lines;
     std::vector<std::string> g_Order;
-
-    void Collect(qvLog::Severity severity, const char* domain, const char* line)
-    {
-        g_Lines.push_back({severity, domain, line});
-    }
 
     void First(qvLog::Severity, const char*, const char*) { g_Order.push_back("first"); }
     void Second(qvLog::Severity, const char*, const char*) { g_Order.push_back("second"); }
@@ -40,20 +30,24 @@ namespace
     protected:
         void SetUp() override
         {
-            g_Lines.clear();
             g_Order.clear();
             qvLib::SetDebugMode(false);
             qvLog::SetLevel(qvLog::LOG_SEVERITY_USER_DEBUG);
-            qvLog::RegisterLogListener(Collect);
+            m_Log.reset(new qvTest::LogCapture);
         }
         void TearDown() override
         {
-            qvLog::UnregisterLogListener(Collect);
+            m_Log.reset();
             qvLog::SetLevel(qvLog::LOG_SEVERITY_USER_DEBUG);
             qvLog::SetCustomLogCallback(0, 0);
             qvLog::CloseLogFile();
             qvLib::SetDebugMode(true);
         }
+
+        std::vector<qvTest::LogLine> Lines() const { return m_Log->Lines(); }
+
+        // Dropped for the one test that logs more than memory should hold.
+        std::unique_ptr<qvTest::LogCapture> m_Log;
     };
 }
 
@@ -69,35 +63,36 @@ TEST_F(LogTest, lines_carry_severity_name_and_domain)
     };
     for (const Case& c : cases)
     {
-        g_Lines.clear();
+        m_Log->Clear();
         qvLog::LogInternal(c.m_Severity, "RESOURCE", "value %d", 7);
-        ASSERT_EQ(1u, g_Lines.size());
-        EXPECT_EQ(c.m_Expected, g_Lines[0].m_Text);
-        EXPECT_EQ("RESOURCE", g_Lines[0].m_Domain);
-        EXPECT_EQ(c.m_Severity, g_Lines[0].m_Severity);
+        std::vector<qvTest::LogLine> lines = Lines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(c.m_Expected, lines[0].m_Line);
+        EXPECT_EQ("RESOURCE", lines[0].m_Domain);
+        EXPECT_EQ(c.m_Severity, lines[0].m_Severity);
     }
 }
 
 TEST_F(LogTest, debug_lines_need_the_level_lowered)
 {
     qvLog::LogInternal(qvLog::LOG_SEVERITY_DEBUG, "QVLIB", "hidden");
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(Lines().empty());
     qvLog::SetLevel(qvLog::LOG_SEVERITY_DEBUG);
     qvLog::LogInternal(qvLog::LOG_SEVERITY_DEBUG, "QVLIB", "shown");
-    ASSERT_EQ(1u, g_Lines.size());
-    EXPECT_EQ("DEBUG:QVLIB: shown\n", g_Lines[0].m_Text);
+    ASSERT_EQ(1u, Lines().size());
+    EXPECT_EQ("DEBUG:QVLIB: shown\n", Lines()[0].m_Line);
 
     qvLog::SetLevel(qvLog::LOG_SEVERITY_ERROR);
     qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "below the level");
-    EXPECT_EQ(1u, g_Lines.size());
+    EXPECT_EQ(1u, Lines().size());
 }
 
 TEST_F(LogTest, overlong_line_is_cut_with_marker)
 {
     std::string message(5000, 'x');
     qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", message.c_str());
-    ASSERT_EQ(1u, g_Lines.size());
-    const std::string& line = g_Lines[0].m_Text;
+    ASSERT_EQ(1u, Lines().size());
+    const std::string line = Lines()[0].m_Line;
     EXPECT_EQ(3966u, line.size());
     const std::string marker = "...\n[Output truncated]\n";
     EXPECT_EQ(marker, line.substr(line.size() - marker.size()));
@@ -105,15 +100,15 @@ TEST_F(LogTest, overlong_line_is_cut_with_marker)
 
     // A line of exactly 3966 characters fits; one more does not.
     const size_t prefix = strlen("INFO:QVLIB: ");
-    g_Lines.clear();
+    m_Log->Clear();
     std::string fits(3966 - prefix - 1, 'y');
     qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", fits.c_str());
-    EXPECT_EQ('\n', g_Lines[0].m_Text.back());
-    EXPECT_EQ(std::string::npos, g_Lines[0].m_Text.find("truncated"));
-    g_Lines.clear();
+    EXPECT_EQ('\n', Lines()[0].m_Line.back());
+    EXPECT_EQ(std::string::npos, Lines()[0].m_Line.find("truncated"));
+    m_Log->Clear();
     fits.push_back('y');
     qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "%s", fits.c_str());
-    EXPECT_NE(std::string::npos, g_Lines[0].m_Text.find("[Output truncated]"));
+    EXPECT_NE(std::string::npos, Lines()[0].m_Line.find("[Output truncated]"));
 }
 
 TEST_F(LogTest, listeners_run_newest_first)
@@ -136,18 +131,18 @@ namespace
 
 TEST_F(LogTest, listener_capacity_and_unknown_unregister_warn)
 {
-    // Collect is registered already: 31 more fill the array.
+    // The capture's listener is registered already: 31 more fill the array.
     for (int i = 0; i < 31; ++i)
         qvLog::RegisterLogListener(Noop);
-    g_Lines.clear();
+    m_Log->Clear();
     qvLog::RegisterLogListener(Noop2);
-    ASSERT_EQ(1u, g_Lines.size());
-    EXPECT_EQ("WARNING:QVLIB: Max qvLog listeners reached (32)\n", g_Lines[0].m_Text);
+    ASSERT_EQ(1u, Lines().size());
+    EXPECT_EQ("WARNING:QVLIB: Max qvLog listeners reached (32)\n", Lines()[0].m_Line);
 
-    g_Lines.clear();
+    m_Log->Clear();
     qvLog::UnregisterLogListener(Noop2); // the 33rd was never registered
-    ASSERT_EQ(1u, g_Lines.size());
-    EXPECT_EQ("WARNING:QVLIB: qvLog listener not found\n", g_Lines[0].m_Text);
+    ASSERT_EQ(1u, Lines().size());
+    EXPECT_EQ("WARNING:QVLIB: qvLog listener not found\n", Lines()[0].m_Line);
 
     for (int i = 0; i < 31; ++i)
         qvLog::UnregisterLogListener(Noop);
@@ -170,8 +165,8 @@ TEST_F(LogTest, listener_that_logs_does_not_reach_listeners_again)
     qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "outer");
     qvLog::UnregisterLogListener(LoggingListener);
     EXPECT_EQ(1, g_ReentrantCalls);
-    ASSERT_EQ(1u, g_Lines.size());
-    EXPECT_EQ("INFO:QVLIB: outer\n", g_Lines[0].m_Text);
+    ASSERT_EQ(1u, Lines().size());
+    EXPECT_EQ("INFO:QVLIB: outer\n", Lines()[0].m_Line);
 }
 
 namespace
@@ -237,20 +232,6 @@ namespace
         return path;
     }
 
-    std::string ReadAll(const std::string& path)
-    {
-        std::string text;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            text.append(buffer, n);
-        fclose(f);
-        return text;
-    }
-
     void CustomCallback(void* context, const char* line)
     {
         ((std::vector<std::string>*)context)->push_back(line);
@@ -279,11 +260,7 @@ namespace
 TEST_F(LogTest, log_file_is_truncated_and_written_in_debug_mode_only)
 {
     std::string path = TempPath("file.txt");
-    {
-        FILE* f = fopen(path.c_str(), "wb");
-        fputs("old contents\n", f);
-        fclose(f);
-    }
+    qvTest::WriteFile(path, "old contents\n");
     qvLib::SetDebugMode(true);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(qvLog::SetLogFile(path.c_str()));
@@ -293,18 +270,18 @@ TEST_F(LogTest, log_file_is_truncated_and_written_in_debug_mode_only)
     std::string err = testing::internal::GetCapturedStderr();
     qvLog::CloseLogFile();
 
-    EXPECT_EQ("INFO:QVLIB: Writing log to: " + path + "\nWARNING:QVLIB: to the file\n", ReadAll(path));
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + path + "\nWARNING:QVLIB: to the file\n", qvTest::ReadText(path));
     EXPECT_NE(std::string::npos, err.find("WARNING:QVLIB: to the file\n"));
     EXPECT_EQ(std::string::npos, err.find("listeners only"));
-    EXPECT_EQ("WARNING:QVLIB: listeners only\n", g_Lines.back().m_Text);
+    EXPECT_EQ("WARNING:QVLIB: listeners only\n", Lines().back().m_Line);
     unlink(path.c_str());
 }
 
 TEST_F(LogTest, failed_log_file_is_fatal_line_and_false)
 {
     EXPECT_FALSE(qvLog::SetLogFile("/nonexistent-folder/log.txt"));
-    ASSERT_FALSE(g_Lines.empty());
-    EXPECT_EQ("FATAL:QVLIB: Failed to open log-file '/nonexistent-folder/log.txt'\n", g_Lines.back().m_Text);
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_EQ("FATAL:QVLIB: Failed to open log-file '/nonexistent-folder/log.txt'\n", Lines().back().m_Line);
 }
 
 TEST_F(LogTest, custom_callback_replaces_stderr_and_file)
@@ -323,13 +300,13 @@ TEST_F(LogTest, custom_callback_replaces_stderr_and_file)
     ASSERT_EQ(1u, custom.size());
     EXPECT_EQ("ERROR:QVLIB: custom only\n", custom[0]);
     EXPECT_EQ("", err);
-    EXPECT_EQ(std::string::npos, ReadAll(path).find("custom only"));
+    EXPECT_EQ(std::string::npos, qvTest::ReadText(path).find("custom only"));
     unlink(path.c_str());
 }
 
 TEST_F(LogTest, log_file_stops_at_32_mib_of_lines)
 {
-    qvLog::UnregisterLogListener(Collect); // keep millions of lines out of memory
+    m_Log.reset(); // keep millions of lines out of memory
     std::string path = TempPath("cap.txt");
     qvLib::SetDebugMode(true);
     {
@@ -343,8 +320,8 @@ TEST_F(LogTest, log_file_stops_at_32_mib_of_lines)
         qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "past the cap");
         qvLog::CloseLogFile();
     }
-    qvLog::RegisterLogListener(Collect);
-    std::string contents = ReadAll(path);
+    m_Log.reset(new qvTest::LogCapture);
+    std::string contents = qvTest::ReadText(path);
     EXPECT_LT(contents.size(), (size_t)qvLog::MAX_LOG_FILE_SIZE);
     EXPECT_GT(contents.size(), (size_t)qvLog::MAX_LOG_FILE_SIZE - 4096);
     EXPECT_EQ(std::string::npos, contents.find("past the cap"));

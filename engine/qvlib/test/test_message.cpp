@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,24 +12,10 @@
 #include <qvlib/message.h>
 #include <qvlib/time.h>
 #include <qvsdk/qvlib/hash.h>
+#include <qvtest/heap_count.h>
 
-// Every operator new of this program is counted, the socket's pages and records included: the
-// steady-state test below fails as soon as a post or a dispatch allocates.
-static std::atomic<uint64_t> g_Allocations(0);
-
-void* operator new(size_t size)
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = malloc(size ? size : 1);
-    if (p == 0)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
+// Every heap call of this program is counted (qv_test_heap_count), the socket's pages and records
+// included: the steady-state test below fails as soon as a post or a dispatch allocates.
 
 namespace
 {
@@ -200,10 +185,10 @@ TEST_F(MessageTest, steady_use_never_allocates)
 
     // The first batch needs its 34 pages (three 1000-byte messages fit a page): proof that page
     // allocations are counted.
-    uint64_t before = g_Allocations.load();
+    uint64_t before = qvTest::ProcessHeapCalls();
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(qvMessage::RESULT_OK, PostBytes(i, data.data(), 1000));
-    EXPECT_GE(g_Allocations.load() - before, 34u);
+    EXPECT_GE(qvTest::ProcessHeapCalls() - before, 34u);
     qvMessage::Dispatch(m_Socket, CountOnly, &handled);
 
     // One more round of each shape reaches the high-water mark of pages.
@@ -219,7 +204,7 @@ TEST_F(MessageTest, steady_use_never_allocates)
     }
 
     handled = 0;
-    before = g_Allocations.load();
+    before = qvTest::ProcessHeapCalls();
     for (int round = 0; round < 50; ++round)
     {
         for (uint32_t size : sizes)
@@ -229,7 +214,7 @@ TEST_F(MessageTest, steady_use_never_allocates)
             qvMessage::Dispatch(m_Socket, CountOnly, &handled);
         }
     }
-    uint64_t allocations = g_Allocations.load() - before;
+    uint64_t allocations = qvTest::ProcessHeapCalls() - before;
     EXPECT_EQ(0u, allocations);
     EXPECT_EQ(50u * 6u * 100u, handled);
 }

@@ -16,6 +16,7 @@
 #include <qvsdk/qvlib/log.h>
 #include <qvlib/lib.h>
 #include <qvlib/profile.h>
+#include <qvtest/log_capture.h>
 
 namespace
 {
@@ -28,26 +29,6 @@ namespace
     uint64_t TestClock()
     {
         return t_Now;
-    }
-
-    std::mutex g_LinesMutex;
-    std::vector<std::string> g_Lines;
-
-    void CaptureLine(qvLog::Severity severity, const char* domain, const char* line)
-    {
-        (void)severity;
-        std::lock_guard<std::mutex> lock(g_LinesMutex);
-        if (strcmp(domain, "QVLIB") == 0)
-            g_Lines.push_back(line);
-    }
-
-    int CountLines(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(g_LinesMutex);
-        int count = 0;
-        for (const std::string& line : g_Lines)
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        return count;
     }
 
     struct ScopeTotals
@@ -121,8 +102,7 @@ namespace
             qvLib::SetDebugMode(true);
             qvProfile::SetClock(TestClock);
             t_Now = 1000;
-            g_Lines.clear();
-            qvLog::RegisterLogListener(CaptureLine);
+            m_Log.Clear();
             qvProfile::Initialize(MAX_SCOPES, MAX_SAMPLES, MAX_COUNTERS);
             ASSERT_TRUE(qvProfile::IsInitialized());
             // This thread becomes profiler thread 0, whose samples give the frame time.
@@ -133,9 +113,10 @@ namespace
         void TearDown() override
         {
             qvProfile::Finalize();
-            qvLog::UnregisterLogListener(CaptureLine);
             qvProfile::SetClock(nullptr);
         }
+
+        qvTest::LogCapture m_Log;
     };
 }
 
@@ -267,9 +248,9 @@ TEST_F(ProfileTest, running_out_of_samples_sets_the_flag_until_the_next_frame)
 TEST_F(ProfileTest, only_samples_over_two_seconds_warn)
 {
     Timed(2000000);
-    EXPECT_EQ(0, CountLines("took"));
+    EXPECT_EQ(0u, m_Log.Count("took"));
     Timed(2500000);
-    EXPECT_EQ(1, CountLines("WARNING:QVLIB: Profiler Timed.Work took 2.500 seconds"));
+    EXPECT_EQ(1u, m_Log.Count("WARNING:QVLIB: Profiler Timed.Work took 2.500 seconds"));
     CloseFrame([](qvProfile::HProfile) {});
 }
 
@@ -283,9 +264,9 @@ TEST_F(ProfileTest, begin_waits_while_readers_hold_every_other_profile)
     std::thread frame([&third]() { third = qvProfile::Begin(); });
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (CountLines("ERROR:QVLIB: Waiting for a free profile...") == 0 && std::chrono::steady_clock::now() < deadline)
+    while (m_Log.Count("ERROR:QVLIB: Waiting for a free profile...") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(1, CountLines("Waiting for a free profile..."));
+    EXPECT_EQ(1u, m_Log.Count("Waiting for a free profile..."));
     EXPECT_EQ(nullptr, third.load());
 
     qvProfile::Release(first);

@@ -12,9 +12,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,42 +19,13 @@
 #include <qvlib/sys.h>
 #include <qvlib/time.h>
 #include <qvsdk/qvlib/log.h>
+#include <qvtest/files.h>
+#include <qvtest/log_capture.h>
 
 namespace
 {
-    std::mutex g_LinesMutex;
-    std::vector<std::string> g_Lines;
-
-    void CollectLine(qvLog::Severity, const char*, const char* line)
-    {
-        std::lock_guard<std::mutex> lock(g_LinesMutex);
-        g_Lines.push_back(line);
-    }
-
-    bool Logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(g_LinesMutex);
-        for (const std::string& line : g_Lines)
-        {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    void WriteFile(const std::string& path, const std::string& content)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << content;
-    }
+    using qvTest::ReadText;
+    using qvTest::WriteFile;
 
     // Restores one environment variable when the test ends.
     struct SavedEnv
@@ -99,14 +67,12 @@ namespace
             m_Dir = pattern;
             setenv("HOME", m_Dir.c_str(), 1);
             unsetenv("XDG_DATA_HOME");
-            g_Lines.clear();
+            m_Log.Clear();
             qvLib::SetDebugMode(false);
-            qvLog::RegisterLogListener(CollectLine);
         }
 
         void TearDown() override
         {
-            qvLog::UnregisterLogListener(CollectLine);
             qvLib::SetDebugMode(true);
             ASSERT_EQ(0, nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS));
         }
@@ -115,6 +81,7 @@ namespace
         SavedEnv m_Home;
         SavedEnv m_DataHome;
         SavedEnv m_Path;
+        qvTest::LogCapture m_Log;
     };
 }
 
@@ -147,7 +114,7 @@ TEST_F(SysTest, errno_values_map_through_one_table_with_their_names)
         EXPECT_EQ(c.m_Result, qvSys::ErrnoToResult(c.m_Errno)) << c.m_Name;
         EXPECT_STREQ(c.m_Name, qvSys::ResultToString(c.m_Result));
     }
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 
     EXPECT_STREQ("OK", qvSys::ResultToString(qvSys::RESULT_OK));
     EXPECT_STREQ("UNKNOWN", qvSys::ResultToString(qvSys::RESULT_UNKNOWN));
@@ -157,7 +124,7 @@ TEST_F(SysTest, errno_values_map_through_one_table_with_their_names)
 TEST_F(SysTest, unlisted_errno_logs_unknown_result_code)
 {
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::ErrnoToResult(EOVERFLOW));
-    EXPECT_TRUE(Logged("ERROR:QVLIB: Unknown result code " + std::to_string(EOVERFLOW) + "\n"));
+    EXPECT_TRUE(m_Log.Contains("ERROR:QVLIB: Unknown result code " + std::to_string(EOVERFLOW) + "\n"));
 }
 
 TEST_F(SysTest, application_path_is_the_folder_of_the_executable)
@@ -194,7 +161,7 @@ TEST_F(SysTest, application_support_folder_is_created_under_home_and_reused)
     char again[1024];
     ASSERT_EQ(qvSys::RESULT_OK, qvSys::GetApplicationDataPath("mygame", again, sizeof(again)));
     EXPECT_STREQ(path, again);
-    EXPECT_EQ("kept", ReadFile(std::string(again) + "/save"));
+    EXPECT_EQ("kept", ReadText(std::string(again) + "/save"));
 }
 
 TEST_F(SysTest, application_support_folder_prefers_xdg_data_home)
@@ -274,11 +241,11 @@ TEST_F(SysTest, rename_file_replaces_the_destination)
     WriteFile(temporary, "new");
 
     EXPECT_EQ(qvSys::RESULT_OK, qvSys::RenameFile(target.c_str(), temporary.c_str()));
-    EXPECT_EQ("new", ReadFile(target));
+    EXPECT_EQ("new", ReadText(target));
     EXPECT_FALSE(qvSys::Exists(temporary.c_str()));
 
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::RenameFile(target.c_str(), temporary.c_str()));
-    EXPECT_EQ("new", ReadFile(target));
+    EXPECT_EQ("new", ReadText(target));
 }
 
 TEST_F(SysTest, unlink_mkdir_rmdir_report_mapped_errors)
@@ -294,7 +261,7 @@ TEST_F(SysTest, unlink_mkdir_rmdir_report_mapped_errors)
     EXPECT_EQ(qvSys::RESULT_ISDIR, qvSys::Unlink(folder.c_str()));
     EXPECT_EQ(qvSys::RESULT_OK, qvSys::Rmdir(folder.c_str()));
     EXPECT_EQ(qvSys::RESULT_NOENT, qvSys::Rmdir(folder.c_str()));
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 }
 
 TEST_F(SysTest, split_language_by_first_and_last_separator)
@@ -312,7 +279,7 @@ TEST_F(SysTest, split_language_by_first_and_last_separator)
     };
     for (const Case& c : cases)
     {
-        g_Lines.clear();
+        m_Log.Clear();
         qvSys::SystemInfo info;
         memset(&info, 0x55, sizeof(info));
         qvSys::SplitLanguage(c.m_Text, &info);
@@ -320,14 +287,14 @@ TEST_F(SysTest, split_language_by_first_and_last_separator)
         EXPECT_STREQ(c.m_Language, info.m_Language) << text;
         EXPECT_STREQ(c.m_DeviceLanguage, info.m_DeviceLanguage) << text;
         EXPECT_STREQ(c.m_Territory, info.m_Territory) << text;
-        EXPECT_EQ(c.m_Warns, !g_Lines.empty()) << text;
+        EXPECT_EQ(c.m_Warns, !m_Log.Lines().empty()) << text;
     }
-    g_Lines.clear();
+    m_Log.Clear();
     qvSys::SystemInfo info;
     qvSys::SplitLanguage("sv", &info);
-    EXPECT_TRUE(Logged("WARNING:QVLIB: No territory detected in language string: \"sv\""));
+    EXPECT_TRUE(m_Log.Contains("WARNING:QVLIB: No territory detected in language string: \"sv\""));
     qvSys::SplitLanguage("", &info);
-    EXPECT_TRUE(Logged("WARNING:QVLIB: Invalid language parameter (empty field), using default: \"en_US\""));
+    EXPECT_TRUE(m_Log.Contains("WARNING:QVLIB: Invalid language parameter (empty field), using default: \"en_US\""));
 }
 
 TEST_F(SysTest, system_info_reads_uname_and_the_locale)
@@ -459,7 +426,7 @@ TEST_F(SysTest, open_url_passes_the_url_as_one_argument_without_a_shell)
     std::string url = "https://example.com/a b?q=1&x=$(touch " + marker + ");touch " + marker + " `id`";
     ASSERT_EQ(qvSys::RESULT_OK, qvSys::OpenURL(url.c_str(), 0));
     ASSERT_TRUE(WaitForFile(record));
-    EXPECT_EQ("1\n" + url + "\n", ReadFile(record));
+    EXPECT_EQ("1\n" + url + "\n", ReadText(record));
     EXPECT_FALSE(qvSys::Exists(marker.c_str()));
 
     const char* accepted[] = {"http://example.com", "HTTPS://example.com/", "mailto:someone@example.com"};
@@ -468,7 +435,7 @@ TEST_F(SysTest, open_url_passes_the_url_as_one_argument_without_a_shell)
         unlink(record.c_str());
         ASSERT_EQ(qvSys::RESULT_OK, qvSys::OpenURL(text, "_blank")) << text;
         ASSERT_TRUE(WaitForFile(record)) << text;
-        EXPECT_EQ(std::string("1\n") + text + "\n", ReadFile(record));
+        EXPECT_EQ(std::string("1\n") + text + "\n", ReadText(record));
     }
 }
 
@@ -491,13 +458,13 @@ TEST_F(SysTest, open_url_refuses_options_and_other_schemes)
     };
     for (const Case& c : cases)
     {
-        g_Lines.clear();
+        m_Log.Clear();
         const char* label = c.m_Url ? c.m_Url : "(null)";
         EXPECT_EQ(qvSys::RESULT_INVAL, qvSys::OpenURL(c.m_Url, 0)) << label;
-        EXPECT_TRUE(Logged(c.m_Reason)) << label;
+        EXPECT_TRUE(m_Log.Contains(c.m_Reason)) << label;
         if (c.m_Url && c.m_Url[0])
         {
-            EXPECT_TRUE(Logged(c.m_Url)) << label;
+            EXPECT_TRUE(m_Log.Contains(c.m_Url)) << label;
         }
     }
     // Give a wrongly started handler time to leave its trace.
@@ -511,5 +478,5 @@ TEST_F(SysTest, open_url_without_a_handler_fails)
     mkdir(empty.c_str(), 0755);
     setenv("PATH", empty.c_str(), 1);
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::OpenURL("https://example.com", 0));
-    EXPECT_TRUE(Logged("Unable to start xdg-open for 'https://example.com'"));
+    EXPECT_TRUE(m_Log.Contains("Unable to start xdg-open for 'https://example.com'"));
 }

@@ -9,19 +9,15 @@
 #include <qvlib/json.h>
 #include <qvlib/pprint.h>
 #include <qvlib/utf8.h>
+#include <qvtest/files.h>
+
+#include "../src/data/json_private.h"
 
 namespace
 {
     std::string Hex(const std::string& bytes)
     {
-        std::string out;
-        char buffer[4];
-        for (unsigned char c : bytes)
-        {
-            snprintf(buffer, sizeof(buffer), "%02x", c);
-            out += buffer;
-        }
-        return out;
+        return qvTest::ToHex((const uint8_t*)bytes.data(), bytes.size());
     }
 
     std::string NodeText(const qvJson::Document& doc, int i)
@@ -197,8 +193,8 @@ TEST(Json, results_for_valid_invalid_partial_and_empty_text)
         { "{\"a\":", -2, 0 },
         { "[1, 2", -2, 0 },
         { "{\"a\": \"b", -2, 0 },
-        // The strict tokenizer cannot tell a lone number has ended.
-        { "1", -2, 0 },
+        // A lone number or literal is a whole value.
+        { "1", 0, 1 },
         // A value starting with a character that no JSON value starts with.
         { "{\"a\": @}", -1, 0 },
         { "[1, x]", -1, 0 },
@@ -211,6 +207,10 @@ TEST(Json, results_for_valid_invalid_partial_and_empty_text)
         // a string with a child of its own.
         { "{\"a\":1 \"b\":2}", -1, 0 },
         { "[\"a\":1]", -1, 0 },
+        // ... and keys without values before other keys, which a reader taking the children in
+        // pairs would read as values.
+        { "{\"a\", \"b\", \"c\": 1, \"d\": 2}", -1, 0 },
+        { "{\"a\", \"b\": 1}", -1, 0 },
     };
     for (const Case& c : cases)
     {
@@ -243,6 +243,75 @@ TEST(Json, parse_reads_only_the_given_length)
     qvJson::Free(&doc);
 
     EXPECT_EQ(-2, qvJson::Parse(text, 4, &doc));
+}
+
+TEST(Json, lone_top_level_values_are_one_node)
+{
+    struct Case
+    {
+        const char* m_Text;
+        uint32_t    m_Length;
+        int32_t     m_End;
+    };
+    const Case cases[] =
+    {
+        { "42", 2, 2 }, { "true", 4, 4 }, { "false", 5, 5 }, { "null", 4, 4 }, { "-0.1", 4, 4 }, { "1e3", 3, 3 },
+        // The end of the given length, or a NUL before it, ends the value too.
+        { "4217", 2, 2 },
+        { "42\0 7", 5, 2 },
+        { "42 ", 3, 2 },
+    };
+    for (const Case& c : cases)
+    {
+        qvJson::Document doc;
+        ASSERT_EQ(0, qvJson::Parse(c.m_Text, c.m_Length, &doc)) << c.m_Text;
+        ASSERT_EQ(1, doc.m_NodeCount) << c.m_Text;
+        EXPECT_EQ(qvJson::TYPE_PRIMITIVE, doc.m_Nodes[0].m_Type) << c.m_Text;
+        EXPECT_EQ(0, doc.m_Nodes[0].m_Start) << c.m_Text;
+        EXPECT_EQ(c.m_End, doc.m_Nodes[0].m_End) << c.m_Text;
+        EXPECT_EQ(-1, doc.m_Nodes[0].m_Sibling) << c.m_Text;
+        EXPECT_EQ(std::string(c.m_Text, c.m_End), std::string(doc.m_Json, c.m_End)) << c.m_Text;
+        EXPECT_EQ(0, doc.m_Json[c.m_Length]) << c.m_Text;
+        qvJson::Free(&doc);
+    }
+}
+
+TEST(Json, nesting_is_measured_by_the_tokenizer_rules)
+{
+    struct Case
+    {
+        const char* m_Text;
+        uint32_t    m_Depth;
+    };
+    const Case cases[] =
+    {
+        { "[[{}], {\"a\": [[]]}]", 4 },
+        // Brackets inside strings do not nest, escaped quotes do not end the string.
+        { "[\"[[[\"]", 1 },
+        { "[\"\\\"[[\", [[]]]", 3 },
+        // A quote inside a number or literal is one of its characters, not a string: what follows
+        // nests as the tokenizer sees it. So are brackets before the next delimiter.
+        { "[1\",[[[]]]]", 4 },
+        { "[true\"x, [[]]]", 3 },
+        { "[1[[]", 1 },
+        // Nothing after a character the tokenizer refuses counts.
+        { "[@[[[", 1 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.m_Depth, qvJson::NestingDepth(c.m_Text, (uint32_t)strlen(c.m_Text), qvJson::MAX_DEPTH)) << c.m_Text;
+
+    // The nesting the guard once missed: refused before tokenizing, not tokenized at full depth.
+    const uint32_t n = 40000;
+    std::string deep = "[1\"," + std::string(n, '[') + std::string(n + 1, ']');
+    EXPECT_GT(qvJson::NestingDepth(deep.data(), (uint32_t)deep.size(), qvJson::MAX_DEPTH), qvJson::MAX_DEPTH);
+    qvJson::Document doc;
+    EXPECT_EQ(qvJson::RESULT_TOKENIZER_ERROR, qvJson::Parse(deep.data(), (uint32_t)deep.size(), &doc));
+    EXPECT_EQ(nullptr, doc.m_Nodes);
+    // Nesting up to the limit parses.
+    std::string limit = std::string(qvJson::MAX_DEPTH, '[') + std::string(qvJson::MAX_DEPTH, ']');
+    ASSERT_EQ(0, qvJson::Parse(limit.data(), (uint32_t)limit.size(), &doc));
+    EXPECT_EQ((int32_t)qvJson::MAX_DEPTH, doc.m_NodeCount);
+    qvJson::Free(&doc);
 }
 
 TEST(Json, key_without_value_leaves_an_odd_object_size)
@@ -301,13 +370,10 @@ TEST(Json, unescaping_agrees_with_python)
     // same text independently.
     const std::string json = "\"plain \\u0000\\u007f\\u0080\\u07ff\\u0800\\uffff\\ud800\\udc00\\udbff\\udfff"
                              " caf\\u00e9 \\ud83c\\udf89 \\\"q\\\" \\\\ end\"";
-    std::string command = "/usr/bin/python3 -c \"import json,sys; "
+    std::string command = QV_PYTHON " -c \"import json,sys; "
                           "sys.stdout.write(json.loads(sys.stdin.read()).encode('utf-8').hex())\"";
     std::string input_path = std::string(QV_BINARY_DIR) + "/test_utf8_json_input.json";
-    FILE* input = fopen(input_path.c_str(), "wb");
-    ASSERT_NE(nullptr, input);
-    fwrite(json.data(), 1, json.size(), input);
-    fclose(input);
+    qvTest::WriteFile(input_path, json);
     FILE* pipe = popen((command + " < '" + input_path + "'").c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string expected;

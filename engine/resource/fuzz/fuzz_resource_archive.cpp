@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/lib.h>
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
@@ -63,9 +64,7 @@ namespace
             return;
         qvResourceArchive::HArchiveIndexContainer archive = manifest.m_ArchiveIndex;
         uint32_t count = qvResourceArchive::GetEntryCount(archive);
-        uint32_t hash_offset;
-        memcpy(&hash_offset, &index[24], 4);
-        hash_offset = __builtin_bswap32(hash_offset);
+        uint32_t hash_offset = qvByteOrder::LoadU32BE(&index[24]);
         for (uint32_t i = 0; i < count; ++i)
         {
             const uint8_t* digest = index.data() + hash_offset + (size_t)i * qvResourceArchive::MAX_HASH_SIZE;

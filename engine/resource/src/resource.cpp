@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <qdf/qdf.h>
+#include <qvlib/http_cache_verify.h>
 #include <qvlib/message.h>
 #include <qvlib/path.h>
 #include <qvlib/profile.h>
@@ -113,58 +114,6 @@ namespace qvResource
         return false;
     }
 
-    void ParseUri(const char* uri, UriParts* parts)
-    {
-        memset(parts, 0, sizeof(*parts));
-        parts->m_Port = -1;
-        const char* colon = strchr(uri, ':');
-        bool has_scheme = colon != 0 && colon != uri;
-        for (const char* p = uri; has_scheme && p < colon; ++p)
-        {
-            if (!isalnum((unsigned char)*p))
-                has_scheme = false;
-        }
-        if (!has_scheme)
-        {
-            qvStrlCpy(parts->m_Scheme, "file", sizeof(parts->m_Scheme));
-            qvStrlCpy(parts->m_Path, uri, sizeof(parts->m_Path));
-            return;
-        }
-        size_t scheme_length = (size_t)(colon - uri);
-        if (scheme_length > sizeof(parts->m_Scheme) - 1)
-            scheme_length = sizeof(parts->m_Scheme) - 1;
-        memcpy(parts->m_Scheme, uri, scheme_length);
-        parts->m_Scheme[scheme_length] = 0;
-        if (strcmp(parts->m_Scheme, "http") == 0)
-            parts->m_Port = 80;
-        else if (strcmp(parts->m_Scheme, "https") == 0)
-            parts->m_Port = 443;
-
-        const char* slashes = strstr(uri, "//");
-        if (slashes == 0)
-        {
-            qvStrlCpy(parts->m_Path, colon + 1, sizeof(parts->m_Path));
-            return;
-        }
-        const char* location = slashes + 2;
-        const char* path = strchr(location, '/');
-        size_t location_length = path ? (size_t)(path - location) : strlen(location);
-        if (location_length > sizeof(parts->m_Location) - 1)
-            location_length = sizeof(parts->m_Location) - 1;
-        memcpy(parts->m_Location, location, location_length);
-        parts->m_Location[location_length] = 0;
-        if (path)
-            qvStrlCpy(parts->m_Path, path, sizeof(parts->m_Path));
-
-        qvStrlCpy(parts->m_Hostname, parts->m_Location, sizeof(parts->m_Hostname));
-        char* port = strchr(parts->m_Hostname, ':');
-        if (port)
-        {
-            *port = 0;
-            parts->m_Port = atoi(port + 1);
-        }
-    }
-
     // Factory lifecycle -------------------------------------------------------------------------
 
     // Opens the game manifest at path and mounts its archives through the registered loaders.
@@ -272,10 +221,24 @@ namespace qvResource
         DeleteManifest(manifest);
     }
 
+    // Opens the cache (with FACTORY_FLAG_HTTP_CACHE) and the client of an http or https mount.
+    static bool MountHttp(HFactory factory, const char* uri);
+
+    static void FreeHttp(HFactory factory)
+    {
+        if (factory->m_HttpClient)
+            qvHttpClient::Delete(factory->m_HttpClient);
+        factory->m_HttpClient = 0;
+        if (factory->m_HttpCache)
+            qvHttpCache::Close(factory->m_HttpCache);
+        factory->m_HttpCache = 0;
+    }
+
     static void FreeFactory(HFactory factory)
     {
         if (factory->m_Socket)
             qvMessage::DeleteSocket(factory->m_Socket);
+        FreeHttp(factory);
         if (factory->m_Mutex)
             qvMutex::Delete(factory->m_Mutex);
         FreeManifestAndArchives(factory->m_Manifest, true);
@@ -307,14 +270,24 @@ namespace qvResource
         factory->m_BuiltinsManifest = 0;
         factory->m_Manifest = 0;
         factory->m_Flags = params->m_Flags;
-        ParseUri(uri, &factory->m_UriParts);
+        factory->m_HttpClient = 0;
+        factory->m_HttpCache = 0;
+        factory->m_HttpBuffer = 0;
+        if (qvURI::Parse(uri, &factory->m_UriParts) != qvURI::RESULT_OK)
+        {
+            qvLogError("Unable to parse uri: %s", uri);
+            FreeFactory(factory);
+            return 0;
+        }
 
         const char* scheme = factory->m_UriParts.m_Scheme;
         if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
         {
-            qvLogError("HTTP mounts are not supported yet: %s", uri);
-            FreeFactory(factory);
-            return 0;
+            if (!MountHttp(factory, uri))
+            {
+                FreeFactory(factory);
+                return 0;
+            }
         }
         else if (strcmp(scheme, "qvmanif") == 0)
         {
@@ -368,6 +341,7 @@ namespace qvResource
         QV_ASSERT(factory);
         qvMessage::DeleteSocket(factory->m_Socket);
         factory->m_Socket = 0;
+        FreeHttp(factory);
         qvMutex::Delete(factory->m_Mutex);
         factory->m_Mutex = 0;
         FreeManifestAndArchives(factory->m_Manifest, true);
@@ -444,6 +418,170 @@ namespace qvResource
         return RESULT_OK;
     }
 
+    // HTTP mounts ------------------------------------------------------------------------------
+
+    // Bodies at or beyond this size cannot be held by a resource buffer (32-bit sizes).
+    static const int64_t MAX_HTTP_RESOURCE_SIZE = 0xffffffffll;
+    static const uint32_t HTTP_BUFFER_GROWTH = 1024 * 1024;
+    static const uint64_t HTTP_CACHE_MAX_AGE = 432000;
+
+    static void HttpHeader(qvHttpClient::HResponse, void* user_data, int status_code, const char* key, const char* value)
+    {
+        Factory* factory = (Factory*)user_data;
+        factory->m_HttpStatus = status_code;
+        if (qvStrCaseCmp(key, "Content-Length") != 0)
+            return;
+        // The client has checked it is a plain decimal.
+        int64_t length = strtoll(value, 0, 10);
+        factory->m_HttpContentLength = length;
+        if (length < 0)
+        {
+            qvLogError("Content-Length negative (%d)", (int)length);
+            return;
+        }
+        if (length >= MAX_HTTP_RESOURCE_SIZE)
+        {
+            qvLogError("Content-Length %lld is too large for a resource", (long long)length);
+            factory->m_HttpRefused = true;
+            return;
+        }
+        if (factory->m_HttpBuffer->Capacity() < (uint32_t)length)
+            factory->m_HttpBuffer->SetCapacity((uint32_t)length);
+        factory->m_HttpBuffer->SetSize(0);
+    }
+
+    static void HttpContent(qvHttpClient::HResponse, void* user_data, int status_code, const void* content_data,
+                            uint32_t content_data_size)
+    {
+        Factory* factory = (Factory*)user_data;
+        if (content_data == 0)
+        {
+            // A body starts, or starts over on a retried attempt.
+            factory->m_HttpBuffer->SetSize(0);
+            factory->m_HttpTotalBytesStreamed = 0;
+            return;
+        }
+        factory->m_HttpStatus = status_code;
+        if (status_code == 304)
+            factory->m_HttpFromCache = true;
+        if (factory->m_HttpRefused)
+            return;
+        qvArray<uint8_t>* buffer = factory->m_HttpBuffer;
+        if ((uint64_t)buffer->Size() + content_data_size + HTTP_BUFFER_GROWTH > (uint64_t)MAX_HTTP_RESOURCE_SIZE)
+        {
+            qvLogError("A resource body over http grew beyond %lld bytes", (long long)MAX_HTTP_RESOURCE_SIZE);
+            factory->m_HttpRefused = true;
+            return;
+        }
+        if (buffer->Remaining() < content_data_size)
+            buffer->SetCapacity(buffer->Size() + content_data_size + HTTP_BUFFER_GROWTH);
+        buffer->PushArray((const uint8_t*)content_data, content_data_size);
+        factory->m_HttpTotalBytesStreamed += content_data_size;
+    }
+
+    static bool MountHttp(HFactory factory, const char* uri)
+    {
+        const qvURI::Parts* parts = &factory->m_UriParts;
+        if (parts->m_Port <= 0 || parts->m_Port > 65535)
+        {
+            qvLogError("Invalid URI: %s", uri);
+            return false;
+        }
+        if (factory->m_Flags & FACTORY_FLAG_HTTP_CACHE)
+        {
+            char path[1024];
+            qvSys::Result r = qvSys::GetApplicationDataPath("orvane", path, sizeof(path));
+            if (r != qvSys::RESULT_OK)
+            {
+                qvLogWarning("Unable to locate application support path for \"%s\": (%d)", "orvane", (int)r);
+            }
+            else
+            {
+                qvStrlCat(path, "/cache", sizeof(path));
+                qvHttpCache::NewParams cache_params;
+                cache_params.m_Path = path;
+                qvHttpCache::Result cache_result = qvHttpCache::Open(&cache_params, &factory->m_HttpCache);
+                if (cache_result != qvHttpCache::RESULT_OK)
+                {
+                    qvLogWarning("Unable to open http cache (%d)", (int)cache_result);
+                    factory->m_HttpCache = 0;
+                }
+            }
+            if (factory->m_HttpCache)
+            {
+                qvHttpCacheVerify::Result verified = qvHttpCacheVerify::VerifyCache(factory->m_HttpCache, parts, HTTP_CACHE_MAX_AGE);
+                if (verified != qvHttpCacheVerify::RESULT_OK && verified != qvHttpCacheVerify::RESULT_UNSUPPORTED)
+                    qvLogWarning("Cache validation failed (%d)", (int)verified);
+                qvHttpCache::SetConsistencyPolicy(factory->m_HttpCache, qvHttpCache::CONSISTENCY_POLICY_TRUST_VERIFIED);
+            }
+        }
+        qvHttpClient::NewParams client_params;
+        client_params.m_Userdata = factory;
+        client_params.m_HttpContent = HttpContent;
+        client_params.m_HttpHeader = HttpHeader;
+        client_params.m_HttpCache = factory->m_HttpCache;
+        bool secure = strcmp(parts->m_Scheme, "https") == 0;
+        factory->m_HttpClient = qvHttpClient::New(&client_params, parts->m_Hostname, (uint16_t)parts->m_Port, secure, 0);
+        if (!factory->m_HttpClient)
+        {
+            qvLogError("Invalid URI: %s", uri);
+            return false;
+        }
+        return true;
+    }
+
+    static Result LoadFromHttp(HFactory factory, const char* full_path, const char* path, uint32_t* resource_size,
+                               qvArray<uint8_t>* buffer)
+    {
+        buffer->SetSize(0);
+        factory->m_HttpBuffer = buffer;
+        factory->m_HttpContentLength = -1;
+        factory->m_HttpTotalBytesStreamed = 0;
+        factory->m_HttpStatus = -1;
+        factory->m_HttpRefused = false;
+        factory->m_HttpFromCache = false;
+
+        char encoded[2048];
+        if (qvURI::Encode(full_path, encoded, sizeof(encoded), 0) != qvURI::RESULT_OK)
+        {
+            qvLogError("Resource path too long to request over http: %s", path);
+            return RESULT_INVAL;
+        }
+        qvHttpClient::Result r = qvHttpClient::Get(factory->m_HttpClient, encoded);
+        factory->m_HttpBuffer = 0;
+        // An answer without header lines or body reached no callback.
+        int32_t status = factory->m_HttpStatus != -1 ? factory->m_HttpStatus : qvHttpClient::GetLastStatus(factory->m_HttpClient);
+        if (status == 404 && r != qvHttpClient::RESULT_OK)
+            return RESULT_RESOURCE_NOT_FOUND;
+        if (r == qvHttpClient::RESULT_NOT_200_OK && status != 304)
+        {
+            qvLogWarning("Unexpected http status code: %d", status);
+            return RESULT_IO_ERROR;
+        }
+        // Only a whole answer is a resource: a failed or cut-short transfer is not loaded as one.
+        if (r != qvHttpClient::RESULT_OK && r != qvHttpClient::RESULT_NOT_200_OK)
+        {
+            qvLogError("Unable to load %s over http (%s)", path, qvHttpClient::ResultToString(r));
+            return RESULT_IO_ERROR;
+        }
+        if (factory->m_HttpRefused)
+            return RESULT_IO_ERROR;
+        if (status == 304 && !factory->m_HttpFromCache)
+        {
+            qvLogError("Unable to load %s over http: the server answered 304 and nothing is cached", path);
+            return RESULT_IO_ERROR;
+        }
+        if (status != 304 && factory->m_HttpContentLength >= 0
+            && factory->m_HttpContentLength != (int64_t)factory->m_HttpTotalBytesStreamed)
+        {
+            qvLogError("Expected content length differs from actually streamed for resource %s (%d != %d)", full_path,
+                       (int)factory->m_HttpContentLength, (int)factory->m_HttpTotalBytesStreamed);
+            return RESULT_IO_ERROR;
+        }
+        *resource_size = factory->m_HttpTotalBytesStreamed;
+        return RESULT_OK;
+    }
+
     Result LoadResource(HFactory factory, const char* canonical_path, const char* path, uint32_t* resource_size,
                         qvArray<uint8_t>* buffer)
     {
@@ -457,7 +595,7 @@ namespace qvResource
         if (factory->m_Manifest)
             return LoadFromManifest(factory->m_Manifest, path, resource_size, buffer);
 
-        // A directory mount: the path must stay below the mount's folder.
+        // A directory or HTTP mount: the path must stay below the mount's folder.
         if (LeavesRoot(canonical_path))
         {
             qvLogError("Resource path leaves the mounted directory and is refused: %s", path);
@@ -466,6 +604,8 @@ namespace qvResource
         char full_path[2 * 1024 + 2];
         qvSnPrintf(full_path, sizeof(full_path), "%s/%s", factory->m_UriParts.m_Path, canonical_path);
         CollapseSlashes(full_path);
+        if (factory->m_HttpClient)
+            return LoadFromHttp(factory, full_path, path, resource_size, buffer);
         return LoadFile(full_path, path, resource_size, buffer);
     }
 
@@ -480,7 +620,7 @@ namespace qvResource
 
     // Get and Release ---------------------------------------------------------------------------
 
-    static bool CheckPath(const char* path)
+    bool CheckPath(const char* path)
     {
         QV_ASSERT(path);
         if (path[0] == 0)

@@ -1,4 +1,3 @@
-#include <endian.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -6,6 +5,7 @@
 #include <unistd.h>
 #include <errno.h>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/crypt.h>
 #include <qvlib/lz4.h>
 #include <qvlib/memory.h>
@@ -16,6 +16,8 @@
 
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
+
+#include "resource_archive_private.h"
 
 #ifndef QV_ARCHIVE_CIPHER_KEY
 #error "QV_ARCHIVE_CIPHER_KEY (the archive cipher key build setting) must be defined"
@@ -47,51 +49,37 @@ namespace qvResourceArchive
         return (const uint8_t*)g_CipherKey;
     }
 
-    static inline uint32_t ReadU32BE(const void* p)
-    {
-        uint32_t v;
-        memcpy(&v, p, sizeof(v));
-        return be32toh(v);
-    }
-
-    static inline void WriteU32BE(void* p, uint32_t value)
-    {
-        uint32_t v = htobe32(value);
-        memcpy(p, &v, sizeof(v));
-    }
-
     static inline uint32_t HeaderField(const ArchiveIndex* index, size_t offset)
     {
-        return ReadU32BE((const uint8_t*)index + offset);
+        return qvByteOrder::LoadU32BE((const uint8_t*)index + offset);
     }
 
     static inline void SetHeaderField(ArchiveIndex* index, size_t offset, uint32_t value)
     {
-        WriteU32BE((uint8_t*)index + offset, value);
+        qvByteOrder::StoreU32BE((uint8_t*)index + offset, value);
     }
 
     static inline void SetHeaderUserdata(ArchiveIndex* index, uint64_t value)
     {
-        uint64_t v = htobe64(value);
-        memcpy((uint8_t*)index + offsetof(ArchiveIndex, m_Userdata), &v, sizeof(v));
+        qvByteOrder::StoreU64BE((uint8_t*)index + offsetof(ArchiveIndex, m_Userdata), value);
     }
 
     static EntryData ReadEntryRecord(const uint8_t* p)
     {
         EntryData entry;
-        entry.m_ResourceDataOffset = ReadU32BE(p + 0);
-        entry.m_ResourceSize = ReadU32BE(p + 4);
-        entry.m_ResourceCompressedSize = ReadU32BE(p + 8);
-        entry.m_Flags = ReadU32BE(p + 12);
+        entry.m_ResourceDataOffset = qvByteOrder::LoadU32BE(p + 0);
+        entry.m_ResourceSize = qvByteOrder::LoadU32BE(p + 4);
+        entry.m_ResourceCompressedSize = qvByteOrder::LoadU32BE(p + 8);
+        entry.m_Flags = qvByteOrder::LoadU32BE(p + 12);
         return entry;
     }
 
     static void WriteEntryRecord(uint8_t* p, const EntryData& entry)
     {
-        WriteU32BE(p + 0, entry.m_ResourceDataOffset);
-        WriteU32BE(p + 4, entry.m_ResourceSize);
-        WriteU32BE(p + 8, entry.m_ResourceCompressedSize);
-        WriteU32BE(p + 12, entry.m_Flags);
+        qvByteOrder::StoreU32BE(p + 0, entry.m_ResourceDataOffset);
+        qvByteOrder::StoreU32BE(p + 4, entry.m_ResourceSize);
+        qvByteOrder::StoreU32BE(p + 8, entry.m_ResourceCompressedSize);
+        qvByteOrder::StoreU32BE(p + 12, entry.m_Flags);
     }
 
     static inline uint32_t StoredSize(const EntryData& entry)
@@ -155,6 +143,11 @@ namespace qvResourceArchive
         return RESULT_OK;
     }
 
+    bool IsCompressedSizePlausible(uint32_t size, uint32_t compressed_size)
+    {
+        return compressed_size != 0 && (uint64_t)size <= (uint64_t)compressed_size * LZ4_MAX_RATIO + LZ4_RATIO_SLACK;
+    }
+
     // Every payload must lie inside the data, and no compressed entry may claim more than LZ4 can
     // expand its payload to.
     static Result ValidateEntries(const char* path, const uint8_t* entries, uint32_t count, uint64_t data_size)
@@ -171,7 +164,7 @@ namespace qvResourceArchive
                 return RESULT_FORMAT_ERROR;
             }
             if (entry.m_ResourceCompressedSize != UNCOMPRESSED &&
-                (stored == 0 || (uint64_t)entry.m_ResourceSize > stored * LZ4_MAX_RATIO + LZ4_RATIO_SLACK))
+                !IsCompressedSizePlausible(entry.m_ResourceSize, entry.m_ResourceCompressedSize))
             {
                 qvLogError("Archive %s is inconsistent: entry %u claims %u bytes from a %llu-byte compressed payload",
                            path, i, entry.m_ResourceSize, (unsigned long long)stored);
@@ -194,6 +187,8 @@ namespace qvResourceArchive
             free(afi->m_Entries);
             if (afi->m_FileResourceData)
                 fclose(afi->m_FileResourceData);
+            if (afi->m_FileResourceAppend)
+                fclose(afi->m_FileResourceAppend);
             free(afi);
         }
         // A memory index block belongs to whoever made it.
@@ -761,7 +756,8 @@ namespace qvResourceArchive
                                   uint32_t* bytes_written, uint32_t* offset)
     {
         *bytes_written = 0;
-        FILE* file = archive->m_ArchiveFileIndex->m_FileResourceData;
+        ArchiveFileIndex* afi = archive->m_ArchiveFileIndex;
+        FILE* file = afi->m_FileResourceAppend ? afi->m_FileResourceAppend : afi->m_FileResourceData;
         if (file == 0 || fseek(file, 0, SEEK_END) != 0)
             return RESULT_IO_ERROR;
         long end = ftell(file);
@@ -809,7 +805,7 @@ namespace qvResourceArchive
             new_entry.m_ResourceDataOffset = offset;
             if (flags & ENTRY_FLAG_COMPRESSED)
             {
-                new_entry.m_ResourceSize = ReadU32BE(header + offsetof(LiveUpdateResourceHeader, m_Size));
+                new_entry.m_ResourceSize = qvByteOrder::LoadU32BE(header + offsetof(LiveUpdateResourceHeader, m_Size));
                 new_entry.m_ResourceCompressedSize = resource->m_Count;
             }
             else

@@ -300,7 +300,11 @@ namespace qvResource
             result = HashCompare(decrypted, decrypted_len, digest, digest_len);
         free(decrypted);
         free(key);
-        return result;
+        // A signature that does not decrypt under the key (another key) and one that decrypts to
+        // another digest are one failure to the caller.
+        if (result != RESULT_OK)
+            return RESULT_SIGNATURE_MISMATCH;
+        return RESULT_OK;
     }
 
     Result VerifyResourcesInArchive(qvResourceArchive::HArchiveIndexContainer archive,

@@ -3,14 +3,19 @@
 
 #include <stdint.h>
 
+#include <qvlib/http_cache.h>
+#include <qvlib/http_client.h>
 #include <qvlib/message.h>
 #include <qvlib/mutex.h>
+#include <qvlib/uri.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/hashtable.h>
 
 #include <resource/resource.h>
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
+
+#include "resource_archive_private.h"
 
 // The factory record and the operations shared by the factory, the type registry, the reload
 // machinery and (later) the preloader and load queue.
@@ -26,16 +31,6 @@ namespace qvResource
     {
         FResourceReloadedCallback m_Callback;
         void*                     m_UserData;
-    };
-
-    // The parsed mount URI.
-    struct UriParts
-    {
-        char    m_Scheme[8];
-        char    m_Location[64];
-        char    m_Hostname[64];
-        int32_t m_Port;
-        char    m_Path[2048];
     };
 
     struct Factory
@@ -60,7 +55,23 @@ namespace qvResource
         qvArray<const char*>                      m_GetResourceStack;
 
         qvMessage::HSocket                        m_Socket;
-        UriParts                                  m_UriParts;
+        // The parsed mount URI.
+        qvURI::Parts                              m_UriParts;
+
+        // HTTP mount only; the cache also needs FACTORY_FLAG_HTTP_CACHE. The fields after them
+        // describe the request in flight and are used only under m_Mutex.
+        qvHttpClient::HClient                     m_HttpClient;
+        qvHttpCache::HCache                       m_HttpCache;
+        qvArray<uint8_t>*                         m_HttpBuffer;
+        // The last "Content-Length"; -1 = none.
+        int64_t                                   m_HttpContentLength;
+        uint32_t                                  m_HttpTotalBytesStreamed;
+        // -1 = none.
+        int32_t                                   m_HttpStatus;
+        // The body cannot be taken (a length beyond 4 GiB): the load fails whatever the client says.
+        bool                                      m_HttpRefused;
+        // A body was replayed from the cache (status 304 with data), not merely announced.
+        bool                                      m_HttpFromCache;
 
         // Receives the bytes of the resource being loaded; 1 MiB at the start of every load.
         qvArray<uint8_t>                          m_Buffer;
@@ -71,6 +82,9 @@ namespace qvResource
         HManifest                                 m_Manifest;
         uint32_t                                  m_Flags;
     };
+
+    // False (logged) for an empty path or one that does not start with '/'.
+    bool CheckPath(const char* path);
 
     // "/" + path with every run of '/' reduced to one. False (and nothing usable in buf) when
     // the result would not fit MAX_PATH_LENGTH characters.
@@ -107,10 +121,6 @@ namespace qvResource
 
     // Replaces the head of the type-creator list; for tests that build their own list.
     void SetFirstTypeCreatorDesc(TypeCreatorDesc* desc);
-
-    // Splits a mount URI: scheme (before the first ':' when it is all alphanumeric, else "file"),
-    // location and host after "//", port, path.
-    void ParseUri(const char* uri, UriParts* parts);
 }
 
 #endif

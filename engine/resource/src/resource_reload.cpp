@@ -51,7 +51,12 @@ namespace qvResource
 
         ResetResourceBuffer(factory);
         uint32_t size = 0;
+        // A reload wants the server's bytes: a verified cache entry is asked about again.
+        if (factory->m_HttpCache)
+            qvHttpCache::SetConsistencyPolicy(factory->m_HttpCache, qvHttpCache::CONSISTENCY_POLICY_VERIFY);
         Result result = LoadResource(factory, canonical_path, path, &size, &factory->m_Buffer);
+        if (factory->m_HttpCache)
+            qvHttpCache::SetConsistencyPolicy(factory->m_HttpCache, qvHttpCache::CONSISTENCY_POLICY_TRUST_VERIFIED);
         if (result != RESULT_OK)
             return result;
 

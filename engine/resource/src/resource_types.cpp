@@ -103,46 +103,41 @@ namespace qvResource
         }
     }
 
-    Result RegisterTypes(HFactory factory, qvHashTable<uint64_t, void*>* contexts)
+    // Calls the register or the deregister function of every type creator, in list order; the first
+    // failure is logged and ends the walk.
+    static Result CallTypeCreators(HFactory factory, qvHashTable<uint64_t, void*>* contexts, bool registering)
     {
         for (TypeCreatorDesc* desc = g_FirstTypeCreatorDesc; desc; desc = desc->m_Next)
         {
-            GrowContextsWhenFull(contexts);
+            FResourceTypeRegister function = registering ? desc->m_RegisterFunction : desc->m_DeregisterFunction;
+            if (function == 0)
+                continue;
+            if (registering)
+                GrowContextsWhenFull(contexts);
             ResourceTypeRegisterContext ctx;
             ctx.m_Factory = factory;
             ctx.m_Name = desc->m_Name;
             ctx.m_NameHash = qvHashString64(desc->m_Name);
             ctx.m_Contexts = contexts;
-            Result result = desc->m_RegisterFunction(ctx);
+            Result result = function(ctx);
             if (result != RESULT_OK)
             {
-                qvLogError("Failed to register type '%s': %s", desc->m_Name, ResultToString(result));
+                qvLogError("Failed to %s type '%s': %s", registering ? "register" : "deregister", desc->m_Name,
+                           ResultToString(result));
                 return result;
             }
-            qvLogDebug("Registered type '%s'", desc->m_Name);
+            qvLogDebug("%s type '%s'", registering ? "Registered" : "Deregistered", desc->m_Name);
         }
         return RESULT_OK;
     }
 
+    Result RegisterTypes(HFactory factory, qvHashTable<uint64_t, void*>* contexts)
+    {
+        return CallTypeCreators(factory, contexts, true);
+    }
+
     Result DeregisterTypes(HFactory factory, qvHashTable<uint64_t, void*>* contexts)
     {
-        for (TypeCreatorDesc* desc = g_FirstTypeCreatorDesc; desc; desc = desc->m_Next)
-        {
-            if (desc->m_DeregisterFunction == 0)
-                continue;
-            ResourceTypeRegisterContext ctx;
-            ctx.m_Factory = factory;
-            ctx.m_Name = desc->m_Name;
-            ctx.m_NameHash = qvHashString64(desc->m_Name);
-            ctx.m_Contexts = contexts;
-            Result result = desc->m_DeregisterFunction(ctx);
-            if (result != RESULT_OK)
-            {
-                qvLogError("Failed to deregister type '%s': %s", desc->m_Name, ResultToString(result));
-                return result;
-            }
-            qvLogDebug("Deregistered type '%s'", desc->m_Name);
-        }
-        return RESULT_OK;
+        return CallTypeCreators(factory, contexts, false);
     }
 }

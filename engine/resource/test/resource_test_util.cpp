@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
-#include <mutex>
 
 #include <qvlib/lib.h>
 
@@ -16,27 +14,6 @@ namespace qvResourceTest
 {
     namespace
     {
-        std::mutex g_LogMutex;
-        std::vector<std::pair<qvLog::Severity, std::string>> g_Lines;
-
-        void Listen(qvLog::Severity severity, const char* domain, const char* line)
-        {
-            (void)domain;
-            std::lock_guard<std::mutex> lock(g_LogMutex);
-            g_Lines.push_back(std::make_pair(severity, std::string(line)));
-        }
-
-        // The message of a formatted line: after "SEVERITY:DOMAIN: ", without the final newline.
-        std::string MessageOf(const std::string& line)
-        {
-            size_t first = line.find(':');
-            size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-            std::string message = second == std::string::npos ? line : line.substr(second + 2);
-            if (!message.empty() && message.back() == '\n')
-                message.pop_back();
-            return message;
-        }
-
         // Test runs keep their application-support folders inside the build tree, and listeners
         // see every line without the console copy.
         struct Environment
@@ -49,63 +26,6 @@ namespace qvResourceTest
                 qvLib::SetDebugMode(false);
             }
         } g_Environment;
-    }
-
-    LogCapture::LogCapture()
-    {
-        Clear();
-        qvLog::RegisterLogListener(Listen);
-    }
-
-    LogCapture::~LogCapture()
-    {
-        qvLog::UnregisterLogListener(Listen);
-    }
-
-    void LogCapture::Clear()
-    {
-        std::lock_guard<std::mutex> lock(g_LogMutex);
-        g_Lines.clear();
-    }
-
-    bool LogCapture::Contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(g_LogMutex);
-        for (auto& line : g_Lines)
-        {
-            if (line.second.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    bool LogCapture::HasLine(qvLog::Severity severity, const std::string& message) const
-    {
-        std::lock_guard<std::mutex> lock(g_LogMutex);
-        for (auto& line : g_Lines)
-        {
-            if (line.first == severity && MessageOf(line.second) == message)
-                return true;
-        }
-        return false;
-    }
-
-    std::vector<std::string> LogCapture::Messages() const
-    {
-        std::lock_guard<std::mutex> lock(g_LogMutex);
-        std::vector<std::string> messages;
-        for (auto& line : g_Lines)
-            messages.push_back(MessageOf(line.second));
-        return messages;
-    }
-
-    std::string LogCapture::All() const
-    {
-        std::lock_guard<std::mutex> lock(g_LogMutex);
-        std::string all;
-        for (auto& line : g_Lines)
-            all += line.second;
-        return all;
     }
 
     // The counting type ---------------------------------------------------------------------------
@@ -287,45 +207,5 @@ namespace qvResourceTest
         Walk(TreeDir(), "", &paths);
         std::sort(paths.begin(), paths.end());
         return paths;
-    }
-
-    std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        std::vector<uint8_t> data;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return data;
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        fclose(f);
-        return data;
-    }
-
-    void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
-    {
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f)
-            return;
-        if (!data.empty())
-            fwrite(data.data(), 1, data.size(), f);
-        fclose(f);
-    }
-
-    void WriteFile(const std::string& path, const std::string& text)
-    {
-        WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-    }
-
-    std::string MakeTempDir(const char* name)
-    {
-        std::string dir = std::string(QV_BINARY_DIR) + "/resource_test_tmp";
-        mkdir(dir.c_str(), 0755);
-        std::string path = dir + "/" + name + "XXXXXX";
-        std::vector<char> buffer(path.begin(), path.end());
-        buffer.push_back(0);
-        char* made = mkdtemp(buffer.data());
-        return made ? std::string(made) : std::string();
     }
 }

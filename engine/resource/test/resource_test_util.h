@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <qvsdk/qvlib/log.h>
+#include <qvtest/files.h>
+#include <qvtest/log_capture.h>
 #include <resource/resource.h>
 
-// Shared by the resource suites: a log capture, file helpers, and the "testc" resource type that
-// counts its callbacks.
+// Shared by the resource suites: fixture paths, and the "testc" resource type that counts its
+// callbacks.
 //
 // A testc resource is its bytes. Lines of the form "dep:<path>" make create Get that path (and
 // destroy release it); content starting with "fail" makes create and recreate fail with
@@ -18,17 +20,9 @@
 
 namespace qvResourceTest
 {
-    struct LogCapture
-    {
-        LogCapture();
-        ~LogCapture();
-        bool Contains(const std::string& text) const;
-        // Lines at exactly this severity whose message (after "SEVERITY:DOMAIN: ") equals text.
-        bool HasLine(qvLog::Severity severity, const std::string& message) const;
-        std::vector<std::string> Messages() const;
-        std::string All() const;
-        void Clear();
-    };
+    using qvTest::LogCapture;
+    using qvTest::ReadFile;
+    using qvTest::WriteFile;
 
     struct TestResource
     {
@@ -63,11 +57,6 @@ namespace qvResourceTest
     std::string KeyDir();
     // Every file of the fixture tree as its resource path ("/a/b.testc"), sorted.
     std::vector<std::string> TreeResources();
-    std::vector<uint8_t> ReadFile(const std::string& path);
-    void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
-    void WriteFile(const std::string& path, const std::string& text);
-    // A fresh empty directory under the build tree.
-    std::string MakeTempDir(const char* name);
 }
 
 #endif

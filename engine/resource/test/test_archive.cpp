@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <endian.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -9,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/crypt.h>
 #include <qvlib/lz4.h>
 #include <resource/resource.h>
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "../src/resource_archive_private.h"
 #include "resource_test_util.h"
 
 using namespace qvResourceTest;
@@ -56,9 +57,9 @@ namespace
 
     void PutU32(std::vector<uint8_t>* out, uint32_t value)
     {
-        uint32_t be = htobe32(value);
-        const uint8_t* p = (const uint8_t*)&be;
-        out->insert(out->end(), p, p + 4);
+        uint8_t bytes[4];
+        qvByteOrder::StoreU32BE(bytes, value);
+        out->insert(out->end(), bytes, bytes + 4);
     }
 
     struct Archive
@@ -133,7 +134,7 @@ namespace
     class ArchiveTest : public ::testing::Test
     {
     protected:
-        void SetUp() override { m_Dir = MakeTempDir("archive"); }
+        void SetUp() override { m_Dir = qvTest::MakeTestDir("archive"); }
 
         // Writes the archive to files and loads it from there.
         ra::Result LoadFromFiles(const Archive& a, ra::HArchiveIndexContainer* out)
@@ -269,8 +270,7 @@ TEST_F(ArchiveTest, truncated_and_inconsistent_indices_are_refused_clearly)
 
     // A count far beyond the file is refused before anything is allocated from it.
     Archive huge = a;
-    uint32_t count = htobe32(0x10000000);
-    memcpy(&huge.m_Index[16], &count, 4);
+    qvByteOrder::StoreU32BE(&huge.m_Index[16], 0x10000000);
     ra::HArchiveIndexContainer archive = 0;
     EXPECT_EQ(ra::RESULT_IO_ERROR, LoadFromFiles(huge, &archive));
 
@@ -299,8 +299,7 @@ TEST_F(ArchiveTest, truncated_and_inconsistent_indices_are_refused_clearly)
 
     // Digest slots are 64 bytes: a longer digest length is nonsense.
     Archive wide = a;
-    uint32_t length = htobe32(65);
-    memcpy(&wide.m_Index[28], &length, 4);
+    qvByteOrder::StoreU32BE(&wide.m_Index[28], 65);
     EXPECT_EQ(ra::RESULT_FORMAT_ERROR, LoadFromFiles(wide, &archive));
 }
 
@@ -356,8 +355,7 @@ TEST_F(ArchiveTest, insertion_keeps_the_table_ascending_and_refuses_a_stored_dig
         SCOPED_TRACE(first);
         std::string content = "inserted " + std::to_string(first);
         std::vector<uint8_t> buffer(16, 0);
-        uint32_t size = htobe32((uint32_t)content.size());
-        memcpy(buffer.data(), &size, 4);
+        qvByteOrder::StoreU32BE(buffer.data(), (uint32_t)content.size());
         buffer.insert(buffer.end(), content.begin(), content.end());
         ra::LiveUpdateResource resource(buffer.data(), (uint32_t)buffer.size());
         std::vector<uint8_t> digest = Digest(first);
@@ -504,11 +502,7 @@ TEST_P(BuiltArchiveTest, the_index_has_the_builder_layout)
 {
     std::vector<uint8_t> index = ReadFile(ArchiveDir(GetParam()) + "/game.arci");
     ASSERT_GE(index.size(), 48u);
-    auto field = [&](size_t offset) {
-        uint32_t v;
-        memcpy(&v, &index[offset], 4);
-        return be32toh(v);
-    };
+    auto field = [&](size_t offset) { return qvByteOrder::LoadU32BE(&index[offset]); };
     uint32_t count = field(16);
     EXPECT_EQ(4u, field(0));
     EXPECT_EQ(48u + 80 * count, index.size());
@@ -530,7 +524,7 @@ TEST(BuiltArchive, a_cut_data_file_fails_the_mount_with_the_reason)
 {
     qvResource::ClearArchiveLoaders();
     ra::RegisterDefaultArchiveLoader();
-    std::string dir = MakeTempDir("cut");
+    std::string dir = qvTest::MakeTestDir("cut");
     for (const char* suffix : {".arci", ".qvmanifest"})
         WriteFile(dir + "/game" + suffix, ReadFile(ArchiveDir("lz4") + "/game" + suffix));
     std::vector<uint8_t> data = ReadFile(ArchiveDir("lz4") + "/game.arcd");

@@ -307,8 +307,8 @@ TEST(FactoryUri, unsupported_and_invalid_uris_fail_with_a_clear_line)
         const char* m_Message;
     };
     const Case cases[] = {
-        {"http://localhost:8000/game", "HTTP mounts are not supported yet: http://localhost:8000/game"},
-        {"https://localhost/game", "HTTP mounts are not supported yet: https://localhost/game"},
+        {"http://127.0.0.1:0/game", "Invalid URI: http://127.0.0.1:0/game"},
+        {"https://127.0.0.1:99999/game", "Invalid URI: https://127.0.0.1:99999/game"},
         {"ftp://localhost/game", "Invalid URI: ftp://localhost/game"},
         {"qvmanif:/nonexistent/game.qvmanifest",
          "Unable to load bundled manifest: /nonexistent/game.qvmanifest with result: -2."},
@@ -326,36 +326,6 @@ TEST(FactoryUri, unsupported_and_invalid_uris_fail_with_a_clear_line)
     qvResource::HFactory factory = qvResource::NewFactory(&params, ("file:" + TreeDir()).c_str());
     ASSERT_NE(nullptr, factory);
     qvResource::DeleteFactory(factory);
-}
-
-TEST(FactoryUri, mount_uris_split_into_scheme_host_port_and_path)
-{
-    struct Case
-    {
-        const char* m_Uri;
-        const char* m_Scheme;
-        const char* m_Hostname;
-        int32_t     m_Port;
-        const char* m_Path;
-    };
-    const Case cases[] = {
-        {"http://h:8080/a/b", "http", "h", 8080, "/a/b"},
-        {"https://h", "https", "h", 443, ""},
-        {"/data/game", "file", "", -1, "/data/game"},
-        {"file:build/game", "file", "", -1, "build/game"},
-        {"qvmanif:/x/game.qvmanifest", "qvmanif", "", -1, "/x/game.qvmanifest"},
-        {"./a:b", "file", "", -1, "./a:b"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.m_Uri);
-        qvResource::UriParts parts;
-        qvResource::ParseUri(c.m_Uri, &parts);
-        EXPECT_STREQ(c.m_Scheme, parts.m_Scheme);
-        EXPECT_STREQ(c.m_Hostname, parts.m_Hostname);
-        EXPECT_EQ(c.m_Port, parts.m_Port);
-        EXPECT_STREQ(c.m_Path, parts.m_Path);
-    }
 }
 
 TEST(FactoryResult, result_texts)

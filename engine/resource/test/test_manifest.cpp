@@ -13,6 +13,7 @@
 #include <resource/resource_archive.h>
 #include <resource/resource_manifest.h>
 
+#include "../src/resource_archive_private.h"
 #include "resource_test_util.h"
 
 using namespace qvResourceTest;
@@ -290,7 +291,7 @@ TEST(Manifest, signature_checks_against_the_public_key_beside_the_game)
         EXPECT_EQ(qvResource::RESULT_OK, qvResource::VerifyManifestSignature(KeyDir().c_str(), opened.m_Manifest, digest.data(), 32));
 
         LogCapture log;
-        EXPECT_EQ(qvResource::RESULT_FORMAT_ERROR,
+        EXPECT_EQ(qvResource::RESULT_SIGNATURE_MISMATCH,
                   qvResource::VerifyManifestSignature(KeyDir().c_str(), opened.m_Manifest, digest.data(), 20));
         EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Length mismatch in hash comparison. Expected 20, got 32"));
         EXPECT_EQ(qvResource::RESULT_IO_ERROR,
@@ -299,22 +300,23 @@ TEST(Manifest, signature_checks_against_the_public_key_beside_the_game)
                                 "Failed to get size of public key for manifest verification (-2) at path: /nonexistent/game.public.der"))
             << log.All();
 
-        std::string dir = MakeTempDir("key");
+        std::string dir = qvTest::MakeTestDir("key");
         std::vector<uint8_t> key = ReadFile(KeyDir() + "/game.public.der");
         key.resize(key.size() / 2);
         WriteFile(dir + "/game.public.der", key);
-        EXPECT_EQ(qvResource::RESULT_INVALID_DATA,
+        EXPECT_EQ(qvResource::RESULT_SIGNATURE_MISMATCH,
                   qvResource::VerifyManifestSignature(dir.c_str(), opened.m_Manifest, digest.data(), 32));
     }
 
     // Signed with another key: the public key cannot open the signature (its PKCS#1 padding
-    // does not check out), so it is refused before any digest is compared.
+    // does not check out), so it is refused before any digest is compared. Every way a signature
+    // fails is one result to the caller.
     OpenedManifest other("wrongkey");
     ASSERT_NE(nullptr, other.m_Manifest);
     std::vector<uint8_t> digest = other.SignedDigest();
     {
         LogCapture log;
-        EXPECT_EQ(qvResource::RESULT_INVALID_DATA,
+        EXPECT_EQ(qvResource::RESULT_SIGNATURE_MISMATCH,
                   qvResource::VerifyManifestSignature(KeyDir().c_str(), other.m_Manifest, digest.data(), 32));
         EXPECT_TRUE(log.Contains("Decrypt: rsa_alt_decrypt_public_wrap failed")) << log.All();
     }
@@ -325,7 +327,7 @@ TEST(Manifest, signature_checks_against_the_public_key_beside_the_game)
     digest = opened.SignedDigest();
     digest[7] ^= 0x40;
     LogCapture log;
-    EXPECT_EQ(qvResource::RESULT_FORMAT_ERROR,
+    EXPECT_EQ(qvResource::RESULT_SIGNATURE_MISMATCH,
               qvResource::VerifyManifestSignature(KeyDir().c_str(), opened.m_Manifest, digest.data(), 32));
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Byte mismatch in decrypted manifest signature. Different keys used for signing?"))
         << log.All();

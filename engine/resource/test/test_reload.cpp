@@ -60,7 +60,7 @@ namespace
         void SetUp() override
         {
             ResetCalls();
-            m_Dir = MakeTempDir("reload");
+            m_Dir = qvTest::MakeTestDir("reload");
             WriteFile(m_Dir + "/r.testc", "version one");
             WriteFile(m_Dir + "/s.testc", "s one");
             WriteFile(m_Dir + "/n.norec", "no recreate");
@@ -207,7 +207,7 @@ TEST_F(ReloadTest, set_and_set_resource_replace_without_touching_the_previous_sl
 TEST(ReloadWithoutSupport, set_works_and_no_callback_is_kept)
 {
     ResetCalls();
-    std::string dir = MakeTempDir("noreload");
+    std::string dir = qvTest::MakeTestDir("noreload");
     WriteFile(dir + "/r.testc", "one");
     qvResource::NewFactoryParams params;
     qvResource::HFactory factory = qvResource::NewFactory(&params, dir.c_str());

@@ -243,17 +243,7 @@ namespace qvScript
         lua_State* L = context->m_LuaState;
         QV_LUA_STACK_CHECK(L, 0);
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
-        if (lua_istable(L, -1))
-        {
-            lua_insert(L, -2);
-            lua_gettable(L, -2);
-            lua_remove(L, -2);
-        }
-        else
-        {
-            lua_pop(L, 2);
-            lua_pushnil(L);
-        }
+        GetFromTableOnTop(L);
     }
 
     void SetContextValue(HContext context)

@@ -1,4 +1,5 @@
 #include "script_private.h"
+#include "script_modules.h"
 
 #include <script/script_msg.h>
 #include <script/script_vmath.h>
@@ -23,9 +24,29 @@ namespace qvScript
         InitializeVMath(GetLuaState(context));
     }
 
+    static void OpenSys(HContext context)
+    {
+        InitializeSys(GetLuaState(context));
+    }
+
     static void OpenModuleLoader(HContext context)
     {
         InitializeModuleLoader(GetLuaState(context));
+    }
+
+    static void OpenImage(HContext context)
+    {
+        InitializeImage(GetLuaState(context));
+    }
+
+    static void OpenJson(HContext context)
+    {
+        InitializeJson(GetLuaState(context));
+    }
+
+    static void OpenZlib(HContext context)
+    {
+        InitializeZlib(GetLuaState(context));
     }
 
     // Opened in this order: hash, msg with the url type, vmath, sys, the module loader, image,
@@ -34,13 +55,19 @@ namespace qvScript
         {"hash", OpenHash},
         {"msg", OpenMsg},
         {"vmath", OpenVMath},
+        {"sys", OpenSys},
         {"module loader", OpenModuleLoader},
+        {"image", OpenImage},
+        {"json", OpenJson},
+        {"zlib", OpenZlib},
         {0, 0},
     };
 
     // Registered before the native-extension bridge, in this order: the HTTP extension, then the
     // timer extension.
     const BuiltinExtension BUILTIN_EXTENSIONS[] = {
+        {"http", RegisterHttpExtension},
+        {"timer", RegisterTimerExtension},
         {0, 0},
     };
 }

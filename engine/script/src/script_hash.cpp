@@ -83,17 +83,17 @@ namespace qvScript
 
     bool IsHash(lua_State* L, int index)
     {
-        return ReadUserTypePointer(L, index, g_HashTypeHash) != 0;
+        return ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue)) != 0;
     }
 
     uint64_t CheckHash(lua_State* L, int index)
     {
-        return ((HashValue*)CheckUserTypeInline(L, index, g_HashTypeHash, 0))->m_Hash;
+        return ((HashValue*)CheckUserTypeInline(L, index, g_HashTypeHash, sizeof(HashValue), 0))->m_Hash;
     }
 
     uint64_t CheckHashOrString(lua_State* L, int index)
     {
-        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue));
         if (value)
             return value->m_Hash;
         if (lua_type(L, index) == LUA_TSTRING)
@@ -108,7 +108,7 @@ namespace qvScript
 
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t buffer_size)
     {
-        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue));
         if (value)
         {
             const char* reverse = (const char*)qvHashReverse64(value->m_Hash, 0);
@@ -133,7 +133,7 @@ namespace qvScript
     static int Hash(lua_State* L)
     {
         QV_LUA_INLINE_STACK_CHECK(L, 1);
-        HashValue* value = (HashValue*)ReadUserTypePointer(L, 1, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, 1, g_HashTypeHash, sizeof(HashValue));
         uint64_t hash = value ? value->m_Hash : qvHashString64(luaL_checkstring(L, 1));
         HContext context = (HContext)lua_touserdata(L, lua_upvalueindex(1));
         if (!context)
@@ -191,7 +191,7 @@ namespace qvScript
     // number unchanged.
     static void PushConcatText(lua_State* L, int index)
     {
-        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash);
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue));
         if (!value)
         {
             size_t length = 0;
@@ -236,6 +236,7 @@ namespace qvScript
         luaL_newmetatable(L, HASH_TYPE_NAME);
         int meta = lua_gettop(L);
         g_HashTypeHash = SetUserType(L, meta, HASH_TYPE_NAME);
+        SetUserTypeSize(g_HashTypeHash, sizeof(HashValue));
         StoreMetatable(L, meta, g_HashTypeHash);
 
         // One function object serves as the metatable entry and as the global.

@@ -249,6 +249,11 @@ namespace qvScript
     {
         QV_LUA_STACK_CHECK(L, 0);
         GetInstanceContextTable(L);
+        GetFromTableOnTop(L);
+    }
+
+    void GetFromTableOnTop(lua_State* L)
+    {
         if (lua_istable(L, -1))
         {
             lua_insert(L, -2);
@@ -279,7 +284,45 @@ namespace qvScript
 
     // User types ---------------------------------------------------------------------------------
 
-    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[])
+    // Userdata sizes by type hash, the same in every context. Written when a type is first
+    // registered with a size, at context initialisation on the main thread.
+    static const uint32_t MAX_SIZED_TYPES = 64;
+    struct TypeSize
+    {
+        uint32_t m_Type;
+        uint32_t m_Size;
+    };
+    static TypeSize g_TypeSizes[MAX_SIZED_TYPES];
+    static uint32_t g_TypeSizeCount = 0;
+
+    uint32_t GetUserTypeSize(uint32_t type_hash)
+    {
+        for (uint32_t i = 0; i < g_TypeSizeCount; ++i)
+        {
+            if (g_TypeSizes[i].m_Type == type_hash)
+                return g_TypeSizes[i].m_Size;
+        }
+        return 0;
+    }
+
+    void SetUserTypeSize(uint32_t type_hash, uint32_t size)
+    {
+        for (uint32_t i = 0; i < g_TypeSizeCount; ++i)
+        {
+            if (g_TypeSizes[i].m_Type == type_hash)
+            {
+                QV_ASSERT(g_TypeSizes[i].m_Size == size && "A user type registered again with another size");
+                return;
+            }
+        }
+        QV_ASSERT(g_TypeSizeCount < MAX_SIZED_TYPES && "Too many sized user types");
+        g_TypeSizes[g_TypeSizeCount].m_Type = type_hash;
+        g_TypeSizes[g_TypeSizeCount].m_Size = size;
+        ++g_TypeSizeCount;
+    }
+
+    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[],
+                              uint32_t userdata_size)
     {
         static const luaL_Reg NO_FUNCTIONS[] = {{0, 0}};
         methods = methods ? methods : NO_FUNCTIONS;
@@ -292,6 +335,8 @@ namespace qvScript
         lua_pushvalue(L, -2);
         lua_setfield(L, -2, "__metatable");
         lua_pop(L, 2);
+        if (userdata_size != 0)
+            SetUserTypeSize(type_hash, userdata_size);
         return type_hash;
     }
 
@@ -313,12 +358,12 @@ namespace qvScript
 
     void* ToUserType(lua_State* L, int index, uint32_t type_hash)
     {
-        return ReadUserTypePointer(L, index, type_hash);
+        return ReadUserTypePointer(L, index, type_hash, GetUserTypeSize(type_hash));
     }
 
     void* CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* error_message)
     {
-        return CheckUserTypeInline(L, index, type_hash, error_message);
+        return CheckUserTypeInline(L, index, type_hash, GetUserTypeSize(type_hash), error_message);
     }
 
     void UserTypeError(lua_State* L, int index, uint32_t type_hash, const char* error_message)

@@ -41,10 +41,11 @@ namespace qvScript
         qvStrlCat(buffer, name, buffer_size);
     }
 
-    // The code a source carries: its 64-bit bytecode when there is any, else its text.
-    static void GetSourceCode(const qvScriptQDF::LuaSource* source, const char** code, uint32_t* size)
+    // The code a source carries: its 64-bit bytecode when there is any, else its text (*is_text).
+    static void GetSourceCode(const qvScriptQDF::LuaSource* source, const char** code, uint32_t* size, bool* is_text)
     {
-        if (source->m_Bytecode64.m_Count != 0)
+        *is_text = source->m_Bytecode64.m_Count == 0;
+        if (!*is_text)
         {
             *code = (const char*)source->m_Bytecode64.m_Data;
             *size = source->m_Bytecode64.m_Count;
@@ -56,12 +57,20 @@ namespace qvScript
         }
     }
 
+    // luaL_loadbufferx of the code: text loads in text mode only, since LuaJIT's bytecode reader
+    // is not safe on malformed input and text that starts with ESC "LJ" would reach it. The
+    // bytecode field is the game's compiled code, trusted as its text is.
+    static int LoadBuffer(lua_State* L, const char* code, uint32_t size, bool is_text, const char* chunk_name)
+    {
+        return luaL_loadbufferx(L, code ? code : "", size, chunk_name, is_text ? "t" : "bt");
+    }
+
     // Pushes the chunk's function (true), or leaves the loader's message on the stack (false).
-    static bool LoadChunk(lua_State* L, const char* code, uint32_t size, const char* name)
+    static bool LoadChunk(lua_State* L, const Module* module)
     {
         char chunk_name[CHUNK_NAME_SIZE];
-        MakeChunkName(name, chunk_name, sizeof(chunk_name));
-        if (luaL_loadbuffer(L, code ? code : "", size, chunk_name) == 0)
+        MakeChunkName(module->m_Name, chunk_name, sizeof(chunk_name));
+        if (LoadBuffer(L, module->m_Script, module->m_ScriptSize, module->m_IsText, chunk_name) == 0)
             return true;
         qvLogError("Error running script: %s", lua_tostring(L, -1));
         return false;
@@ -80,7 +89,7 @@ namespace qvScript
             QV_ASSERT(top + 1 == lua_gettop(L));
             return 1;
         }
-        if (!LoadChunk(L, module->m_Script, module->m_ScriptSize, module->m_Name))
+        if (!LoadChunk(L, module))
             return luaL_error(L, "error loading module '%s'from file '%s':\n\t%s", name, name, lua_tostring(L, -1));
         QV_ASSERT(top + 1 == lua_gettop(L));
         return 1;
@@ -105,10 +114,11 @@ namespace qvScript
     {
         const char* code;
         uint32_t size;
-        GetSourceCode(source, &code, &size);
+        bool is_text;
+        GetSourceCode(source, &code, &size, &is_text);
         char chunk_name[CHUNK_NAME_SIZE];
         MakeChunkName(source->m_Filename, chunk_name, sizeof(chunk_name));
-        return luaL_loadbuffer(L, code ? code : "", size, chunk_name);
+        return LoadBuffer(L, code, size, is_text, chunk_name);
     }
 
     static void ReleaseModule(HContext context, Module* module)
@@ -125,7 +135,8 @@ namespace qvScript
         QV_ASSERT(context != 0x0);
         const char* code;
         uint32_t size;
-        GetSourceCode(source, &code, &size);
+        bool is_text;
+        GetSourceCode(source, &code, &size, &is_text);
 
         Module module;
         // One byte at least, so that an empty module still owns a block.
@@ -133,6 +144,7 @@ namespace qvScript
         if (size)
             memcpy(module.m_Script, code, size);
         module.m_ScriptSize = size;
+        module.m_IsText = is_text;
         module.m_Name = strdup(script_name);
         module.m_Resource = resource;
 
@@ -173,17 +185,19 @@ namespace qvScript
 
         const char* code;
         uint32_t size;
-        GetSourceCode(source, &code, &size);
+        bool is_text;
+        GetSourceCode(source, &code, &size, &is_text);
         char* script = (char*)realloc(module->m_Script, size ? size : 1);
         QV_ASSERT(script != 0x0);
         if (size)
             memcpy(script, code, size);
         module->m_Script = script;
         module->m_ScriptSize = size;
+        module->m_IsText = is_text;
 
         lua_State* L = context->m_LuaState;
         int top = lua_gettop(L);
-        if (!LoadChunk(L, module->m_Script, module->m_ScriptSize, module->m_Name))
+        if (!LoadChunk(L, module))
         {
             lua_settop(L, top);
             return RESULT_LUA_ERROR;

@@ -79,12 +79,12 @@ namespace qvScript
 
     URL* CheckURL(lua_State* L, int index)
     {
-        return (URL*)CheckUserTypeInline(L, index, g_TypeURL, 0);
+        return (URL*)CheckUserTypeInline(L, index, g_TypeURL, sizeof(URL), 0);
     }
 
     bool IsURL(lua_State* L, int index)
     {
-        return ReadUserType(L, index) == g_TypeURL;
+        return ReadUserTypePointer(L, index, g_TypeURL, sizeof(URL)) != 0;
     }
 
     // Resolution ------------------------------------------------------------------------------------
@@ -123,49 +123,67 @@ namespace qvScript
             qvMessage::ResetURL(base);
     }
 
-    // text against base, raising the documented errors.
-    static void ResolveText(lua_State* L, const char* text, const URL& base, URL* out)
+    // The rules of a URL text against a base URL, shared by ResolveURL (which raises) and
+    // ResolveURLString (which reports codes): 0, the parse result, or the failing GetSocket result.
+    // out is written whole on success.
+    static qvMessage::Result ResolveText(lua_State* L, const char* text, const URL& base, URL* out)
     {
         if (strcmp(text, ".") == 0)
         {
             *out = base;
             out->m_Fragment = 0;
-            return;
+            return qvMessage::RESULT_OK;
         }
         if (strcmp(text, "#") == 0)
         {
             *out = base;
-            return;
+            return qvMessage::RESULT_OK;
         }
         qvMessage::StringURL parts;
-        if (qvMessage::ParseURL(text, &parts) != qvMessage::RESULT_OK)
-            luaL_error(L, "Could not parse '%s' because the URL is invalid (should be [socket:][path][#fragment]).", text);
+        qvMessage::Result r = qvMessage::ParseURL(text, &parts);
+        if (r != qvMessage::RESULT_OK)
+            return r;
 
-        qvMessage::ResetURL(out);
+        URL url;
+        qvMessage::ResetURL(&url);
         if (parts.m_Socket)
         {
             char socket_name[qvMessage::MAX_SOCKET_NAME_LENGTH + 1];
             CopySocketPart(parts, socket_name, sizeof(socket_name));
-            qvMessage::Result r = qvMessage::GetSocket(socket_name, &out->m_Socket);
-            if (r == qvMessage::RESULT_INVALID_SOCKET_NAME)
-                luaL_error(L, "The socket name in '%s' is invalid.", text);
-            else if (r == qvMessage::RESULT_SOCKET_NOT_FOUND)
-                luaL_error(L, "The socket in '%s' could not be found.", text);
-            else if (r != qvMessage::RESULT_OK && r != qvMessage::RESULT_NAME_OK_SOCKET_NOT_FOUND)
-                luaL_error(L, "Error when resolving the URL '%s': %d.", text, (int)r);
-            out->m_Path = HashPart(parts.m_Path, parts.m_PathSize);
+            r = qvMessage::GetSocket(socket_name, &url.m_Socket);
+            if (r != qvMessage::RESULT_OK && r != qvMessage::RESULT_NAME_OK_SOCKET_NOT_FOUND)
+                return r;
+            url.m_Path = HashPart(parts.m_Path, parts.m_PathSize);
         }
         else
         {
-            out->m_Socket = base.m_Socket;
-            out->m_Path = parts.m_PathSize > 0 ? ResolvePathPart(L, parts) : base.m_Path;
+            url.m_Socket = base.m_Socket;
+            url.m_Path = parts.m_PathSize > 0 ? ResolvePathPart(L, parts) : base.m_Path;
         }
         if (parts.m_FragmentSize > 0)
-            out->m_Fragment = qvHashBuffer64(parts.m_Fragment, parts.m_FragmentSize);
+            url.m_Fragment = qvHashBuffer64(parts.m_Fragment, parts.m_FragmentSize);
         else if (parts.m_Socket || parts.m_PathSize > 0)
-            out->m_Fragment = 0;
+            url.m_Fragment = 0;
         else
-            out->m_Fragment = base.m_Fragment;
+            url.m_Fragment = base.m_Fragment;
+        *out = url;
+        return qvMessage::RESULT_OK;
+    }
+
+    // ResolveText with its failures raised as the documented Lua errors.
+    static void ResolveTextOrRaise(lua_State* L, const char* text, const URL& base, URL* out)
+    {
+        qvMessage::Result r = ResolveText(L, text, base, out);
+        if (r == qvMessage::RESULT_OK)
+            return;
+        if (r == qvMessage::RESULT_MALFORMED_URL)
+            luaL_error(L, "Could not parse '%s' because the URL is invalid (should be [socket:][path][#fragment]).", text);
+        else if (r == qvMessage::RESULT_INVALID_SOCKET_NAME)
+            luaL_error(L, "The socket name in '%s' is invalid.", text);
+        else if (r == qvMessage::RESULT_SOCKET_NOT_FOUND)
+            luaL_error(L, "The socket in '%s' could not be found.", text);
+        else
+            luaL_error(L, "Error when resolving the URL '%s': %d.", text, (int)r);
     }
 
     int ResolveURL(lua_State* L, int index, URL* out, URL* default_out)
@@ -180,7 +198,7 @@ namespace qvScript
             *default_out = base;
         }
 
-        if (const URL* url = (const URL*)ReadUserTypePointer(L, index, g_TypeURL))
+        if (const URL* url = (const URL*)ReadUserTypePointer(L, index, g_TypeURL, sizeof(URL)))
         {
             *out = *url;
             return 0;
@@ -213,7 +231,7 @@ namespace qvScript
         if (type == LUA_TNONE || type == LUA_TNIL)
             *out = base;
         else if (type == LUA_TSTRING || type == LUA_TNUMBER)
-            ResolveText(L, lua_tostring(L, index), base, out);
+            ResolveTextOrRaise(L, lua_tostring(L, index), base, out);
         else if (IsHash(L, index))
         {
             qvMessage::ResetURL(out);
@@ -228,51 +246,13 @@ namespace qvScript
     qvMessage::Result ResolveURLString(lua_State* L, const char* text, URL* out, const URL* default_url)
     {
         QV_ASSERT(out->m_Reserved == 0);
-        const URL& base = *default_url;
-        if (strcmp(text, ".") == 0)
-        {
-            *out = base;
-            out->m_Fragment = 0;
-            return qvMessage::RESULT_OK;
-        }
-        if (strcmp(text, "#") == 0)
-        {
-            *out = base;
-            return qvMessage::RESULT_OK;
-        }
         // A socket part too long for a name is an invalid name rather than a malformed text.
         const char* colon = strchr(text, ':');
         const char* hash = strchr(text, '#');
         if (colon && (!hash || colon < hash) && (uint32_t)(colon - text) > qvMessage::MAX_SOCKET_NAME_LENGTH)
             return qvMessage::RESULT_INVALID_SOCKET_NAME;
 
-        qvMessage::StringURL parts;
-        qvMessage::Result r = qvMessage::ParseURL(text, &parts);
-        if (r != qvMessage::RESULT_OK)
-            return r;
-        if (parts.m_Socket)
-        {
-            char socket_name[qvMessage::MAX_SOCKET_NAME_LENGTH + 1];
-            CopySocketPart(parts, socket_name, sizeof(socket_name));
-            qvMessage::HSocket socket = 0;
-            r = qvMessage::GetSocket(socket_name, &socket);
-            if (r != qvMessage::RESULT_OK && r != qvMessage::RESULT_NAME_OK_SOCKET_NOT_FOUND)
-                return r;
-            out->m_Socket = socket;
-            out->m_Path = HashPart(parts.m_Path, parts.m_PathSize);
-        }
-        else
-        {
-            out->m_Socket = base.m_Socket;
-            out->m_Path = parts.m_PathSize > 0 ? ResolvePathPart(L, parts) : base.m_Path;
-        }
-        if (parts.m_FragmentSize > 0)
-            out->m_Fragment = qvHashBuffer64(parts.m_Fragment, parts.m_FragmentSize);
-        else if (parts.m_Socket || parts.m_PathSize > 0)
-            out->m_Fragment = 0;
-        else
-            out->m_Fragment = base.m_Fragment;
-        return qvMessage::RESULT_OK;
+        return ResolveText(L, text, *default_url, out);
     }
 
     // url metamethods -------------------------------------------------------------------------------
@@ -363,8 +343,8 @@ namespace qvScript
 
     static int URL_eq(lua_State* L)
     {
-        URL* a = (URL*)ReadUserTypePointer(L, 1, g_TypeURL);
-        URL* b = (URL*)ReadUserTypePointer(L, 2, g_TypeURL);
+        URL* a = (URL*)ReadUserTypePointer(L, 1, g_TypeURL, sizeof(URL));
+        URL* b = (URL*)ReadUserTypePointer(L, 2, g_TypeURL, sizeof(URL));
         lua_pushboolean(L, a && b && a->m_Socket == b->m_Socket && a->m_Path == b->m_Path &&
                                a->m_Fragment == b->m_Fragment);
         return 1;
@@ -515,7 +495,7 @@ namespace qvScript
     void InitializeMsg(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        g_TypeURL = RegisterUserType(L, TYPE_URL, NO_METHODS, URL_META);
+        g_TypeURL = RegisterUserType(L, TYPE_URL, NO_METHODS, URL_META, sizeof(URL));
         luaL_getmetatable(L, TYPE_URL);
         StoreMetatable(L, -1, g_TypeURL);
         lua_pop(L, 1);

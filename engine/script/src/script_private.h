@@ -16,6 +16,8 @@ namespace qvScript
         // The context's own copy of the code (text or bytecode), system allocator.
         char* m_Script;
         uint32_t m_ScriptSize;
+        // The code came from the source's text field: it loads in text mode only.
+        bool m_IsText;
         char* m_Name;
         // The resource whose reference the context holds; may be null.
         void* m_Resource;
@@ -111,23 +113,34 @@ namespace qvScript
         return type_hash;
     }
 
-    inline void* ReadUserTypePointer(lua_State* L, int index, uint32_t type_hash)
+    // The userdata's pointer when its metatable carries the type hash and, with a size other
+    // than 0, the userdata is exactly that large; else null. The size test is what keeps a
+    // userdata that a script gave another type's metatable (debug.setmetatable) from being read
+    // as that type: its own bytes may be fewer.
+    inline void* ReadUserTypePointer(lua_State* L, int index, uint32_t type_hash, uint32_t size)
     {
-        if (type_hash != 0 && ReadUserType(L, index) == type_hash)
-            return lua_touserdata(L, index);
-        return 0;
+        if (type_hash == 0 || ReadUserType(L, index) != type_hash)
+            return 0;
+        if (size != 0 && lua_objlen(L, index) != size)
+            return 0;
+        return lua_touserdata(L, index);
     }
 
     // The failure of CheckUserType for the value at index; does not return.
     void UserTypeError(lua_State* L, int index, uint32_t type_hash, const char* error_message);
 
-    inline void* CheckUserTypeInline(lua_State* L, int index, uint32_t type_hash, const char* error_message)
+    inline void* CheckUserTypeInline(lua_State* L, int index, uint32_t type_hash, uint32_t size, const char* error_message)
     {
-        void* result = ReadUserTypePointer(L, index, type_hash);
+        void* result = ReadUserTypePointer(L, index, type_hash, size);
         if (!result)
             UserTypeError(L, index, type_hash, error_message);
         return result;
     }
+
+    // The userdata size a type was registered with (RegisterUserType, or SetUserTypeSize for a
+    // type set up by hand), 0 when none was given.
+    uint32_t GetUserTypeSize(uint32_t type_hash);
+    void SetUserTypeSize(uint32_t type_hash, uint32_t size);
 
     // The runtime's own value types (hash, url and the vmath types) also keep their metatable in
     // the registry under an integer key made from the type hash, so that a push costs one raw
@@ -160,6 +173,10 @@ namespace qvScript
     // Both end with an entry whose function is null.
     extern const BuiltinModule BUILTIN_MODULES[];
     extern const BuiltinExtension BUILTIN_EXTENSIONS[];
+
+    // With a key below a table on the top of the stack, replaces both with table[key] (metamethods
+    // included); when the top is not a table, with nil.
+    void GetFromTableOnTop(lua_State* L);
 
     // The registry reference of the current instance's context table, read through the
     // instance's metatable; LUA_NOREF when there is no instance, metatable or field.

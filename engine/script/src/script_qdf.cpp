@@ -553,7 +553,7 @@ namespace qvScript
         QDFDecoder* decoder = g_QDFDecoders.Get((uintptr_t)descriptor);
         if (decoder)
         {
-            int32_t result = (*decoder)(L, descriptor, data);
+            int32_t result = (*decoder)(L, descriptor, data, pointers_are_offsets);
             if (result != 0)
                 luaL_error(L, "Failed to decode %s message (%d)", descriptor->m_Name, (int)result);
             return;

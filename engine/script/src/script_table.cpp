@@ -5,12 +5,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/message.h>
 #include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
 
 #include <script/script.h>
 #include <script/script_msg.h>
 #include <script/script_vmath.h>
+
+#include "script_private.h"
 
 extern "C"
 {
@@ -62,30 +66,6 @@ namespace qvScript
         return luaL_error(L, "%s", text);
     }
 
-    static void PutU16(uint8_t* p, uint32_t v)
-    {
-        p[0] = (uint8_t)v;
-        p[1] = (uint8_t)(v >> 8);
-    }
-
-    static void PutU32(uint8_t* p, uint32_t v)
-    {
-        p[0] = (uint8_t)v;
-        p[1] = (uint8_t)(v >> 8);
-        p[2] = (uint8_t)(v >> 16);
-        p[3] = (uint8_t)(v >> 24);
-    }
-
-    static uint32_t GetU16(const uint8_t* p)
-    {
-        return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
-    }
-
-    static uint32_t GetU32(const uint8_t* p)
-    {
-        return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-    }
-
     // Zero bytes that bring position to a multiple of 4, counted from the image start.
     static uint32_t Padding(const uint8_t* image, const uint8_t* position)
     {
@@ -102,48 +82,74 @@ namespace qvScript
                        lua_typename(L, key_type), (int)element);
     }
 
-    // Subtype and payload of a userdata value; false for userdata that has no image.
+    // The type hashes of the userdata a serialised table stores (the hash of each type's name, as
+    // its metatable carries it).
+    struct StoredTypes
+    {
+        uint32_t m_Vector3, m_Vector4, m_Quat, m_Matrix4, m_Hash, m_URL;
+    };
+
+    static uint32_t TypeHash(const char* name)
+    {
+        return qvHashBuffer32(name, (uint32_t)strlen(name));
+    }
+
+    static const StoredTypes& GetStoredTypes()
+    {
+        static const StoredTypes types = {TypeHash("vector3"), TypeHash("vector4"), TypeHash("quat"),
+                                          TypeHash("matrix4"), TypeHash("hash"), TypeHash("url")};
+        return types;
+    }
+
+    // Subtype and payload of a userdata value; false for userdata that has no image. The type is
+    // read from the metatable once; a userdata counts as a type only at that type's exact size, as
+    // every user-type check has it, so a retyped one is refused rather than read past its bytes.
     static bool UserdataPayload(lua_State* L, int index, uint8_t* out_subtype, uint8_t* out_payload, uint32_t* out_size)
     {
-        if (const qvVMath::Vector3* v = ToVector3(L, index))
+        uint32_t type = ReadUserType(L, index);
+        if (type == 0)
+            return false;
+        const StoredTypes& types = GetStoredTypes();
+        size_t size = lua_objlen(L, index);
+        uint8_t subtype;
+        uint32_t payload_size;
+        if (type == types.m_Vector3 && size == sizeof(qvVMath::Vector3))
         {
-            *out_subtype = SUBTYPE_VECTOR3;
-            *out_size = 12;
-            memcpy(out_payload, v, 12);
+            subtype = SUBTYPE_VECTOR3;
+            payload_size = 12;
         }
-        else if (const qvVMath::Vector4* v4 = ToVector4(L, index))
+        else if (type == types.m_Vector4 && size == sizeof(qvVMath::Vector4))
         {
-            *out_subtype = SUBTYPE_VECTOR4;
-            *out_size = 16;
-            memcpy(out_payload, v4, 16);
+            subtype = SUBTYPE_VECTOR4;
+            payload_size = 16;
         }
-        else if (const qvVMath::Quat* q = ToQuat(L, index))
+        else if (type == types.m_Quat && size == sizeof(qvVMath::Quat))
         {
-            *out_subtype = SUBTYPE_QUAT;
-            *out_size = 16;
-            memcpy(out_payload, q, 16);
+            subtype = SUBTYPE_QUAT;
+            payload_size = 16;
         }
-        else if (const qvVMath::Matrix4* m = ToMatrix4(L, index))
+        else if (type == types.m_Matrix4 && size == sizeof(qvVMath::Matrix4))
         {
-            *out_subtype = SUBTYPE_MATRIX4;
-            *out_size = 64;
-            memcpy(out_payload, m, 64);
+            subtype = SUBTYPE_MATRIX4;
+            payload_size = 64;
         }
-        else if (IsHash(L, index))
+        else if (type == types.m_Hash && size == sizeof(uint64_t))
         {
-            uint64_t hash = CheckHash(L, index);
-            *out_subtype = SUBTYPE_HASH;
-            *out_size = 8;
-            memcpy(out_payload, &hash, 8);
+            subtype = SUBTYPE_HASH;
+            payload_size = 8;
         }
-        else if (IsURL(L, index))
+        else if (type == types.m_URL && size == sizeof(qvMessage::URL))
         {
-            *out_subtype = SUBTYPE_URL;
-            *out_size = sizeof(qvMessage::URL);
-            memcpy(out_payload, CheckURL(L, index), sizeof(qvMessage::URL));
+            subtype = SUBTYPE_URL;
+            payload_size = sizeof(qvMessage::URL);
         }
         else
+        {
             return false;
+        }
+        *out_subtype = subtype;
+        *out_size = payload_size;
+        memcpy(out_payload, lua_touserdata(L, index), payload_size);
         return true;
     }
 
@@ -170,7 +176,7 @@ namespace qvScript
             if ((size_t)(end - cursor) < 4 || length > (size_t)(end - cursor) - 4)
                 RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d",
                                (int)size, key, (int)element);
-            PutU32(cursor, (uint32_t)length);
+            qvByteOrder::StoreU32LE(cursor, (uint32_t)length);
             memcpy(cursor + 4, key, length);
             cursor += 4 + length;
         }
@@ -186,7 +192,7 @@ namespace qvScript
             double magnitude = trunc(fabs(key));
             if (!(magnitude <= 4294967295.0))
                 RaiseFormatted(L, 512, "index out of bounds, max is %u", 4294967295u);
-            PutU32(cursor, (uint32_t)magnitude);
+            qvByteOrder::StoreU32LE(cursor, (uint32_t)magnitude);
             cursor += 4;
         }
 
@@ -216,7 +222,7 @@ namespace qvScript
                 if ((size_t)(end - cursor) < 4 || length > (size_t)(end - cursor) - 4)
                     RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d",
                                    (int)size, text, (int)element);
-                PutU32(cursor, (uint32_t)length);
+                qvByteOrder::StoreU32LE(cursor, (uint32_t)length);
                 memcpy(cursor + 4, text, length);
                 cursor += 4 + length;
                 break;
@@ -270,7 +276,7 @@ namespace qvScript
             cursor = WriteEntry(L, image, cursor, end, size, count, depth);
             lua_pop(L, 1);
         }
-        PutU16(start, count);
+        qvByteOrder::StoreU16LE(start, (uint16_t)count);
         return (uint32_t)(cursor - start);
     }
 
@@ -283,8 +289,8 @@ namespace qvScript
         if (buffer_size <= TABLE_HEADER_SIZE)
             RaiseFormatted(L, 512, "buffer (%d bytes) too small for header (%zu bytes)", (int)buffer_size,
                            (size_t)TABLE_HEADER_SIZE);
-        PutU32(buffer, TABLE_MAGIC);
-        PutU32(buffer + 4, TABLE_VERSION);
+        qvByteOrder::StoreU32LE(buffer, TABLE_MAGIC);
+        qvByteOrder::StoreU32LE(buffer + 4, TABLE_VERSION);
         uint32_t body = WriteTable(L, buffer, buffer + TABLE_HEADER_SIZE, buffer_size - TABLE_HEADER_SIZE, index, 0);
         QV_ASSERT(top == lua_gettop(L));
         return body + TABLE_HEADER_SIZE;
@@ -371,7 +377,7 @@ namespace qvScript
             lua_pushlstring(r->m_L, (const char*)cursor, length);
             return cursor + length + 1;
         }
-        uint32_t length = left >= 4 ? GetU32(cursor) : 0;
+        uint32_t length = left >= 4 ? qvByteOrder::LoadU32LE(cursor) : 0;
         if (left < 4 || (size_t)length > left - 4)
             RaiseFormatted(r->m_L, 512,
                            "Reading outside of buffer at element #%d (string) [value_len=%lu]: wanted to read: %lld bytes "
@@ -485,7 +491,7 @@ namespace qvScript
 
         const uint8_t* cursor = start;
         Need(r, "table header", 0, depth, cursor, 2, end);
-        uint32_t count = GetU16(cursor);
+        uint32_t count = qvByteOrder::LoadU16LE(cursor);
         cursor += 2;
         char mark[16];
         snprintf(mark, sizeof(mark), "{%u|", count);
@@ -513,7 +519,7 @@ namespace qvScript
                 if (r->m_Version == 0)
                 {
                     Need(r, "key number", count, depth, cursor, 2, end);
-                    key = GetU16(cursor);
+                    key = qvByteOrder::LoadU16LE(cursor);
                     cursor += 2;
                 }
                 else if (r->m_Version < 3)
@@ -535,7 +541,7 @@ namespace qvScript
                 else
                 {
                     Need(r, "key number", count, depth, cursor, 4, end);
-                    key = GetU32(cursor);
+                    key = qvByteOrder::LoadU32LE(cursor);
                     if (key_tag == KEY_TAG_NEGATIVE_NUMBER)
                         key = -key;
                     cursor += 4;
@@ -602,9 +608,9 @@ namespace qvScript
         r.m_Image = data;
         const uint8_t* body = data;
         uint32_t body_size = size;
-        if (GetU32(data) == TABLE_MAGIC)
+        if (qvByteOrder::LoadU32LE(data) == TABLE_MAGIC)
         {
-            r.m_Version = GetU32(data + 4);
+            r.m_Version = qvByteOrder::LoadU32LE(data + 4);
             body = data + TABLE_HEADER_SIZE;
             body_size = size - TABLE_HEADER_SIZE;
         }

@@ -38,6 +38,70 @@ namespace qvScript
     static uint32_t g_TypeQuat = 0;
     static uint32_t g_TypeMatrix4 = 0;
 
+    // The "vector" userdata: the record it owns, and a check word (the record's address, inverted)
+    // that only a live vector made here holds; a finalised vector has both 0. Its size is one no
+    // other value type has, so no other type's check takes it (or writes into it), and a userdata
+    // a script gave the vector metatable is refused by its size or, failing that, by the check.
+    struct VectorBox
+    {
+        FloatVector* m_Vector;
+        uintptr_t    m_Check;
+        uint64_t     m_Unused;
+    };
+
+    // What the templates below need of each value type: how many of its floats are components
+    // (a vector3 carries a fourth that is never read), its name and its registered type hash.
+    template <typename T>
+    struct ValueTraits;
+
+    template <>
+    struct ValueTraits<Vector3>
+    {
+        static const int FLOATS = 3;
+        static const char* Name() { return TYPE_VECTOR3; }
+        static uint32_t Type() { return g_TypeVector3; }
+    };
+
+    template <>
+    struct ValueTraits<Vector4>
+    {
+        static const int FLOATS = 4;
+        static const char* Name() { return TYPE_VECTOR4; }
+        static uint32_t Type() { return g_TypeVector4; }
+    };
+
+    template <>
+    struct ValueTraits<Quat>
+    {
+        static const int FLOATS = 4;
+        static const char* Name() { return TYPE_QUAT; }
+        static uint32_t Type() { return g_TypeQuat; }
+    };
+
+    template <>
+    struct ValueTraits<Matrix4>
+    {
+        static const int FLOATS = 16;
+        static const char* Name() { return TYPE_MATRIX4; }
+        static uint32_t Type() { return g_TypeMatrix4; }
+    };
+
+    // The components in the order texts list them: vectors and quats as stored, matrices row by
+    // row.
+    template <typename T>
+    static void TextOrder(const T& value, float* out)
+    {
+        memcpy(out, &value, sizeof(float) * ValueTraits<T>::FLOATS);
+    }
+
+    template <>
+    void TextOrder(const Matrix4& m, float* out)
+    {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                out[r * 4 + c] = m.Elem(r, c);
+    }
+
     // Argument classes, in the order the multi-type functions test them.
     enum ValueClass
     {
@@ -49,21 +113,30 @@ namespace qvScript
         CLASS_VECTOR,
     };
 
+    static bool IsLiveVectorBox(const VectorBox* box)
+    {
+        return box->m_Vector != 0 && box->m_Check == ~(uintptr_t)box->m_Vector;
+    }
+
+    // A class is given only to a userdata of the class's size (and, for "vector", a live one), so
+    // the classified value can be read without another check.
     static ValueClass Classify(lua_State* L, int index)
     {
         uint32_t type = ReadUserType(L, index);
         if (type == 0)
             return CLASS_NONE;
+        size_t size = lua_objlen(L, index);
         if (type == g_TypeVector3)
-            return CLASS_VECTOR3;
+            return size == sizeof(Vector3) ? CLASS_VECTOR3 : CLASS_NONE;
         if (type == g_TypeVector4)
-            return CLASS_VECTOR4;
+            return size == sizeof(Vector4) ? CLASS_VECTOR4 : CLASS_NONE;
         if (type == g_TypeQuat)
-            return CLASS_QUAT;
+            return size == sizeof(Quat) ? CLASS_QUAT : CLASS_NONE;
         if (type == g_TypeMatrix4)
-            return CLASS_MATRIX4;
+            return size == sizeof(Matrix4) ? CLASS_MATRIX4 : CLASS_NONE;
         if (type == g_TypeVector)
-            return CLASS_VECTOR;
+            return size == sizeof(VectorBox) && IsLiveVectorBox((const VectorBox*)lua_touserdata(L, index)) ? CLASS_VECTOR
+                                                                                                          : CLASS_NONE;
         return CLASS_NONE;
     }
 
@@ -77,121 +150,104 @@ namespace qvScript
         return false;
     }
 
+    // "1, 2, 3": the components as lua_pushfstring's %f writes them, pushed.
+    template <typename T>
+    static void PushComponentText(lua_State* L, const T& value)
+    {
+        float values[16];
+        TextOrder(value, values);
+        lua_pushfstring(L, "%f", (double)values[0]);
+        for (int i = 1; i < ValueTraits<T>::FLOATS; ++i)
+            lua_pushfstring(L, ", %f", (double)values[i]);
+        lua_concat(L, ValueTraits<T>::FLOATS);
+    }
+
     // The NaN half of the Check operations, for a value whose type is known.
-    static Vector3* CheckNumbers(lua_State* L, int index, Vector3* v)
+    template <typename T>
+    static T* CheckNumbers(lua_State* L, int index, T* value)
     {
-        if (HasNaN(&v->x, 3))
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector3(%f, %f, %f)",
-                       index, v->x, v->y, v->z);
-        return v;
-    }
-
-    static Vector4* CheckNumbers(lua_State* L, int index, Vector4* v)
-    {
-        if (HasNaN(&v->x, 4))
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector4(%f, %f, %f, %f)",
-                       index, v->x, v->y, v->z, v->w);
-        return v;
-    }
-
-    static Quat* CheckNumbers(lua_State* L, int index, Quat* q)
-    {
-        if (HasNaN(&q->x, 4))
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.quat(%f, %f, %f, %f)",
-                       index, q->x, q->y, q->z, q->w);
-        return q;
-    }
-
-    static Matrix4* CheckNumbers(lua_State* L, int index, Matrix4* m)
-    {
-        if (HasNaN(&m->col[0].x, 16))
+        if (HasNaN((const float*)value, ValueTraits<T>::FLOATS))
         {
-            const Matrix4& a = *m;
-            luaL_error(L,
-                       "argument #%d contains one or more values which are not numbers: vmath.matrix4(%f, %f, %f, %f, %f, %f, "
-                       "%f, %f, %f, %f, %f, %f, %f, %f, %f, %f)",
-                       index, a.Elem(0, 0), a.Elem(0, 1), a.Elem(0, 2), a.Elem(0, 3), a.Elem(1, 0), a.Elem(1, 1),
-                       a.Elem(1, 2), a.Elem(1, 3), a.Elem(2, 0), a.Elem(2, 1), a.Elem(2, 2), a.Elem(2, 3), a.Elem(3, 0),
-                       a.Elem(3, 1), a.Elem(3, 2), a.Elem(3, 3));
+            PushComponentText(L, *value);
+            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.%s(%s)", index,
+                       ValueTraits<T>::Name(), lua_tostring(L, -1));
         }
-        return m;
+        return value;
     }
 
-    Vector3* CheckVector3(lua_State* L, int index)
+    // The value of type T at index (type and size), or null.
+    template <typename T>
+    static T* ToValue(lua_State* L, int index)
     {
-        return CheckNumbers(L, index, (Vector3*)CheckUserTypeInline(L, index, g_TypeVector3, 0));
+        return (T*)ReadUserTypePointer(L, index, ValueTraits<T>::Type(), sizeof(T));
     }
 
-    Vector4* CheckVector4(lua_State* L, int index)
+    // The value of type T at index, else the user-type error; no NaN check.
+    template <typename T>
+    static T* CheckType(lua_State* L, int index)
     {
-        return CheckNumbers(L, index, (Vector4*)CheckUserTypeInline(L, index, g_TypeVector4, 0));
+        return (T*)CheckUserTypeInline(L, index, ValueTraits<T>::Type(), sizeof(T), 0);
     }
 
-    Quat* CheckQuat(lua_State* L, int index)
+    template <typename T>
+    static T* CheckValue(lua_State* L, int index)
     {
-        return CheckNumbers(L, index, (Quat*)CheckUserTypeInline(L, index, g_TypeQuat, 0));
+        return CheckNumbers(L, index, CheckType<T>(L, index));
     }
 
-    Matrix4* CheckMatrix4(lua_State* L, int index)
+    // The Check of a value that Classify has already placed in its class.
+    template <typename T>
+    static T* CheckClassified(lua_State* L, int index)
     {
-        return CheckNumbers(L, index, (Matrix4*)CheckUserTypeInline(L, index, g_TypeMatrix4, 0));
+        return CheckNumbers(L, index, (T*)lua_touserdata(L, index));
     }
 
-    // The Check of a value that Classify has already placed in its class: the type is not read
-    // again.
-    static Vector3* CheckClassifiedVector3(lua_State* L, int index)
-    {
-        return CheckNumbers(L, index, (Vector3*)lua_touserdata(L, index));
-    }
-
-    static Vector4* CheckClassifiedVector4(lua_State* L, int index)
-    {
-        return CheckNumbers(L, index, (Vector4*)lua_touserdata(L, index));
-    }
-
-    static Quat* CheckClassifiedQuat(lua_State* L, int index)
-    {
-        return CheckNumbers(L, index, (Quat*)lua_touserdata(L, index));
-    }
-
-    static Matrix4* CheckClassifiedMatrix4(lua_State* L, int index)
-    {
-        return CheckNumbers(L, index, (Matrix4*)lua_touserdata(L, index));
-    }
+    Vector3* CheckVector3(lua_State* L, int index) { return CheckValue<Vector3>(L, index); }
+    Vector4* CheckVector4(lua_State* L, int index) { return CheckValue<Vector4>(L, index); }
+    Quat* CheckQuat(lua_State* L, int index) { return CheckValue<Quat>(L, index); }
+    Matrix4* CheckMatrix4(lua_State* L, int index) { return CheckValue<Matrix4>(L, index); }
 
     FloatVector* CheckVector(lua_State* L, int index)
     {
-        return *(FloatVector**)CheckUserTypeInline(L, index, g_TypeVector, 0);
+        VectorBox* box = (VectorBox*)CheckUserTypeInline(L, index, g_TypeVector, sizeof(VectorBox), 0);
+        if (!IsLiveVectorBox(box))
+            UserTypeError(L, index, g_TypeVector, 0);
+        return box->m_Vector;
     }
 
-    Vector3* ToVector3(lua_State* L, int index) { return (Vector3*)ReadUserTypePointer(L, index, g_TypeVector3); }
-    Vector4* ToVector4(lua_State* L, int index) { return (Vector4*)ReadUserTypePointer(L, index, g_TypeVector4); }
-    Quat* ToQuat(lua_State* L, int index) { return (Quat*)ReadUserTypePointer(L, index, g_TypeQuat); }
-    Matrix4* ToMatrix4(lua_State* L, int index) { return (Matrix4*)ReadUserTypePointer(L, index, g_TypeMatrix4); }
+    Vector3* ToVector3(lua_State* L, int index) { return ToValue<Vector3>(L, index); }
+    Vector4* ToVector4(lua_State* L, int index) { return ToValue<Vector4>(L, index); }
+    Quat* ToQuat(lua_State* L, int index) { return ToValue<Quat>(L, index); }
+    Matrix4* ToMatrix4(lua_State* L, int index) { return ToValue<Matrix4>(L, index); }
 
-    bool IsVector(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeVector; }
-    bool IsVector3(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeVector3; }
-    bool IsVector4(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeVector4; }
-    bool IsQuat(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeQuat; }
-    bool IsMatrix4(lua_State* L, int index) { return ReadUserType(L, index) == g_TypeMatrix4; }
+    bool IsVector(lua_State* L, int index) { return Classify(L, index) == CLASS_VECTOR; }
+    bool IsVector3(lua_State* L, int index) { return ToValue<Vector3>(L, index) != 0; }
+    bool IsVector4(lua_State* L, int index) { return ToValue<Vector4>(L, index) != 0; }
+    bool IsQuat(lua_State* L, int index) { return ToValue<Quat>(L, index) != 0; }
+    bool IsMatrix4(lua_State* L, int index) { return ToValue<Matrix4>(L, index) != 0; }
 
     template <typename T>
-    static void PushValue(lua_State* L, const T& value, uint32_t type_hash)
+    static void PushValue(lua_State* L, const T& value)
     {
         T* p = (T*)lua_newuserdata(L, sizeof(T));
         memcpy((void*)p, (const void*)&value, sizeof(T));
-        PushMetatable(L, type_hash);
+        PushMetatable(L, ValueTraits<T>::Type());
         lua_setmetatable(L, -2);
     }
 
-    void PushVector3(lua_State* L, const Vector3& v) { PushValue(L, v, g_TypeVector3); }
-    void PushVector4(lua_State* L, const Vector4& v) { PushValue(L, v, g_TypeVector4); }
-    void PushQuat(lua_State* L, const Quat& q) { PushValue(L, q, g_TypeQuat); }
-    void PushMatrix4(lua_State* L, const Matrix4& m) { PushValue(L, m, g_TypeMatrix4); }
+    void PushVector3(lua_State* L, const Vector3& v) { PushValue(L, v); }
+    void PushVector4(lua_State* L, const Vector4& v) { PushValue(L, v); }
+    void PushQuat(lua_State* L, const Quat& q) { PushValue(L, q); }
+    void PushMatrix4(lua_State* L, const Matrix4& m) { PushValue(L, m); }
 
     void PushVector(lua_State* L, FloatVector* v)
     {
-        PushValue(L, v, g_TypeVector);
+        VectorBox* box = (VectorBox*)lua_newuserdata(L, sizeof(VectorBox));
+        box->m_Vector = v;
+        box->m_Check = ~(uintptr_t)v;
+        box->m_Unused = 0;
+        PushMetatable(L, g_TypeVector);
+        lua_setmetatable(L, -2);
     }
 
     // "vector" ------------------------------------------------------------------------------------
@@ -205,11 +261,16 @@ namespace qvScript
         free(v);
     }
 
+    // Frees the record of a live vector only: a finaliser raises no errors, and anything else
+    // given this metatable is not the vector's to free.
     static int Vector_gc(lua_State* L)
     {
-        FloatVector** p = (FloatVector**)CheckUserType(L, 1, g_TypeVector, 0);
-        FreeFloatVector(*p);
-        *p = 0;
+        VectorBox* box = (VectorBox*)ReadUserTypePointer(L, 1, g_TypeVector, sizeof(VectorBox));
+        if (box == 0 || !IsLiveVectorBox(box))
+            return 0;
+        FreeFloatVector(box->m_Vector);
+        box->m_Vector = 0;
+        box->m_Check = 0;
         return 0;
     }
 
@@ -274,59 +335,34 @@ namespace qvScript
         }
     }
 
-    static float* CheckComponent(lua_State* L, float* components, int component_count, const char* type_name)
+    // vector3, vector4 and quat: the component behind the key at index 2, else the fields error.
+    template <typename T>
+    static float* CheckComponent(lua_State* L, T* value)
     {
-        int i = ComponentIndex(L, 2, component_count);
+        const int count = ValueTraits<T>::FLOATS;
+        int i = ComponentIndex(L, 2, count);
         if (i >= 0)
-            return &components[i];
-        if (component_count == 3)
-            luaL_error(L, "%s.%s only has fields x, y, z.", MODULE, type_name);
+            return &((float*)value)[i];
+        if (count == 3)
+            luaL_error(L, "%s.%s only has fields x, y, z.", MODULE, ValueTraits<T>::Name());
         else
-            luaL_error(L, "%s.%s only has fields x, y, z, w.", MODULE, type_name);
+            luaL_error(L, "%s.%s only has fields x, y, z, w.", MODULE, ValueTraits<T>::Name());
         return 0;
     }
 
-    static int Vector3_index(lua_State* L)
+    template <typename T>
+    static int ComponentIndexMeta(lua_State* L)
     {
-        Vector3* v = (Vector3*)CheckUserTypeInline(L, 1, g_TypeVector3, 0);
-        lua_pushnumber(L, *CheckComponent(L, &v->x, 3, TYPE_VECTOR3));
+        T* value = CheckType<T>(L, 1);
+        lua_pushnumber(L, *CheckComponent(L, value));
         return 1;
     }
 
-    static int Vector3_newindex(lua_State* L)
+    template <typename T>
+    static int ComponentNewIndexMeta(lua_State* L)
     {
-        Vector3* v = (Vector3*)CheckUserTypeInline(L, 1, g_TypeVector3, 0);
-        float* c = CheckComponent(L, &v->x, 3, TYPE_VECTOR3);
-        *c = (float)luaL_checknumber(L, 3);
-        return 0;
-    }
-
-    static int Vector4_index(lua_State* L)
-    {
-        Vector4* v = (Vector4*)CheckUserTypeInline(L, 1, g_TypeVector4, 0);
-        lua_pushnumber(L, *CheckComponent(L, &v->x, 4, TYPE_VECTOR4));
-        return 1;
-    }
-
-    static int Vector4_newindex(lua_State* L)
-    {
-        Vector4* v = (Vector4*)CheckUserTypeInline(L, 1, g_TypeVector4, 0);
-        float* c = CheckComponent(L, &v->x, 4, TYPE_VECTOR4);
-        *c = (float)luaL_checknumber(L, 3);
-        return 0;
-    }
-
-    static int Quat_index(lua_State* L)
-    {
-        Quat* q = (Quat*)CheckUserTypeInline(L, 1, g_TypeQuat, 0);
-        lua_pushnumber(L, *CheckComponent(L, &q->x, 4, TYPE_QUAT));
-        return 1;
-    }
-
-    static int Quat_newindex(lua_State* L)
-    {
-        Quat* q = (Quat*)CheckUserTypeInline(L, 1, g_TypeQuat, 0);
-        float* c = CheckComponent(L, &q->x, 4, TYPE_QUAT);
+        T* value = CheckType<T>(L, 1);
+        float* c = CheckComponent(L, value);
         *c = (float)luaL_checknumber(L, 3);
         return 0;
     }
@@ -362,7 +398,7 @@ namespace qvScript
 
     static int Matrix4_index(lua_State* L)
     {
-        Matrix4* m = (Matrix4*)CheckUserTypeInline(L, 1, g_TypeMatrix4, 0);
+        Matrix4* m = CheckType<Matrix4>(L, 1);
         int row, column;
         switch (MatrixKey(L, &row, &column))
         {
@@ -374,7 +410,7 @@ namespace qvScript
 
     static int Matrix4_newindex(lua_State* L)
     {
-        Matrix4* m = (Matrix4*)CheckUserTypeInline(L, 1, g_TypeMatrix4, 0);
+        Matrix4* m = CheckType<Matrix4>(L, 1);
         int row, column;
         switch (MatrixKey(L, &row, &column))
         {
@@ -385,173 +421,162 @@ namespace qvScript
     }
 
     // Arithmetic ------------------------------------------------------------------------------------
+    //
+    // The metamethods of the hot operations are closures over two metatables: upvalue 1 is the
+    // operands' type's, upvalue 2 the result's. An operand whose metatable is upvalue 1 itself and
+    // whose size is the type's is recognised with no table read, and the result gets its
+    // metatable without a registry lookup. Anything else takes the checked path, which compares
+    // type hashes and raises the documented errors.
 
-    // Both operands of a binary metamethod of one type. They nearly always share the type's
-    // metatable, and then its type hash is read once for both. False, with the stack unchanged,
-    // when either operand is anything else or holds a NaN: the caller then takes the checked path,
-    // which raises the documented error.
+    static const int OPERAND_METATABLE = lua_upvalueindex(1);
+    static const int RESULT_METATABLE = lua_upvalueindex(2);
+
+    // A new userdata holding a copy of value, with the metatable at the given (upvalue) index.
     template <typename T>
-    static bool ToOperandPair(lua_State* L, uint32_t type_hash, int count, T** a, T** b)
+    static void PushWithMetatable(lua_State* L, const T& value, int metatable)
     {
-        if (lua_type(L, 1) != LUA_TUSERDATA || lua_type(L, 2) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
+        T* p = (T*)lua_newuserdata(L, sizeof(T));
+        memcpy((void*)p, (const void*)&value, sizeof(T));
+        lua_pushvalue(L, metatable);
+        lua_setmetatable(L, -2);
+    }
+
+    template <typename T>
+    static void PushResult(lua_State* L, const T& value)
+    {
+        PushWithMetatable(L, value, RESULT_METATABLE);
+    }
+
+    struct AddOp
+    {
+        template <typename T>
+        static T Apply(const T& a, const T& b) { return a + b; }
+    };
+
+    struct SubOp
+    {
+        template <typename T>
+        static T Apply(const T& a, const T& b) { return a - b; }
+    };
+
+    struct MulOp
+    {
+        template <typename T>
+        static T Apply(const T& a, const T& b) { return a * b; }
+    };
+
+    // Both operands of a binary metamethod when the first is an A of the closure's type and the
+    // second a B whose metatable is the one at b_metatable (an upvalue), both without NaNs; else
+    // false, with the stack unchanged. Each side costs a size and a metatable identity, no table
+    // read.
+    template <typename A, typename B>
+    static bool ToFastOperands(lua_State* L, int b_metatable, A** a, B** b)
+    {
+        // lua_touserdata answers null for anything but a userdata, and lua_objlen 0 for a light one.
+        *a = (A*)lua_touserdata(L, 1);
+        *b = (B*)lua_touserdata(L, 2);
+        if (*a == 0 || *b == 0 || lua_objlen(L, 1) != sizeof(A) || lua_objlen(L, 2) != sizeof(B))
+            return false;
+        if (!lua_getmetatable(L, 1))
             return false;
         if (!lua_getmetatable(L, 2))
         {
             lua_pop(L, 1);
             return false;
         }
-        bool shared = lua_rawequal(L, -1, -2) != 0;
-        lua_rawgeti(L, -1, (int)TYPE_KEY);
-        uint32_t type = (uint32_t)lua_tointeger(L, -1);
-        lua_pop(L, 3);
-        if (!shared || type != type_hash)
-            return false;
-        *a = (T*)lua_touserdata(L, 1);
-        *b = (T*)lua_touserdata(L, 2);
-        return !HasNaN((const float*)*a, count) && !HasNaN((const float*)*b, count);
+        bool ours = lua_rawequal(L, -2, OPERAND_METATABLE) && lua_rawequal(L, -1, b_metatable);
+        lua_pop(L, 2);
+        return ours && !HasNaN((const float*)*a, ValueTraits<A>::FLOATS) && !HasNaN((const float*)*b, ValueTraits<B>::FLOATS);
     }
 
-    static int Vector3_add(lua_State* L)
+    // a OP b for two values of type T.
+    template <typename T, typename OP>
+    static int PairOp(lua_State* L)
     {
-        Vector3 *a, *b;
-        if (!ToOperandPair(L, g_TypeVector3, 3, &a, &b))
+        T *a, *b;
+        if (!ToFastOperands(L, OPERAND_METATABLE, &a, &b))
         {
-            a = CheckVector3(L, 1);
-            b = CheckVector3(L, 2);
+            a = CheckValue<T>(L, 1);
+            b = CheckValue<T>(L, 2);
         }
-        PushVector3(L, *a + *b);
+        PushResult(L, OP::Apply(*a, *b));
         return 1;
     }
 
-    static int Vector3_sub(lua_State* L)
-    {
-        Vector3 *a, *b;
-        if (!ToOperandPair(L, g_TypeVector3, 3, &a, &b))
-        {
-            a = CheckVector3(L, 1);
-            b = CheckVector3(L, 2);
-        }
-        PushVector3(L, *a - *b);
-        return 1;
-    }
-
-    static int Vector3_mul(lua_State* L)
+    // vector x number or number x vector.
+    template <typename T>
+    static int ScaleOp(lua_State* L)
     {
         if (lua_isnumber(L, 1))
         {
             float s = (float)lua_tonumber(L, 1);
-            PushVector3(L, *CheckVector3(L, 2) * s);
+            PushResult(L, *CheckValue<T>(L, 2) * s);
         }
         else
         {
-            Vector3* v = CheckVector3(L, 1);
-            PushVector3(L, *v * (float)luaL_checknumber(L, 2));
+            T* v = CheckValue<T>(L, 1);
+            PushResult(L, *v * (float)luaL_checknumber(L, 2));
         }
         return 1;
     }
 
-    static int Vector3_div(lua_State* L)
+    template <typename T>
+    static int DivideOp(lua_State* L)
     {
-        Vector3* v = CheckVector3(L, 1);
+        T* v = CheckValue<T>(L, 1);
         float s = (float)luaL_checknumber(L, 2);
-        PushVector3(L, *v / s);
+        PushResult(L, *v / s);
         return 1;
     }
 
-    static int Vector3_unm(lua_State* L)
+    template <typename T>
+    static int NegateOp(lua_State* L)
     {
-        PushVector3(L, -*CheckVector3(L, 1));
+        PushResult(L, -*CheckValue<T>(L, 1));
         return 1;
     }
 
-    static int Vector4_add(lua_State* L)
-    {
-        Vector4 *a, *b;
-        if (!ToOperandPair(L, g_TypeVector4, 4, &a, &b))
-        {
-            a = CheckVector4(L, 1);
-            b = CheckVector4(L, 2);
-        }
-        PushVector4(L, *a + *b);
-        return 1;
-    }
-
-    static int Vector4_sub(lua_State* L)
-    {
-        Vector4 *a, *b;
-        if (!ToOperandPair(L, g_TypeVector4, 4, &a, &b))
-        {
-            a = CheckVector4(L, 1);
-            b = CheckVector4(L, 2);
-        }
-        PushVector4(L, *a - *b);
-        return 1;
-    }
-
-    static int Vector4_mul(lua_State* L)
-    {
-        if (lua_isnumber(L, 1))
-        {
-            float s = (float)lua_tonumber(L, 1);
-            PushVector4(L, *CheckVector4(L, 2) * s);
-        }
-        else
-        {
-            Vector4* v = CheckVector4(L, 1);
-            PushVector4(L, *v * (float)luaL_checknumber(L, 2));
-        }
-        return 1;
-    }
-
-    static int Vector4_div(lua_State* L)
-    {
-        Vector4* v = CheckVector4(L, 1);
-        float s = (float)luaL_checknumber(L, 2);
-        PushVector4(L, *v / s);
-        return 1;
-    }
-
-    static int Vector4_unm(lua_State* L)
-    {
-        PushVector4(L, -*CheckVector4(L, 1));
-        return 1;
-    }
-
-    static int Quat_mul(lua_State* L)
-    {
-        Quat *a, *b;
-        if (!ToOperandPair(L, g_TypeQuat, 4, &a, &b))
-        {
-            a = CheckQuat(L, 1);
-            b = CheckQuat(L, 2);
-        }
-        PushQuat(L, *a * *b);
-        return 1;
-    }
-
+    // matrix4 x number, number x matrix4, matrix4 x matrix4 and matrix4 x vector4. Upvalue 2 is
+    // the vector4 metatable, for the last.
     static int Matrix4_mul(lua_State* L)
     {
+        Matrix4* m;
+        Vector4* v;
+        if (ToFastOperands(L, RESULT_METATABLE, &m, &v))
+        {
+            PushResult(L, *m * *v);
+            return 1;
+        }
+        Matrix4* other;
+        if (ToFastOperands(L, OPERAND_METATABLE, &m, &other))
+        {
+            PushWithMetatable(L, *m * *other, OPERAND_METATABLE);
+            return 1;
+        }
         if (lua_isnumber(L, 1))
         {
             float s = (float)lua_tonumber(L, 1);
-            PushMatrix4(L, *CheckMatrix4(L, 2) * s);
+            PushWithMetatable(L, *CheckValue<Matrix4>(L, 2) * s, OPERAND_METATABLE);
             return 1;
         }
-        Matrix4* m = CheckMatrix4(L, 1);
+        m = CheckValue<Matrix4>(L, 1);
         if (lua_isnumber(L, 2))
         {
-            PushMatrix4(L, *m * (float)lua_tonumber(L, 2));
+            PushWithMetatable(L, *m * (float)lua_tonumber(L, 2), OPERAND_METATABLE);
             return 1;
         }
-        uint32_t type = ReadUserType(L, 2);
-        if (type == g_TypeMatrix4)
-            PushMatrix4(L, *m * *CheckClassifiedMatrix4(L, 2));
-        else if (type == g_TypeVector4)
-            PushVector4(L, *m * *CheckClassifiedVector4(L, 2));
-        else
-            return luaL_error(L, "%s.%s can only be multiplied with a number, another %s or a %s.", MODULE, TYPE_MATRIX4,
-                              TYPE_MATRIX4, TYPE_VECTOR4);
-        return 1;
+        switch (Classify(L, 2))
+        {
+            case CLASS_MATRIX4:
+                PushWithMetatable(L, *m * *CheckClassified<Matrix4>(L, 2), OPERAND_METATABLE);
+                return 1;
+            case CLASS_VECTOR4:
+                PushResult(L, *m * *CheckClassified<Vector4>(L, 2));
+                return 1;
+            default:
+                return luaL_error(L, "%s.%s can only be multiplied with a number, another %s or a %s.", MODULE,
+                                  TYPE_MATRIX4, TYPE_MATRIX4, TYPE_VECTOR4);
+        }
     }
 
     // Equality, text ------------------------------------------------------------------------------
@@ -565,61 +590,42 @@ namespace qvScript
         return true;
     }
 
-    static int EqualOfType(lua_State* L, uint32_t type_hash, int count)
+    template <typename T>
+    static int EqualMeta(lua_State* L)
     {
-        const float* a = (const float*)ReadUserTypePointer(L, 1, type_hash);
-        const float* b = (const float*)ReadUserTypePointer(L, 2, type_hash);
-        lua_pushboolean(L, a != 0 && b != 0 && ComponentsEqual(a, b, count));
+        const T* a = ToValue<T>(L, 1);
+        const T* b = ToValue<T>(L, 2);
+        lua_pushboolean(L, a != 0 && b != 0 && ComponentsEqual((const float*)a, (const float*)b, ValueTraits<T>::FLOATS));
         return 1;
     }
 
-    static int Vector3_eq(lua_State* L) { return EqualOfType(L, g_TypeVector3, 3); }
-    static int Vector4_eq(lua_State* L) { return EqualOfType(L, g_TypeVector4, 4); }
-    static int Quat_eq(lua_State* L) { return EqualOfType(L, g_TypeQuat, 4); }
-    static int Matrix4_eq(lua_State* L) { return EqualOfType(L, g_TypeMatrix4, 16); }
-
-    static int Vector3_tostring(lua_State* L)
+    template <typename T>
+    static int ToStringMeta(lua_State* L)
     {
-        Vector3* v = (Vector3*)CheckUserType(L, 1, g_TypeVector3, 0);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f)", TYPE_VECTOR3, v->x, v->y, v->z);
-        return 1;
-    }
-
-    static int Vector4_tostring(lua_State* L)
-    {
-        Vector4* v = (Vector4*)CheckUserType(L, 1, g_TypeVector4, 0);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f)", TYPE_VECTOR4, v->x, v->y, v->z, v->w);
-        return 1;
-    }
-
-    static int Quat_tostring(lua_State* L)
-    {
-        Quat* q = (Quat*)CheckUserType(L, 1, g_TypeQuat, 0);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f)", TYPE_QUAT, q->x, q->y, q->z, q->w);
-        return 1;
-    }
-
-    static int Matrix4_tostring(lua_State* L)
-    {
-        const Matrix4& m = *(Matrix4*)CheckUserType(L, 1, g_TypeMatrix4, 0);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)", TYPE_MATRIX4,
-                        m.Elem(0, 0), m.Elem(0, 1), m.Elem(0, 2), m.Elem(0, 3), m.Elem(1, 0), m.Elem(1, 1),
-                        m.Elem(1, 2), m.Elem(1, 3), m.Elem(2, 0), m.Elem(2, 1), m.Elem(2, 2), m.Elem(2, 3),
-                        m.Elem(3, 0), m.Elem(3, 1), m.Elem(3, 2), m.Elem(3, 3));
+        const T* value = CheckType<T>(L, 1);
+        PushComponentText(L, *value);
+        lua_pushfstring(L, "vmath.%s(%s)", ValueTraits<T>::Name(), lua_tostring(L, -1));
+        lua_remove(L, -2);
         return 1;
     }
 
     // prefix .. value, the components with "%.14g"; value .. anything fails on its first operand.
-    static int ConcatComponents(lua_State* L, const char* type_name, const float* values, int count)
+    template <typename T>
+    static int ConcatMeta(lua_State* L)
     {
+        size_t length;
+        const char* prefix = luaL_checklstring(L, 1, &length);
+        const T* value = CheckType<T>(L, 2);
+        float values[16];
+        TextOrder(*value, values);
         luaL_Buffer b;
         luaL_buffinit(L, &b);
-        luaL_addvalue(&b); // the prefix, left on top by the caller
-        char number[32];
+        luaL_addlstring(&b, prefix, length);
         luaL_addstring(&b, "vmath.");
-        luaL_addstring(&b, type_name);
+        luaL_addstring(&b, ValueTraits<T>::Name());
         luaL_addchar(&b, '(');
-        for (int i = 0; i < count; ++i)
+        char number[32];
+        for (int i = 0; i < ValueTraits<T>::FLOATS; ++i)
         {
             snprintf(number, sizeof(number), i == 0 ? "%.14g" : ", %.14g", (double)values[i]);
             luaL_addstring(&b, number);
@@ -627,50 +633,6 @@ namespace qvScript
         luaL_addchar(&b, ')');
         luaL_pushresult(&b);
         return 1;
-    }
-
-    // Puts the left operand's text on top for ConcatComponents.
-    static void PushConcatPrefix(lua_State* L)
-    {
-        size_t length;
-        const char* prefix = luaL_checklstring(L, 1, &length);
-        lua_pushlstring(L, prefix, length);
-    }
-
-    static int Vector3_concat(lua_State* L)
-    {
-        luaL_checkstring(L, 1);
-        Vector3* v = (Vector3*)CheckUserType(L, 2, g_TypeVector3, 0);
-        PushConcatPrefix(L);
-        return ConcatComponents(L, TYPE_VECTOR3, &v->x, 3);
-    }
-
-    static int Vector4_concat(lua_State* L)
-    {
-        luaL_checkstring(L, 1);
-        Vector4* v = (Vector4*)CheckUserType(L, 2, g_TypeVector4, 0);
-        PushConcatPrefix(L);
-        return ConcatComponents(L, TYPE_VECTOR4, &v->x, 4);
-    }
-
-    static int Quat_concat(lua_State* L)
-    {
-        luaL_checkstring(L, 1);
-        Quat* q = (Quat*)CheckUserType(L, 2, g_TypeQuat, 0);
-        PushConcatPrefix(L);
-        return ConcatComponents(L, TYPE_QUAT, &q->x, 4);
-    }
-
-    static int Matrix4_concat(lua_State* L)
-    {
-        luaL_checkstring(L, 1);
-        const Matrix4& m = *(Matrix4*)CheckUserType(L, 2, g_TypeMatrix4, 0);
-        float rows[16];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                rows[r * 4 + c] = m.Elem(r, c);
-        PushConcatPrefix(L);
-        return ConcatComponents(L, TYPE_MATRIX4, rows, 16);
     }
 
     // Constructors ----------------------------------------------------------------------------------
@@ -718,7 +680,7 @@ namespace qvScript
         else if (top == 1)
         {
             if (IsVector3(L, 1))
-                PushVector3(L, *CheckClassifiedVector3(L, 1));
+                PushVector3(L, *CheckClassified<Vector3>(L, 1));
             else
                 PushVector3(L, Vector3((float)luaL_checknumber(L, 1)));
         }
@@ -736,7 +698,7 @@ namespace qvScript
         else if (top == 1)
         {
             if (IsVector4(L, 1))
-                PushVector4(L, *CheckClassifiedVector4(L, 1));
+                PushVector4(L, *CheckClassified<Vector4>(L, 1));
             else
                 PushVector4(L, Vector4((float)luaL_checknumber(L, 1)));
         }
@@ -908,8 +870,8 @@ namespace qvScript
     {
         switch (Classify(L, 1))
         {
-            case CLASS_VECTOR3: PushMatrix4(L, Matrix4Translation(*CheckClassifiedVector3(L, 1))); return 1;
-            case CLASS_VECTOR4: PushMatrix4(L, Matrix4Translation(Vector3(*CheckClassifiedVector4(L, 1)))); return 1;
+            case CLASS_VECTOR3: PushMatrix4(L, Matrix4Translation(*CheckClassified<Vector3>(L, 1))); return 1;
+            case CLASS_VECTOR4: PushMatrix4(L, Matrix4Translation(Vector3(*CheckClassified<Vector4>(L, 1)))); return 1;
             default:
                 return luaL_error(L, "%s.%s accepts (%s|%s) as arguments.", MODULE, "matrix4_translation", TYPE_VECTOR3,
                                   TYPE_VECTOR4);
@@ -946,13 +908,13 @@ namespace qvScript
     {
         if (CheckSameVectorPair(L, "dot") == CLASS_VECTOR3)
         {
-            Vector3* a = CheckClassifiedVector3(L, 1);
-            lua_pushnumber(L, Dot(*a, *CheckClassifiedVector3(L, 2)));
+            Vector3* a = CheckClassified<Vector3>(L, 1);
+            lua_pushnumber(L, Dot(*a, *CheckClassified<Vector3>(L, 2)));
         }
         else
         {
-            Vector4* a = CheckClassifiedVector4(L, 1);
-            lua_pushnumber(L, Dot(*a, *CheckClassifiedVector4(L, 2)));
+            Vector4* a = CheckClassified<Vector4>(L, 1);
+            lua_pushnumber(L, Dot(*a, *CheckClassified<Vector4>(L, 2)));
         }
         return 1;
     }
@@ -961,13 +923,13 @@ namespace qvScript
     {
         if (CheckSameVectorPair(L, "mul_per_elem") == CLASS_VECTOR3)
         {
-            Vector3* a = CheckClassifiedVector3(L, 1);
-            PushVector3(L, MulPerElem(*a, *CheckClassifiedVector3(L, 2)));
+            Vector3* a = CheckClassified<Vector3>(L, 1);
+            PushVector3(L, MulPerElem(*a, *CheckClassified<Vector3>(L, 2)));
         }
         else
         {
-            Vector4* a = CheckClassifiedVector4(L, 1);
-            PushVector4(L, MulPerElem(*a, *CheckClassifiedVector4(L, 2)));
+            Vector4* a = CheckClassified<Vector4>(L, 1);
+            PushVector4(L, MulPerElem(*a, *CheckClassified<Vector4>(L, 2)));
         }
         return 1;
     }
@@ -986,9 +948,9 @@ namespace qvScript
     {
         switch (CheckLengthArgument(L, "lengthSqr"))
         {
-            case CLASS_VECTOR3: lua_pushnumber(L, LengthSqr(*CheckClassifiedVector3(L, 1))); break;
-            case CLASS_VECTOR4: lua_pushnumber(L, LengthSqr(*CheckClassifiedVector4(L, 1))); break;
-            default: lua_pushnumber(L, LengthSqr(*CheckClassifiedQuat(L, 1))); break;
+            case CLASS_VECTOR3: lua_pushnumber(L, LengthSqr(*CheckClassified<Vector3>(L, 1))); break;
+            case CLASS_VECTOR4: lua_pushnumber(L, LengthSqr(*CheckClassified<Vector4>(L, 1))); break;
+            default: lua_pushnumber(L, LengthSqr(*CheckClassified<Quat>(L, 1))); break;
         }
         return 1;
     }
@@ -997,9 +959,9 @@ namespace qvScript
     {
         switch (CheckLengthArgument(L, "length"))
         {
-            case CLASS_VECTOR3: lua_pushnumber(L, Length(*CheckClassifiedVector3(L, 1))); break;
-            case CLASS_VECTOR4: lua_pushnumber(L, Length(*CheckClassifiedVector4(L, 1))); break;
-            default: lua_pushnumber(L, Length(*CheckClassifiedQuat(L, 1))); break;
+            case CLASS_VECTOR3: lua_pushnumber(L, Length(*CheckClassified<Vector3>(L, 1))); break;
+            case CLASS_VECTOR4: lua_pushnumber(L, Length(*CheckClassified<Vector4>(L, 1))); break;
+            default: lua_pushnumber(L, Length(*CheckClassified<Quat>(L, 1))); break;
         }
         return 1;
     }
@@ -1008,9 +970,9 @@ namespace qvScript
     {
         switch (CheckLengthArgument(L, "normalize"))
         {
-            case CLASS_VECTOR3: PushVector3(L, Normalize(*CheckClassifiedVector3(L, 1))); break;
-            case CLASS_VECTOR4: PushVector4(L, Normalize(*CheckClassifiedVector4(L, 1))); break;
-            default: PushQuat(L, Normalize(*CheckClassifiedQuat(L, 1))); break;
+            case CLASS_VECTOR3: PushVector3(L, Normalize(*CheckClassified<Vector3>(L, 1))); break;
+            case CLASS_VECTOR4: PushVector4(L, Normalize(*CheckClassified<Vector4>(L, 1))); break;
+            default: PushQuat(L, Normalize(*CheckClassified<Quat>(L, 1))); break;
         }
         return 1;
     }
@@ -1032,20 +994,20 @@ namespace qvScript
         if (a == b && a == CLASS_VECTOR3)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector3* v0 = CheckClassifiedVector3(L, 2);
-            PushVector3(L, Lerp(t, *v0, *CheckClassifiedVector3(L, 3)));
+            Vector3* v0 = CheckClassified<Vector3>(L, 2);
+            PushVector3(L, Lerp(t, *v0, *CheckClassified<Vector3>(L, 3)));
         }
         else if (a == b && a == CLASS_VECTOR4)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector4* v0 = CheckClassifiedVector4(L, 2);
-            PushVector4(L, Lerp(t, *v0, *CheckClassifiedVector4(L, 3)));
+            Vector4* v0 = CheckClassified<Vector4>(L, 2);
+            PushVector4(L, Lerp(t, *v0, *CheckClassified<Vector4>(L, 3)));
         }
         else if (a == b && a == CLASS_QUAT)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Quat* q0 = CheckClassifiedQuat(L, 2);
-            PushQuat(L, Lerp(t, *q0, *CheckClassifiedQuat(L, 3)));
+            Quat* q0 = CheckClassified<Quat>(L, 2);
+            PushQuat(L, Lerp(t, *q0, *CheckClassified<Quat>(L, 3)));
         }
         else if (lua_type(L, 2) == LUA_TNUMBER && lua_type(L, 3) == LUA_TNUMBER)
         {
@@ -1069,14 +1031,14 @@ namespace qvScript
         if (a == b && a == CLASS_VECTOR3)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector3* v0 = CheckClassifiedVector3(L, 2);
-            PushVector3(L, Slerp(t, *v0, *CheckClassifiedVector3(L, 3)));
+            Vector3* v0 = CheckClassified<Vector3>(L, 2);
+            PushVector3(L, Slerp(t, *v0, *CheckClassified<Vector3>(L, 3)));
         }
         else if (a == b && a == CLASS_VECTOR4)
         {
             float t = (float)luaL_checknumber(L, 1);
-            Vector4* v0 = CheckClassifiedVector4(L, 2);
-            PushVector4(L, Slerp(t, *v0, *CheckClassifiedVector4(L, 3)));
+            Vector4* v0 = CheckClassified<Vector4>(L, 2);
+            PushVector4(L, Slerp(t, *v0, *CheckClassified<Vector4>(L, 3)));
         }
         else if (a == b && a == CLASS_QUAT)
         {
@@ -1118,61 +1080,60 @@ namespace qvScript
 
     static const luaL_Reg NO_METHODS[] = {{0, 0}};
 
-    static const luaL_Reg VECTOR_META[] = {
-        {"__len", Vector_len},
-        {"__index", Vector_index},
-        {"__newindex", Vector_newindex},
-        {"__tostring", Vector_tostring},
-        {"__gc", Vector_gc},
-        {0, 0},
+    // A metamethod, and the type whose metatable its results get (null: its own type's).
+    struct MetaEntry
+    {
+        const char*     m_Name;
+        lua_CFunction   m_Function;
+        const uint32_t* m_ResultType;
     };
 
-    static const luaL_Reg VECTOR3_META[] = {
-        {"__index", Vector3_index},
-        {"__newindex", Vector3_newindex},
-        {"__add", Vector3_add},
-        {"__sub", Vector3_sub},
-        {"__mul", Vector3_mul},
-        {"__div", Vector3_div},
-        {"__unm", Vector3_unm},
-        {"__eq", Vector3_eq},
-        {"__tostring", Vector3_tostring},
-        {"__concat", Vector3_concat},
-        {0, 0},
+    static const MetaEntry VECTOR_META[] = {
+        {"__len", Vector_len, 0},
+        {"__index", Vector_index, 0},
+        {"__newindex", Vector_newindex, 0},
+        {"__tostring", Vector_tostring, 0},
+        {"__gc", Vector_gc, 0},
+        {0, 0, 0},
     };
 
-    static const luaL_Reg VECTOR4_META[] = {
-        {"__index", Vector4_index},
-        {"__newindex", Vector4_newindex},
-        {"__add", Vector4_add},
-        {"__sub", Vector4_sub},
-        {"__mul", Vector4_mul},
-        {"__div", Vector4_div},
-        {"__unm", Vector4_unm},
-        {"__eq", Vector4_eq},
-        {"__tostring", Vector4_tostring},
-        {"__concat", Vector4_concat},
-        {0, 0},
+    // The metamethods of vector3 and vector4, which differ only in their type.
+    #define QV_VECTOR_META(T)                                   \
+        {"__index", ComponentIndexMeta<T>, 0},                  \
+        {"__newindex", ComponentNewIndexMeta<T>, 0},            \
+        {"__add", PairOp<T, AddOp>, 0},                         \
+        {"__sub", PairOp<T, SubOp>, 0},                         \
+        {"__mul", ScaleOp<T>, 0},                               \
+        {"__div", DivideOp<T>, 0},                              \
+        {"__unm", NegateOp<T>, 0},                              \
+        {"__eq", EqualMeta<T>, 0},                              \
+        {"__tostring", ToStringMeta<T>, 0},                     \
+        {"__concat", ConcatMeta<T>, 0},                         \
+        {0, 0, 0}
+
+    static const MetaEntry VECTOR3_META[] = {QV_VECTOR_META(Vector3)};
+    static const MetaEntry VECTOR4_META[] = {QV_VECTOR_META(Vector4)};
+
+    #undef QV_VECTOR_META
+
+    static const MetaEntry QUAT_META[] = {
+        {"__index", ComponentIndexMeta<Quat>, 0},
+        {"__newindex", ComponentNewIndexMeta<Quat>, 0},
+        {"__mul", PairOp<Quat, MulOp>, 0},
+        {"__eq", EqualMeta<Quat>, 0},
+        {"__tostring", ToStringMeta<Quat>, 0},
+        {"__concat", ConcatMeta<Quat>, 0},
+        {0, 0, 0},
     };
 
-    static const luaL_Reg QUAT_META[] = {
-        {"__index", Quat_index},
-        {"__newindex", Quat_newindex},
-        {"__mul", Quat_mul},
-        {"__eq", Quat_eq},
-        {"__tostring", Quat_tostring},
-        {"__concat", Quat_concat},
-        {0, 0},
-    };
-
-    static const luaL_Reg MATRIX4_META[] = {
-        {"__index", Matrix4_index},
-        {"__newindex", Matrix4_newindex},
-        {"__mul", Matrix4_mul},
-        {"__eq", Matrix4_eq},
-        {"__tostring", Matrix4_tostring},
-        {"__concat", Matrix4_concat},
-        {0, 0},
+    static const MetaEntry MATRIX4_META[] = {
+        {"__index", Matrix4_index, 0},
+        {"__newindex", Matrix4_newindex, 0},
+        {"__mul", Matrix4_mul, &g_TypeVector4},
+        {"__eq", EqualMeta<Matrix4>, 0},
+        {"__tostring", ToStringMeta<Matrix4>, 0},
+        {"__concat", ConcatMeta<Matrix4>, 0},
+        {0, 0, 0},
     };
 
     static const luaL_Reg VMATH_FUNCTIONS[] = {
@@ -1213,11 +1174,23 @@ namespace qvScript
         {0, 0},
     };
 
-    static uint32_t RegisterValueType(lua_State* L, const char* name, const luaL_Reg meta[])
+    // Registers the type with its size and sets its metamethods as closures over its own
+    // metatable and their result's (upvalues 1 and 2, see Arithmetic).
+    static uint32_t RegisterValueType(lua_State* L, const char* name, uint32_t size, const MetaEntry meta[])
     {
-        uint32_t type_hash = RegisterUserType(L, name, NO_METHODS, meta);
+        uint32_t type_hash = RegisterUserType(L, name, NO_METHODS, NO_METHODS, size);
         luaL_getmetatable(L, name);
         StoreMetatable(L, -1, type_hash);
+        for (const MetaEntry* entry = meta; entry->m_Name; ++entry)
+        {
+            lua_pushvalue(L, -1);
+            if (entry->m_ResultType)
+                PushMetatable(L, *entry->m_ResultType);
+            else
+                lua_pushvalue(L, -2);
+            lua_pushcclosure(L, entry->m_Function, 2);
+            lua_setfield(L, -2, entry->m_Name);
+        }
         lua_pop(L, 1);
         return type_hash;
     }
@@ -1225,11 +1198,11 @@ namespace qvScript
     void InitializeVMath(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        g_TypeVector = RegisterValueType(L, TYPE_VECTOR, VECTOR_META);
-        g_TypeVector3 = RegisterValueType(L, TYPE_VECTOR3, VECTOR3_META);
-        g_TypeVector4 = RegisterValueType(L, TYPE_VECTOR4, VECTOR4_META);
-        g_TypeQuat = RegisterValueType(L, TYPE_QUAT, QUAT_META);
-        g_TypeMatrix4 = RegisterValueType(L, TYPE_MATRIX4, MATRIX4_META);
+        g_TypeVector = RegisterValueType(L, TYPE_VECTOR, sizeof(VectorBox), VECTOR_META);
+        g_TypeVector3 = RegisterValueType(L, TYPE_VECTOR3, sizeof(Vector3), VECTOR3_META);
+        g_TypeVector4 = RegisterValueType(L, TYPE_VECTOR4, sizeof(Vector4), VECTOR4_META);
+        g_TypeQuat = RegisterValueType(L, TYPE_QUAT, sizeof(Quat), QUAT_META);
+        g_TypeMatrix4 = RegisterValueType(L, TYPE_MATRIX4, sizeof(Matrix4), MATRIX4_META);
         luaL_register(L, MODULE, VMATH_FUNCTIONS);
         lua_pop(L, 1);
     }

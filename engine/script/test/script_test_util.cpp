@@ -4,25 +4,12 @@
 
 namespace scripttest
 {
-    std::vector<Line> g_Lines;
-
-    void CollectLine(qvLog::Severity severity, const char* domain, const char* line)
-    {
-        std::string text = line;
-        size_t prefix = text.find(": ");
-        if (prefix != std::string::npos)
-            text = text.substr(prefix + 2);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        g_Lines.push_back({severity, domain, text});
-    }
-
-    std::vector<std::string> Texts(qvLog::Severity severity)
+    std::vector<std::string> TextsOf(const qvTest::LogCapture& log, qvLog::Severity severity)
     {
         std::vector<std::string> texts;
-        for (const Line& line : g_Lines)
+        for (const qvTest::LogLine& line : log.Lines())
             if (line.m_Severity == severity)
-                texts.push_back(line.m_Text);
+                texts.push_back(line.m_Message);
         return texts;
     }
 
@@ -112,8 +99,7 @@ namespace scripttest
     void ScriptTest::SetUp()
     {
         qvLib::SetDebugMode(false);
-        g_Lines.clear();
-        qvLog::RegisterLogListener(CollectLine);
+        m_Log.Clear();
         m_Context = qvScript::NewContext(0, 0, true);
         qvScript::Initialize(m_Context);
         L = qvScript::GetLuaState(m_Context);
@@ -125,7 +111,6 @@ namespace scripttest
         EXPECT_EQ(0, lua_gettop(L));
         qvScript::Finalize(m_Context);
         qvScript::DeleteContext(m_Context);
-        qvLog::UnregisterLogListener(CollectLine);
         qvLib::SetDebugMode(true);
     }
 

@@ -11,23 +11,15 @@
 #include <qvsdk/qvlib/log.h>
 #include <qvlib/lib.h>
 #include <qvlib/message.h>
+#include <qvtest/log_capture.h>
 
 #include <script/script.h>
 
 namespace scripttest
 {
-    struct Line
-    {
-        qvLog::Severity m_Severity;
-        std::string m_Domain;
-        // Without the "SEVERITY:DOMAIN: " prefix and the final newline.
-        std::string m_Text;
-    };
-
-    extern std::vector<Line> g_Lines;
-    void CollectLine(qvLog::Severity severity, const char* domain, const char* line);
-    // Lines of a severity, texts only.
-    std::vector<std::string> Texts(qvLog::Severity severity);
+    // The messages of the captured lines of a severity (without "SEVERITY:DOMAIN: " and the final
+    // newline).
+    std::vector<std::string> TextsOf(const qvTest::LogCapture& log, qvLog::Severity severity);
 
     // Stands in for the owners of script instances (game objects, GUI and render scripts): a
     // userdata with its own context table, whose metatable answers the instance protocol.
@@ -52,7 +44,7 @@ namespace scripttest
     // __resolve_path answers the hash of this prefix followed by the path.
     static const char RESOLVE_PREFIX[] = "/resolved/";
 
-    // A context with everything the runtime installs, logging to the collector only.
+    // A context with everything the runtime installs, logging to the capture only.
     class ScriptTest : public ::testing::Test
     {
     protected:
@@ -63,7 +55,9 @@ namespace scripttest
         bool Run(const char* code);
         // Runs code and returns the string it returns ("" when it fails or returns none).
         std::string Eval(const char* code);
+        std::vector<std::string> Texts(qvLog::Severity severity) const { return TextsOf(m_Log, severity); }
 
+        qvTest::LogCapture m_Log;
         qvScript::HContext m_Context;
         lua_State* L;
         uint32_t m_InstanceType;

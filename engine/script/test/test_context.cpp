@@ -155,14 +155,12 @@ TEST(ScriptContext, context_value_after_finalize_is_nil_and_no_reference_is_left
 TEST(ScriptContext, finalize_without_initialize_releases_nothing)
 {
     qvLib::SetDebugMode(false);
-    g_Lines.clear();
-    qvLog::RegisterLogListener(CollectLine);
+    qvTest::LogCapture log;
     qvScript::ClearLuaRefCount();
     qvScript::HContext context = qvScript::NewContext(0, 0, true);
     qvScript::Finalize(context);
     qvScript::DeleteContext(context);
     EXPECT_EQ(0, qvScript::GetLuaRefCount());
-    EXPECT_TRUE(g_Lines.empty());
-    qvLog::UnregisterLogListener(CollectLine);
+    EXPECT_TRUE(log.Lines().empty());
     qvLib::SetDebugMode(true);
 }

@@ -286,7 +286,7 @@ TEST_F(InstanceTest, callback_runs_with_its_instance_and_restores_the_previous_o
     m_Instance->m_Valid = false;
     EXPECT_FALSE(qvScript::InvokeCallback(callback, PushFortyTwo, 0));
     EXPECT_EQ(1, g_CallbackRuns);
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
     qvScript::GetInstance(L);
     EXPECT_EQ(other, lua_topointer(L, -1));
     lua_pop(L, 1);

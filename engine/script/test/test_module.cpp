@@ -2,12 +2,11 @@
 
 #include <stdio.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <qdf/qdf.h>
 #include <qvsdk/qvlib/hash.h>
+#include <qvtest/files.h>
 
 #include "script/proto/lua_source_qdf.h"
 
@@ -15,12 +14,7 @@ using namespace scripttest;
 
 namespace
 {
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        EXPECT_TRUE(in.good()) << path;
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    using qvTest::ReadText;
 
     // A source record over text owned by the caller.
     qvScriptQDF::LuaSource TextSource(const std::string& code, const char* filename)
@@ -58,7 +52,7 @@ namespace
 TEST_F(ModuleTest, require_loads_text_and_bytecode_modules)
 {
     // The text module went through the resource compiler's format: protoc encoded it.
-    std::string encoded = ReadFile(QV_SCRIPT_FIXTURES "/text_module.lua_sourcec");
+    std::string encoded = ReadText(QV_SCRIPT_FIXTURES "/text_module.lua_sourcec");
     void* text_source = 0;
     ASSERT_EQ(qvQDF::RESULT_OK, qvQDF::LoadMessage(encoded.data(), (uint32_t)encoded.size(),
                                                    qvScriptQDF::LuaSource::m_QDFDescriptor, &text_source));
@@ -67,7 +61,7 @@ TEST_F(ModuleTest, require_loads_text_and_bytecode_modules)
     qvQDF::FreeMessage(text_source);
 
     // The bytecode module was made by the luajit of the LuaJIT build the program runs on.
-    std::string bytecode = ReadFile(QV_SCRIPT_FIXTURES "/bytecode_module.bc");
+    std::string bytecode = ReadText(QV_SCRIPT_FIXTURES "/bytecode_module.bc");
     ASSERT_EQ(0, bytecode.compare(0, 3, "\x1bLJ"));
     qvScriptQDF::LuaSource bytecode_source = {};
     bytecode_source.m_Bytecode64.m_Data = (uint8_t*)bytecode.data();
@@ -86,7 +80,7 @@ TEST_F(ModuleTest, require_loads_text_and_bytecode_modules)
 
 TEST_F(ModuleTest, bytecode_wins_over_text_when_a_source_has_both)
 {
-    std::string bytecode = ReadFile(QV_SCRIPT_FIXTURES "/bytecode_module.bc");
+    std::string bytecode = ReadText(QV_SCRIPT_FIXTURES "/bytecode_module.bc");
     std::string text = "return {describe = function() return 'text' end}";
     qvScriptQDF::LuaSource source = TextSource(text, "both.lua");
     source.m_Bytecode64.m_Data = (uint8_t*)bytecode.data();
@@ -136,7 +130,7 @@ TEST_F(ModuleTest, lua_load_reports_errors_without_logging)
     EXPECT_EQ(LUA_ERRSYNTAX, qvScript::LuaLoad(L, &source));
     EXPECT_EQ(0u, std::string(lua_tostring(L, -1)).find("broken.script:1:"));
     lua_pop(L, 1);
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 }
 
 TEST_F(ModuleTest, require_of_missing_or_broken_modules_raises_the_documented_errors)
@@ -148,11 +142,33 @@ TEST_F(ModuleTest, require_of_missing_or_broken_modules_raises_the_documented_er
     EXPECT_EQ(std::string::npos, missing.find(".lua'")) << missing;
 
     Add("local x = = 1", "broken");
-    g_Lines.clear();
+    m_Log.Clear();
     EXPECT_EQ("error loading module 'broken'from file 'broken':\n\tbroken:1: unexpected symbol near '='",
               Eval("local ok, e = pcall(require, 'broken') return e"));
     EXPECT_EQ(std::vector<std::string>{"Error running script: broken:1: unexpected symbol near '='"},
               Texts(qvLog::LOG_SEVERITY_ERROR));
+}
+
+TEST_F(ModuleTest, text_that_looks_like_bytecode_is_refused_as_text)
+{
+    // Real bytecode, and a malformed image of the kind that made the bytecode reader read past
+    // its buffer: in the text field both are text, and text mode refuses them before any reading.
+    std::string bytecode = ReadText(QV_SCRIPT_FIXTURES "/bytecode_module.bc");
+    std::string malformed = std::string("\x1bLJ\x02") + std::string(96, '\xff');
+    for (const std::string& text : {bytecode, malformed})
+    {
+        SCOPED_TRACE(text.size());
+        qvScriptQDF::LuaSource source = TextSource(text, "looks_binary");
+        ASSERT_NE(0, qvScript::LuaLoad(L, &source));
+        EXPECT_NE(std::string::npos, std::string(lua_tostring(L, -1)).find("attempt to load chunk with wrong mode")) << lua_tostring(L, -1);
+        lua_pop(L, 1);
+
+        Add(text, "looks_binary");
+        std::string error = Eval("local ok, e = pcall(require, 'looks_binary') return e");
+        EXPECT_NE(std::string::npos, error.find("attempt to load chunk with wrong mode")) << error;
+        ASSERT_TRUE(Run("package.loaded.looks_binary = nil"));
+        EXPECT_EQ(qvScript::RESULT_LUA_ERROR, qvScript::ReloadModule(m_Context, &source, PathHash("looks_binary")));
+    }
 }
 
 TEST_F(ModuleTest, reload_runs_the_new_code_in_the_same_state)

@@ -62,8 +62,7 @@ namespace
         void SetUp() override
         {
             qvLib::SetDebugMode(false);
-            g_Lines.clear();
-            qvLog::RegisterLogListener(CollectLine);
+            m_Log.Clear();
             g_Counting = Calls();
             g_Failing = Calls();
             g_NoInit = Calls();
@@ -72,9 +71,12 @@ namespace
         }
         void TearDown() override
         {
-            qvLog::UnregisterLogListener(CollectLine);
             qvLib::SetDebugMode(true);
         }
+
+        std::vector<std::string> Texts(qvLog::Severity severity) const { return TextsOf(m_Log, severity); }
+
+        qvTest::LogCapture m_Log;
     };
 }
 
@@ -95,7 +97,7 @@ TEST_F(NativeExtensionTest, disabled_extensions_are_never_called)
     EXPECT_TRUE(g_Counting.m_Initialize.empty());
     EXPECT_TRUE(g_Failing.m_Initialize.empty());
     EXPECT_EQ(0, g_Counting.m_Update + g_Counting.m_Finalize);
-    EXPECT_TRUE(g_Lines.empty());
+    EXPECT_TRUE(m_Log.Lines().empty());
 }
 
 TEST_F(NativeExtensionTest, extensions_run_per_context_and_a_failed_one_is_left_alone)
@@ -124,7 +126,7 @@ TEST_F(NativeExtensionTest, extensions_run_per_context_and_a_failed_one_is_left_
     EXPECT_STREQ("installed", lua_tostring(qvScript::GetLuaState(contexts[1]), -1));
     lua_pop(qvScript::GetLuaState(contexts[1]), 1);
 
-    g_Lines.clear();
+    m_Log.Clear();
     qvScript::Update(contexts[0]);
     g_CountingUpdateResult = 5;
     qvScript::Update(contexts[1]);
@@ -133,7 +135,7 @@ TEST_F(NativeExtensionTest, extensions_run_per_context_and_a_failed_one_is_left_
     EXPECT_EQ(0, g_NoInit.m_Update);
     EXPECT_EQ(std::vector<std::string>{"Failed to update extension: Counting"}, Texts(qvLog::LOG_SEVERITY_ERROR));
 
-    g_Lines.clear();
+    m_Log.Clear();
     g_CountingFinalizeResult = 1;
     for (qvScript::HContext context : contexts)
     {

@@ -119,7 +119,7 @@ TEST_F(ScriptTest, deep_traceback_lists_the_first_levels_and_the_last_ten)
     }
     for (const Case& c : cases)
     {
-        g_Lines.clear();
+        m_Log.Clear();
         EXPECT_FALSE(Run(Chain(c.m_Depth).c_str()));
         std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
         ASSERT_EQ(1u, errors.size());

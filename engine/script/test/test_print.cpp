@@ -18,12 +18,12 @@ namespace
     }
 
     // The lines print and pprint logged: severity 1 in the domain "SCRIPT".
-    std::vector<std::string> Printed()
+    std::vector<std::string> Printed(const qvTest::LogCapture& log)
     {
         std::vector<std::string> texts;
-        for (const Line& line : g_Lines)
+        for (const qvTest::LogLine& line : log.Lines())
             if (line.m_Severity == qvLog::LOG_SEVERITY_USER_DEBUG && line.m_Domain == "SCRIPT")
-                texts.push_back(line.m_Text);
+                texts.push_back(line.m_Message);
         return texts;
     }
 }
@@ -31,7 +31,7 @@ namespace
 TEST_F(ScriptTest, print_joins_tostring_texts_with_tabs)
 {
     ASSERT_TRUE(Run("print()\nprint(1, nil, true)\nprint('a', setmetatable({}, {__tostring = function() return 'T' end}))"));
-    EXPECT_EQ((std::vector<std::string>{"", "1\tnil\ttrue", "a\tT"}), Printed());
+    EXPECT_EQ((std::vector<std::string>{"", "1\tnil\ttrue", "a\tT"}), Printed(m_Log));
     EXPECT_EQ("test:1: 'tostring' must return a string to 'print'",
               Eval("local ok, e = pcall(function() print(setmetatable({}, {__tostring = function() return {} end})) end)\n"
                    "return e"));
@@ -65,7 +65,7 @@ TEST_F(ScriptTest, pprint_writes_values_and_tables_in_its_format)
         "\n{ --[[" + twice + "]]\n  1 = { } --[[" + empty + "]],\n  2 = { } --[[" + empty + "]]\n}",
         "2,\n{ } --[[" + empty + "]]",
     };
-    EXPECT_EQ(expected, Printed());
+    EXPECT_EQ(expected, Printed(m_Log));
 }
 
 TEST_F(ScriptTest, pprint_error_in_tostring_leaves_nothing_behind)
@@ -79,13 +79,13 @@ TEST_F(ScriptTest, pprint_error_in_tostring_leaves_nothing_behind)
               Eval("local odd = newproxy(true) getmetatable(odd).__tostring = function() return true end\n"
                    "local ok, e = pcall(function() pprint({{[odd] = 1}}) end)\n"
                    "return e"));
-    EXPECT_TRUE(Printed().empty());
+    EXPECT_TRUE(Printed(m_Log).empty());
 }
 
 TEST_F(ScriptTest, pprint_of_a_huge_table_is_cut_to_its_buffer)
 {
     ASSERT_TRUE(Run("local t = {} for i = 1, 5000 do t[i] = {i} end pprint(t)"));
-    std::vector<std::string> printed = Printed();
+    std::vector<std::string> printed = Printed(m_Log);
     ASSERT_EQ(1u, printed.size());
     EXPECT_GT(printed[0].size(), 3900u);
     // The log line (prefix included) is what cuts the last characters.

@@ -246,13 +246,13 @@ namespace
 {
     qvQDF::Descriptor g_Fakes[200];
 
-    int32_t DecodeIndex(lua_State* L, const qvQDF::Descriptor* descriptor, const uint8_t*)
+    int32_t DecodeIndex(lua_State* L, const qvQDF::Descriptor* descriptor, const uint8_t*, bool)
     {
         lua_pushinteger(L, descriptor - g_Fakes);
         return 0;
     }
 
-    int32_t DecodeFailing(lua_State* L, const qvQDF::Descriptor*, const uint8_t*)
+    int32_t DecodeFailing(lua_State* L, const qvQDF::Descriptor*, const uint8_t*, bool)
     {
         lua_pushnil(L);
         return 5;

@@ -164,10 +164,10 @@ TEST_F(VMathTest, zero_near_plane_warns_and_still_builds_the_matrix)
 {
     EXPECT_EQ("true", Eval("return tostring(vmath.matrix4_perspective(1, 1, 0, 100) ~= nil)"));
     EXPECT_EQ("true", Eval("return tostring(vmath.matrix4_frustum(-1, 1, -1, 1, 0, 100) ~= nil)"));
-    std::vector<std::string> warnings = scripttest::Texts(qvLog::LOG_SEVERITY_WARNING);
+    std::vector<std::string> warnings = Texts(qvLog::LOG_SEVERITY_WARNING);
     ASSERT_EQ(2u, warnings.size());
     EXPECT_EQ("test:1: perspective projection invalid, znear = 0", warnings[0]);
-    EXPECT_EQ("SCRIPT", scripttest::g_Lines[0].m_Domain);
+    EXPECT_EQ("SCRIPT", m_Log.Lines()[0].m_Domain);
 }
 
 TEST_F(VMathTest, projections_inverse_and_look_at_match_numpy)

@@ -136,11 +136,6 @@ namespace qvGlfw
 
 using namespace qvGlfw;
 
-static bool IsWindowOpen()
-{
-    return g_Library.m_Initialized && g_Library.m_WindowOpened;
-}
-
 int32_t glfwGetKey(int32_t key)
 {
     if (!IsWindowOpen() || key < 0 || key >= KEY_COUNT)

@@ -13,11 +13,6 @@ namespace qvGlfw
     Library g_Library;
     TestHooks g_TestHooks;
 
-    static bool IsWindowOpen()
-    {
-        return g_Library.m_Initialized && g_Library.m_WindowOpened;
-    }
-
     static void ClearWindow()
     {
         memset(&g_Library.m_Window, 0, sizeof(g_Library.m_Window));

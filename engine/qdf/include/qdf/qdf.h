@@ -59,6 +59,8 @@ namespace qvQDF
         RESULT_IO_ERROR          = 3,
         RESULT_VERSION_MISMATCH  = 4,
         RESULT_MISSING_REQUIRED  = 5,
+        // The block of a loaded message (or a file's read buffer) could not be allocated.
+        RESULT_OUT_OF_MEMORY     = 6,
         RESULT_INTERNAL_ERROR    = 1000,
     };
 
@@ -176,11 +178,14 @@ namespace qvQDF
     // size on success. On failure no block exists: *out_message is left alone when the version is
     // refused or the input's structure is broken (tags, lengths, wire types, nesting) and set to
     // null when a value does not fit its field or a required field is missing; callers start it
-    // at null. Nothing is logged but the warnings about required fields and bytes defaults, and
-    // the error about a message too large to load.
+    // at null. A block that cannot be allocated gives RESULT_OUT_OF_MEMORY, *out_message left
+    // alone. Nothing is logged but the warnings about required fields and bytes defaults, and the
+    // errors about a message too large to load or a block that could not be allocated.
     Result LoadMessage(const void* buffer, uint32_t buffer_size, const Descriptor* descriptor, void** out_message);
     Result LoadMessage(const void* buffer, uint32_t buffer_size, const Descriptor* descriptor, void** out_message,
                        uint32_t options, uint32_t* out_size);
+    // The whole file through LoadMessage: RESULT_IO_ERROR when it cannot be sized or read whole,
+    // RESULT_OUT_OF_MEMORY (logged) when its read buffer cannot be allocated.
     Result LoadMessageFromFile(const char* path, const Descriptor* descriptor, void** out_message);
     void FreeMessage(void* message);
 

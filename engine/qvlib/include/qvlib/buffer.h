@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <qvlib/handle.h>
 #include <qvsdk/qvlib/hash.h>
 
 // Typed, interleaved element data for meshes, textures and scripts. A buffer is a number of
@@ -58,7 +59,7 @@ namespace qvBuffer
     static const uint32_t INITIAL_SLOT_CAPACITY = 128;
     static const uint32_t SLOT_CAPACITY_STEP = 64;
     // A handle holds 16 bits of slot index.
-    static const uint32_t MAX_SLOTS = 65536;
+    static const uint32_t MAX_SLOTS = qvHandle::MAX_INDEX_COUNT;
 
     // Creates the process-wide context; there must not be one yet.
     void NewContext();

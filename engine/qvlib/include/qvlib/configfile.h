@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <qvlib/uri.h>
+
 // Project settings: INI-like text of [section] headers and key = value lines, read by the name
 // "section.key". Command-line options "--config=section.key=value" replace or add single values.
 namespace qvConfigFile
@@ -21,6 +23,8 @@ namespace qvConfigFile
         // Also a file shorter than its reported size, and a 0xFF byte where ']' or '=' belongs.
         RESULT_UNEXPECTED_EOF   = -4,
         RESULT_INVALID_URI      = -5,
+        // The text (or the settings made from it) could not be allocated; logged.
+        RESULT_OUT_OF_MEMORY    = -6,
     };
 
     static const uint32_t MAX_SECTION_LENGTH = 511;
@@ -30,6 +34,9 @@ namespace qvConfigFile
     // url is a path or a file:, http: or https: URI. *config is set to null first and receives the
     // settings only on RESULT_OK. argv may hold any arguments; only "--config=" options are read.
     Result Load(const char* url, int argc, const char** argv, HConfig* config);
+    // The http and https branch of Load for a location already parsed: GETs the path and parses
+    // the body of a 200 answer; any other outcome is RESULT_FILE_NOT_FOUND.
+    Result LoadFromHttp(const char* source_name, const qvURI::Parts* parts, int argc, const char** argv, HConfig* config);
     // As Load for text in memory; messages name the source "<buffer>".
     Result LoadFromBuffer(const char* buffer, uint32_t buffer_size, int argc, const char** argv, HConfig* config);
     void Delete(HConfig config);

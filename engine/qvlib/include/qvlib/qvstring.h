@@ -18,6 +18,9 @@ size_t qvStrlCat(char* dst, const char* src, size_t size);
 
 int qvStrCaseCmp(const char* s1, const char* s2);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int qvHexDigitValue(char c);
+
 // Re-entrant tokeniser (BSD strtok_r): consecutive delimiters never give empty tokens; the string
 // is modified.
 char* qvStrTok(char* string, const char* delim, char** lasts);

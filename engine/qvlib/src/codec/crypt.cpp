@@ -1,5 +1,6 @@
 #include <qvlib/crypt.h>
 
+#include <qvlib/byte_order.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
 
@@ -38,19 +39,6 @@ namespace qvCrypt
         block[1] = v1;
     }
 
-    static inline uint32_t ReadBigEndian32(const uint8_t* p)
-    {
-        return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-    }
-
-    static inline void WriteBigEndian32(uint8_t* p, uint32_t v)
-    {
-        p[0] = (uint8_t)(v >> 24);
-        p[1] = (uint8_t)(v >> 16);
-        p[2] = (uint8_t)(v >> 8);
-        p[3] = (uint8_t)v;
-    }
-
     // XTEA in counter mode, the cipher of enciphered archive entries. There is no nonce: every
     // call starts the counter at 0, so all data under one key shares one keystream. That is what
     // the archive format fixes, and it makes this obfuscation, not secrecy; nothing else in the
@@ -65,7 +53,7 @@ namespace qvCrypt
             memcpy(padded_key, key, key_length);
         uint32_t key_words[4];
         for (uint32_t i = 0; i < 4; ++i)
-            key_words[i] = ReadBigEndian32(padded_key + i * 4);
+            key_words[i] = qvByteOrder::LoadU32BE(padded_key + i * 4);
 
         uint64_t counter = 0;
         uint32_t offset = 0;
@@ -74,8 +62,8 @@ namespace qvCrypt
             uint32_t block[2] = { (uint32_t)(counter >> 32), (uint32_t)counter };
             XTeaEncipherBlock(block, key_words);
             uint8_t keystream[XTEA_BLOCK_SIZE];
-            WriteBigEndian32(keystream, block[0]);
-            WriteBigEndian32(keystream + 4, block[1]);
+            qvByteOrder::StoreU32BE(keystream, block[0]);
+            qvByteOrder::StoreU32BE(keystream + 4, block[1]);
 
             uint32_t n = data_length - offset;
             if (n > XTEA_BLOCK_SIZE)

@@ -2,13 +2,17 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <float.h>
+#include <math.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <qvlib/http_client.h>
 #include <qvlib/qvstring.h>
+#include <qvlib/sys.h>
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/hash.h>
@@ -38,9 +42,8 @@ namespace qvConfigFile
     static const uint32_t INITIAL_ENTRY_CAPACITY = 128;
     static const uint32_t ENTRY_CAPACITY_STEP = 32;
     static const uint32_t STRING_CAPACITY_STEP = 1024;
-    // Scheme texts are cut like URI schemes are, at 7 characters.
-    static const uint32_t MAX_SCHEME_LENGTH = 7;
-    static const uint32_t MAX_URI_PATH_LENGTH = 2047;
+    // A settings body fetched over HTTP grows by at least this much at a time.
+    static const uint32_t HTTP_BODY_GROWTH = 4096;
 
     // A "--config=section.key=value" option split into its key and value; invalid when the
     // second '=' is missing.
@@ -280,13 +283,18 @@ namespace qvConfigFile
         return RESULT_OK;
     }
 
-    static HConfig MakeConfig(const Parser* parser)
+    // The exactly sized settings, or null (logged) when they cannot be allocated.
+    static HConfig MakeConfig(const char* source, const Parser* parser)
     {
         uint32_t entry_count = parser->m_Entries.Size();
         uint32_t string_size = parser->m_Strings.Size();
         size_t size = sizeof(Config) + sizeof(Entry) * entry_count + string_size;
         Config* config = (Config*)malloc(size);
-        QV_ASSERT(config);
+        if (config == 0)
+        {
+            qvLogError("Out of memory reading config file '%s' (%zu bytes of settings)", source, size);
+            return 0;
+        }
         config->m_EntryCount = entry_count;
         config->m_Entries = (Entry*)(config + 1);
         config->m_Strings = (char*)(config->m_Entries + entry_count);
@@ -306,7 +314,7 @@ namespace qvConfigFile
         if (text == 0)
         {
             qvLogError("Out of memory reading config file '%s' (%u bytes)", source, buffer_size);
-            return RESULT_FILE_NOT_FOUND;
+            return RESULT_OUT_OF_MEMORY;
         }
         uint32_t size = 0;
         for (uint32_t i = 0; i < buffer_size; ++i)
@@ -329,9 +337,15 @@ namespace qvConfigFile
 
         Result result = ParseText(&parser);
         if (result == RESULT_OK)
-            *config = MakeConfig(&parser);
+        {
+            *config = MakeConfig(source, &parser);
+            if (*config == 0)
+                result = RESULT_OUT_OF_MEMORY;
+        }
         else
+        {
             qvLogWarning("Config file parse error in file '%s' at line: %d", source, parser.m_Line);
+        }
 
         free(text);
         return result;
@@ -339,81 +353,30 @@ namespace qvConfigFile
 
     static Result LoadFile(const char* path, int argc, const char** argv, HConfig* config)
     {
-        FILE* file = fopen(path, "rb");
-        if (file == 0)
+        // Folders and other non-regular files count as missing; the parse copy adds a byte, so the
+        // largest 32-bit size is refused too.
+        uint32_t length = 0;
+        if (qvSys::GetFileSize(path, &length) != qvSys::RESULT_OK || length == UINT32_MAX)
             return RESULT_FILE_NOT_FOUND;
 
-        // A folder opens for reading too, but reports no usable length.
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
-        {
-            fclose(file);
-            return RESULT_FILE_NOT_FOUND;
-        }
-
-        long length = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            length = ftell(file);
-        if (length < 0 || (unsigned long)length > UINT32_MAX - 1 || fseek(file, 0, SEEK_SET) != 0)
-        {
-            fclose(file);
-            return RESULT_FILE_NOT_FOUND;
-        }
-
-        char* buffer = (char*)malloc((size_t)length + 1);
+        char* buffer = (char*)malloc(length > 0 ? length : 1);
         if (buffer == 0)
         {
-            fclose(file);
-            qvLogError("Out of memory reading config file '%s' (%ld bytes)", path, length);
-            return RESULT_FILE_NOT_FOUND;
+            qvLogError("Out of memory reading config file '%s' (%u bytes)", path, length);
+            return RESULT_OUT_OF_MEMORY;
         }
-        size_t read = fread(buffer, 1, (size_t)length, file);
-        fclose(file);
-
+        uint32_t read = 0;
+        qvSys::Result sys_result = qvSys::LoadFile(path, buffer, length, &read);
         Result result;
-        if (read != (size_t)length)
-            result = RESULT_UNEXPECTED_EOF;
+        if (sys_result == qvSys::RESULT_OK && read == length)
+            result = LoadText(path, buffer, length, argc, argv, config);
+        else if (access(path, R_OK) != 0)
+            result = RESULT_FILE_NOT_FOUND;
         else
-            result = LoadText(path, buffer, (uint32_t)length, argc, argv, config);
+            // Fewer bytes than measured, or a file that changed size on the way.
+            result = RESULT_UNEXPECTED_EOF;
         free(buffer);
         return result;
-    }
-
-    // The scheme and path of a location, split as URIs are: without a ':' preceded only by
-    // letters and digits the scheme is "file" and the path is the whole text.
-    static void SplitLocation(const char* url, char* scheme, char* path)
-    {
-        const char* colon = strchr(url, ':');
-        bool has_scheme = colon != 0;
-        for (const char* p = url; has_scheme && p < colon; ++p)
-        {
-            if (!isalnum((unsigned char)*p))
-                has_scheme = false;
-        }
-        if (!has_scheme)
-        {
-            qvStrlCpy(scheme, "file", MAX_SCHEME_LENGTH + 1);
-            qvStrlCpy(path, url, MAX_URI_PATH_LENGTH + 1);
-            return;
-        }
-
-        uint32_t scheme_length = (uint32_t)(colon - url);
-        if (scheme_length > MAX_SCHEME_LENGTH)
-            scheme_length = MAX_SCHEME_LENGTH;
-        memcpy(scheme, url, scheme_length);
-        scheme[scheme_length] = 0;
-
-        const char* slashes = strstr(url, "//");
-        if (slashes == 0)
-        {
-            qvStrlCpy(path, colon + 1, MAX_URI_PATH_LENGTH + 1);
-            return;
-        }
-        const char* path_start = strchr(slashes + 2, '/');
-        if (path_start)
-            qvStrlCpy(path, path_start, MAX_URI_PATH_LENGTH + 1);
-        else
-            path[0] = 0;
     }
 
     static bool FileExists(const char* path)
@@ -422,23 +385,81 @@ namespace qvConfigFile
         return stat(path, &st) == 0;
     }
 
+    // The body of a settings file fetched over HTTP: only a 200 answer's bytes are kept.
+    struct HttpBody
+    {
+        qvArray<char> m_Bytes;
+    };
+
+    static void CollectBody(qvHttpClient::HResponse, void* user_data, int status_code, const void* content_data,
+                            uint32_t content_data_size)
+    {
+        HttpBody* body = (HttpBody*)user_data;
+        if (content_data == 0)
+        {
+            // A body starts, or starts over on a retried attempt.
+            QV_ASSERT(content_data_size == 0 && "content_data");
+            body->m_Bytes.SetSize(0);
+            return;
+        }
+        if (status_code != 200)
+            return;
+        if (body->m_Bytes.Remaining() < content_data_size)
+        {
+            uint32_t growth = content_data_size > HTTP_BODY_GROWTH ? content_data_size : HTTP_BODY_GROWTH;
+            body->m_Bytes.OffsetCapacity((int32_t)growth);
+        }
+        body->m_Bytes.PushArray((const char*)content_data, content_data_size);
+    }
+
+    Result LoadFromHttp(const char* source_name, const qvURI::Parts* parts, int argc, const char** argv, HConfig* config)
+    {
+        QV_ASSERT(config);
+        *config = 0;
+        if (parts->m_Port <= 0 || parts->m_Port > 65535)
+        {
+            qvLogError("Unable to load config file '%s': invalid port %d", source_name, parts->m_Port);
+            return RESULT_INVALID_URI;
+        }
+        HttpBody body;
+        qvHttpClient::NewParams params;
+        params.m_Userdata = &body;
+        params.m_HttpContent = CollectBody;
+        bool secure = strcmp(parts->m_Scheme, "https") == 0;
+        qvHttpClient::HClient client = qvHttpClient::New(&params, parts->m_Hostname, (uint16_t)parts->m_Port, secure, 0);
+        if (client == 0)
+        {
+            qvLogError("Unable to load config file '%s': the host '%s' is unknown", source_name, parts->m_Hostname);
+            return RESULT_FILE_NOT_FOUND;
+        }
+        qvHttpClient::Result r = qvHttpClient::Get(client, parts->m_Path[0] ? parts->m_Path : "/");
+        qvHttpClient::Delete(client);
+        // Anything but a whole 200 answer is a file that could not be fetched, never settings.
+        if (r != qvHttpClient::RESULT_OK)
+        {
+            qvLogError("Unable to load config file '%s': %s", source_name, qvHttpClient::ResultToString(r));
+            return RESULT_FILE_NOT_FOUND;
+        }
+        return LoadText(source_name, body.m_Bytes.Begin(), body.m_Bytes.Size(), argc, argv, config);
+    }
+
     Result Load(const char* url, int argc, const char** argv, HConfig* config)
     {
         QV_ASSERT(url);
         QV_ASSERT(config);
         *config = 0;
 
-        char scheme[MAX_SCHEME_LENGTH + 1];
-        char path[MAX_URI_PATH_LENGTH + 1];
-        SplitLocation(url, scheme, path);
-
-        if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
+        qvURI::Parts parts;
+        if (qvURI::Parse(url, &parts) != qvURI::RESULT_OK)
         {
-            qvLogError("Unable to load config file '%s': loading over http and https is not supported yet", url);
-            return RESULT_FILE_NOT_FOUND;
+            qvLogError("Unable to load config file '%s': the location is too long", url);
+            return RESULT_INVALID_URI;
         }
+        const char* scheme = parts.m_Scheme;
+        if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
+            return LoadFromHttp(url, &parts, argc, argv, config);
         if (strcmp(scheme, "file") == 0)
-            return LoadFile(path, argc, argv, config);
+            return LoadFile(parts.m_Path, argc, argv, config);
         if (strcmp(scheme, "data") == 0 || strcmp(scheme, "host") == 0)
             return LoadFile(url, argc, argv, config);
         if (strlen(scheme) == 1 && FileExists(url))
@@ -504,7 +525,10 @@ namespace qvConfigFile
 
         char* end = 0;
         double number = strtod(value, &end);
-        if (value[0] == 0 || *end != 0)
+        // A finite double beyond the float range has no float value (the conversion would be
+        // undefined); it is refused like text that is no number. inf and nan stay what they say.
+        bool out_of_range = isfinite(number) && (number > FLT_MAX || number < -FLT_MAX);
+        if (value[0] == 0 || *end != 0 || out_of_range)
         {
             qvLogWarning("Unable to convert '%s' to float", value);
             return default_value;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include <qvlib/byte_order.h>
 #include <qvlib/index_pool.h>
 #include <qvlib/mutex.h>
 #include <qvsdk/qvlib/array.h>
@@ -54,26 +55,9 @@ namespace
         return h;
     }
 
-    // Words are little-endian whatever the machine. memcpy makes one unaligned load of them.
-    inline uint64_t Load64(const uint8_t* p)
-    {
-        uint64_t v;
-        memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap64(v);
-#endif
-        return v;
-    }
-
-    inline uint32_t Load32(const uint8_t* p)
-    {
-        uint32_t v;
-        memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap32(v);
-#endif
-        return v;
-    }
+    // Words are little-endian whatever the machine.
+    using qvByteOrder::LoadU32LE;
+    using qvByteOrder::LoadU64LE;
 
     // The last n bytes (n < 4) as a little-endian number, zero-extended. Three single-byte reads
     // that overlap for n < 3, so no branch per length.
@@ -90,7 +74,7 @@ namespace
     {
         if (n < 4)
             return LoadTail32(p, n);
-        return (uint64_t)Load32(p) | ((uint64_t)Load32(p + n - 4) << (8 * (n - 4)));
+        return (uint64_t)LoadU32LE(p) | ((uint64_t)LoadU32LE(p + n - 4) << (8 * (n - 4)));
     }
 
     uint64_t HashBytes64(const uint8_t* p, uint32_t n)
@@ -99,7 +83,7 @@ namespace
         const uint8_t* end = p + (n & ~7u);
         while (p != end)
         {
-            h = Mix(h, Load64(p));
+            h = Mix(h, LoadU64LE(p));
             p += 8;
         }
         h = Mix(h, LoadTail64(p, n & 7));
@@ -113,7 +97,7 @@ namespace
         const uint8_t* end = p + (n & ~3u);
         while (p != end)
         {
-            h = Mix(h, Load32(p));
+            h = Mix(h, LoadU32LE(p));
             p += 4;
         }
         h = Mix(h, LoadTail32(p, n & 3));
@@ -121,8 +105,8 @@ namespace
         return Finish(h);
     }
 
-    inline uint64_t LoadWord(const uint8_t* p, uint64_t) { return Load64(p); }
-    inline uint32_t LoadWord(const uint8_t* p, uint32_t) { return Load32(p); }
+    inline uint64_t LoadWord(const uint8_t* p, uint64_t) { return LoadU64LE(p); }
+    inline uint32_t LoadWord(const uint8_t* p, uint32_t) { return LoadU32LE(p); }
 
     // Only texts of at most this many bytes are recorded.
     const uint32_t MAX_REVERSE_LENGTH = 1024;

@@ -90,3 +90,14 @@ char* qvStrTok(char* string, const char* delim, char** lasts)
     }
     return token;
 }
+
+int qvHexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -5,6 +5,7 @@
 #include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
+#include <qvlib/handle.h>
 #include <qvlib/memory.h>
 
 namespace qvBuffer
@@ -76,8 +77,8 @@ namespace qvBuffer
         Context* ctx = g_BufferContext;
         if (handle == 0 || ctx == 0)
             return 0;
-        uint32_t slot = handle & 0xffff;
-        uint16_t version = (uint16_t)(handle >> 16);
+        uint32_t slot = qvHandle::GetIndex(handle);
+        uint16_t version = qvHandle::GetVersion(handle);
         if (slot >= ctx->m_Capacity)
             return 0;
         Buffer* buffer = ctx->m_Buffers[slot];
@@ -256,12 +257,10 @@ namespace qvBuffer
         }
         memcpy((uint8_t*)buffer->m_Data + (size_t)count * stride, GUARD_BYTES, GUARD_SIZE);
 
-        ++ctx->m_Version;
-        if (ctx->m_Version == 0)
-            ctx->m_Version = 1;
+        ctx->m_Version = qvHandle::NextVersion(ctx->m_Version);
         buffer->m_Version = ctx->m_Version;
         ctx->m_Buffers[(uint32_t)slot] = buffer;
-        *out_buffer = ((uint32_t)ctx->m_Version << 16) | (uint32_t)slot;
+        *out_buffer = qvHandle::Make(ctx->m_Version, (uint32_t)slot);
         return RESULT_OK;
     }
 
@@ -276,7 +275,7 @@ namespace qvBuffer
             return;
         }
         Context* ctx = g_BufferContext;
-        uint32_t slot = handle & 0xffff;
+        uint32_t slot = qvHandle::GetIndex(handle);
         ctx->m_Buffers[slot] = 0;
         if (slot < ctx->m_FirstFreeCandidate)
             ctx->m_FirstFreeCandidate = slot;

@@ -4,7 +4,10 @@
 #include <string.h>
 
 #include <qvsdk/qvlib/assert.h>
+#include <qvlib/qvstring.h>
 #include <qvlib/utf8.h>
+
+#include "json_private.h"
 
 // jsmn is header-only; this is the one file that compiles it, and it keeps its functions private.
 // Strict mode makes it reject what JSON does not allow (unquoted keys, bare words); parent links
@@ -48,9 +51,10 @@ namespace qvJson
 
     // Converts the first token and its subtree into nodes, node index = token index. jsmn counts
     // an object's size in keys and gives each key its value as a child; nodes count an object's
-    // keys and values together and keys are leaves. A key without a value leaves the object's size
-    // odd, for the reader to report; shapes that no reading can make sense of (a key with two
-    // values, a value with children of its own) are syntax errors. The explicit stack holds a
+    // keys and values together and keys are leaves. A last key without a value leaves the object's
+    // size odd, for the reader to report; shapes that no reading can make sense of (a key with two
+    // values, a key without one before other keys, a value with children of its own) are syntax
+    // errors. The explicit stack holds a
     // container and its key per level of the nesting measured before tokenizing, so depth never
     // meets the C stack.
     static int ConvertNodes(void* tokens_and_nodes, int32_t token_count, Frame* stack, int32_t stack_size, int32_t* node_count)
@@ -98,7 +102,9 @@ namespace qvJson
 
             if (parent_is_object)
             {
-                if (token.type != JSMN_STRING || token.size > 1)
+                // Only the last key may lack its value: one further in would make a reader that
+                // takes the children in pairs read the next key as its value.
+                if (token.type != JSMN_STRING || token.size > 1 || (token.size == 0 && stack[depth - 1].m_Remaining > 0))
                     return RESULT_SYNTAX_ERROR;
                 node.m_Type = TYPE_STRING;
                 frame.m_IsKey = true;
@@ -152,17 +158,6 @@ namespace qvJson
         return RESULT_OK;
     }
 
-    static int HexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // The value of four hexadecimal digits at text[at], or -1 when they are not there.
     static int32_t ReadHex4(const char* text, int32_t at, int32_t end)
     {
@@ -171,7 +166,7 @@ namespace qvJson
         int32_t value = 0;
         for (int32_t i = 0; i < 4; ++i)
         {
-            int digit = HexValue(text[at + i]);
+            int digit = qvHexDigitValue(text[at + i]);
             if (digit < 0)
                 return -1;
             value = value * 16 + digit;
@@ -253,39 +248,65 @@ namespace qvJson
         node->m_End = out;
     }
 
-    // Deepest nesting of objects and arrays outside strings, scanning no further than max_depth + 1.
-    static uint32_t NestingDepth(const char* text, uint32_t length, uint32_t max_depth)
+    // The characters that end a number or literal for the tokenizer.
+    static bool EndsPrimitive(char c)
     {
+        return c == '\t' || c == '\r' || c == '\n' || c == ' ' || c == ',' || c == ']' || c == '}';
+    }
+
+    uint32_t NestingDepth(const char* text, uint32_t length, uint32_t max_depth)
+    {
+        // The tokenizer's own rules, so the measure can only come out deeper than what it meets,
+        // never shallower: a quote opens a string only where a value starts (inside a number or
+        // literal it is one more character of it, and so are brackets), and the scan stops where
+        // the tokenizer refuses a character, since it reads nothing after that.
         uint32_t depth = 0;
         uint32_t deepest = 0;
-        bool in_string = false;
         for (uint32_t i = 0; i < length && text[i] != 0; ++i)
         {
-            char c = text[i];
-            if (in_string)
+            switch (text[i])
             {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    in_string = false;
-                continue;
-            }
-            if (c == '"')
-            {
-                in_string = true;
-            }
-            else if (c == '{' || c == '[')
-            {
-                if (++depth > deepest)
-                {
-                    deepest = depth;
-                    if (deepest > max_depth)
-                        break;
-                }
-            }
-            else if ((c == '}' || c == ']') && depth > 0)
-            {
-                --depth;
+                case '"':
+                    for (++i; i < length && text[i] != 0 && text[i] != '"'; ++i)
+                    {
+                        if (text[i] == '\\' && i + 1 < length)
+                            ++i;
+                    }
+                    if (i >= length || text[i] == 0)
+                        return deepest;
+                    break;
+                case '{':
+                case '[':
+                    if (++depth > deepest)
+                    {
+                        deepest = depth;
+                        if (deepest > max_depth)
+                            return deepest;
+                    }
+                    break;
+                case '}':
+                case ']':
+                    if (depth > 0)
+                        --depth;
+                    break;
+                case '\t':
+                case '\r':
+                case '\n':
+                case ' ':
+                case ':':
+                case ',':
+                    break;
+                case '-':
+                case '0': case '1': case '2': case '3': case '4':
+                case '5': case '6': case '7': case '8': case '9':
+                case 't':
+                case 'f':
+                case 'n':
+                    while (i + 1 < length && text[i + 1] != 0 && !EndsPrimitive(text[i + 1]))
+                        ++i;
+                    break;
+                default:
+                    return deepest;
             }
         }
         return deepest;
@@ -296,14 +317,32 @@ namespace qvJson
         memset(document, 0, sizeof(*document));
         if (text == 0)
             return RESULT_OK;
-        // Node offsets are 32-bit signed.
-        if (length > 0x7fffffffu)
+        // Node offsets are 32-bit signed, and the copy below reads one byte more.
+        if (length >= 0x7fffffffu)
             return RESULT_TOKENIZER_ERROR;
+
+        // The document's copy of the text, which the tokenizer reads too. The strict tokenizer
+        // takes a number or literal as finished only when a delimiter follows it, so a lone
+        // top-level value ("42", "true") would read as unfinished: the copy it reads ends in a
+        // space, at the end of the text or at its first NUL, where the tokenizer stops.
+        char* json = (char*)malloc((size_t)length + 2);
+        if (json == 0)
+            return RESULT_TOKENIZER_ERROR;
+        memcpy(json, text, length);
+        json[length] = 0;
+        json[length + 1] = 0;
+        const uint32_t end = (uint32_t)strnlen(json, length);
+        json[end] = ' ';
+        const uint32_t scanned = end + 1;
+
         // The tokenizer closes a container by walking up from the last token, which costs the
         // nesting depth each time: unbounded nesting would make hostile text take minutes.
-        const uint32_t nesting = NestingDepth(text, length, MAX_DEPTH);
+        const uint32_t nesting = NestingDepth(json, scanned, MAX_DEPTH);
         if (nesting > MAX_DEPTH)
+        {
+            free(json);
             return RESULT_TOKENIZER_ERROR;
+        }
 
         // When the tokenizer runs out of tokens it stops before the token it could not store, so
         // each attempt continues where the last one stopped with a larger array instead of
@@ -321,18 +360,20 @@ namespace qvJson
             jsmntok_t* grown = (jsmntok_t*)realloc(tokens, sizeof(jsmntok_t) * (size_t)capacity);
             if (grown == 0)
             {
-                free(tokens);
-                return RESULT_TOKENIZER_ERROR;
+                result = RESULT_TOKENIZER_ERROR;
+                break;
             }
             tokens = grown;
-            result = jsmn_parse(&parser, text, length, tokens, capacity);
+            result = jsmn_parse(&parser, json, scanned, tokens, capacity);
             if (result != JSMN_ERROR_NOMEM)
                 break;
         }
+        json[end] = 0;
 
         if (result < 0)
         {
             free(tokens);
+            free(json);
             if (result == JSMN_ERROR_INVAL)
                 return RESULT_SYNTAX_ERROR;
             if (result == JSMN_ERROR_PART)
@@ -344,14 +385,14 @@ namespace qvJson
         if (token_count == 0)
         {
             free(tokens);
+            free(json);
             return RESULT_OK;
         }
 
-        char* json = (char*)malloc((size_t)length + 1);
         const int32_t stack_size = 2 * (int32_t)nesting + 2;
         Frame* stack = (Frame*)malloc(sizeof(Frame) * (size_t)stack_size);
         int32_t node_count = 0;
-        result = (json && stack) ? ConvertNodes(tokens, token_count, stack, stack_size, &node_count) : RESULT_TOKENIZER_ERROR;
+        result = stack ? ConvertNodes(tokens, token_count, stack, stack_size, &node_count) : RESULT_TOKENIZER_ERROR;
         free(stack);
         if (result != RESULT_OK)
         {
@@ -364,8 +405,6 @@ namespace qvJson
         if (nodes == 0)
             nodes = (Node*)tokens;
 
-        memcpy(json, text, length);
-        json[length] = 0;
         for (int32_t i = 0; i < node_count; ++i)
         {
             if (nodes[i].m_Type == TYPE_STRING)

@@ -50,6 +50,7 @@ TEST(TestSupport, files_round_trip_in_a_fresh_folder)
     EXPECT_EQ("00 01ff", qvTest::ToHex(qvTest::ReadFile(dir + "/a.bin").data(), 1) + " " +
                              qvTest::ToHex(qvTest::ReadFile(dir + "/a.bin").data() + 1, 2));
     EXPECT_EQ(dir, qvTest::MakeTempDir("test_support"));
+    EXPECT_NE(std::string::npos, qvTest::MakeTestDir("x").find("/TestSupport.files_round_trip_in_a_fresh_folder_x"));
     std::vector<uint8_t> none;
     EXPECT_FALSE(qvTest::TryReadFile(dir + "/a.bin", &none));
 }

@@ -49,7 +49,8 @@ namespace qvResource
     static const uint32_t FACTORY_FLAG_RELOAD = 1;
     // Use the on-disk HTTP cache for an HTTP mount.
     static const uint32_t FACTORY_FLAG_HTTP_CACHE = 4;
-    // Liveupdate is on; recorded, not acted on.
+    // Liveupdate is on: qvLiveUpdate::Initialize starts its job thread only for a factory made
+    // with this flag.
     static const uint32_t FACTORY_FLAG_LIVEUPDATE = 8;
 
     static const uint32_t MAX_RESOURCE_TYPES = 128;

@@ -2,7 +2,6 @@
 #define RESOURCE_RESOURCE_ARCHIVE_H
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <resource/resource.h>
 
@@ -81,22 +80,8 @@ namespace qvResourceArchive
         uint32_t m_Flags;
     };
 
-    struct ArchiveFileIndex
-    {
-        // For log lines: the index path, or the data path of a liveupdate archive.
-        char           m_Path[1024];
-        // Hash table and entry table of a file-loaded index (file byte order).
-        uint8_t*       m_Hashes;
-        EntryData*     m_Entries;
-        // The open data file; read with positioned reads so that a liveupdate append through the
-        // same handle never moves a reader's position.
-        FILE*          m_FileResourceData;
-        // The data in memory, when m_IsMemMapped.
-        const uint8_t* m_ResourceData;
-        uint32_t       m_ResourceSize;
-        bool           m_IsMemMapped;
-    };
-
+    // One mounted archive (its record is the archive code's own); the containers of a factory are
+    // chained, newest first.
     struct ArchiveIndexContainer;
     typedef ArchiveIndexContainer* HArchiveIndexContainer;
 
@@ -123,24 +108,6 @@ namespace qvResourceArchive
     };
 
     static const uint32_t MAX_ARCHIVE_LOADERS = 4;
-
-    // One mounted archive; the containers of a factory are chained, newest first.
-    struct ArchiveIndexContainer
-    {
-        // The archive mounted before this one, searched after it.
-        ArchiveIndexContainer* m_Next;
-        // A memory index: the whole block. A file-loaded index: a copy of the header only.
-        ArchiveIndex*          m_ArchiveIndex;
-        ArchiveFileIndex*      m_ArchiveFileIndex;
-        // The functions of the loader that mounted it.
-        ArchiveLoader          m_Loader;
-        // The loader's own handle, or null.
-        void*                  m_UserData;
-        // Size of a memory index block.
-        uint32_t               m_ArchiveIndexSize;
-        // The index is one memory block (built-in archive, or an index grown by insertion).
-        uint32_t               m_IsMemIndex : 1;
-    };
 
     // The payload header liveupdate receives in front of a resource.
     struct LiveUpdateResourceHeader
@@ -235,7 +202,11 @@ namespace qvResourceArchive
                           uint32_t hash_len, int index, const LiveUpdateResource* resource, const EntryData* entry);
     // Copies the container's index into a new block with room for n more entries.
     void ReserveEntries(ArchiveIndex** out_block, uint32_t* out_block_size, HArchiveIndexContainer archive, uint32_t n);
-    // Appends at the end of the data file and flushes; RESULT_IO_ERROR on a short write.
+    // False when LZ4 cannot expand compressed_size bytes to size bytes (or there are none): such
+    // an entry is corrupt, and must not make a reader allocate what it claims.
+    bool IsCompressedSizePlausible(uint32_t size, uint32_t compressed_size);
+    // Appends at the end of the data file (through the append handle when liveupdate opened one)
+    // and flushes; RESULT_IO_ERROR on a short write.
     Result WriteResourceToArchive(HArchiveIndexContainer archive, const uint8_t* data, uint32_t data_len,
                                   uint32_t* bytes_written, uint32_t* offset);
     // Replaces the container's index (freeing a file-loaded header copy).

@@ -47,7 +47,8 @@ namespace qvResource
     Result GetApplicationSupportPath(HManifest manifest, char* buffer, uint32_t buffer_size);
 
     // Checks the signature of the manifest file against "<directory>/game.public.der"; digest is
-    // what the caller computed over the signed data.
+    // what the caller computed over the signed data. RESULT_IO_ERROR when the key cannot be read,
+    // RESULT_SIGNATURE_MISMATCH when the signature is not the key's signature of the digest.
     Result VerifyManifestSignature(const char* directory, HManifest manifest, const uint8_t* digest,
                                    uint32_t digest_len);
     // RESULT_OK when both digests have the same length and bytes, else RESULT_FORMAT_ERROR.

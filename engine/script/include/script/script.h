@@ -126,7 +126,12 @@ namespace qvScript
     // An engine userdata type is identified by the 32-bit hash of its name, stored under an
     // integer key of its metatable; the metatable's "__metatable" is the methods table.
 
-    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[]);
+    // userdata_size, when not 0, is the size of every userdata of the type: ToUserType and
+    // CheckUserType then also compare a value's size with it, so that a userdata a script gave
+    // the type's metatable (debug.setmetatable) is refused instead of read past its end. The
+    // runtime's own types (hash, url, the vmath types) register theirs.
+    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[],
+                              uint32_t userdata_size = 0);
     // Stores qvHashBuffer32(name) as the type of the metatable at index; returns the hash.
     uint32_t SetUserType(lua_State* L, int index, const char* name);
     // The type hash of a full userdata with a metatable; 0 otherwise.

@@ -25,7 +25,9 @@ namespace qvScript
     void PushQDF(lua_State* L, const qvQDF::Descriptor* descriptor, const uint8_t* data, bool pointers_are_offsets);
 
     // Pushes exactly one value; 0 for success.
-    typedef int32_t (*QDFDecoder)(lua_State* L, const qvQDF::Descriptor* descriptor, const uint8_t* data);
+    // pointers_are_offsets as PushQDF got it: a posted record's pointers are distances from data.
+    typedef int32_t (*QDFDecoder)(lua_State* L, const qvQDF::Descriptor* descriptor, const uint8_t* data,
+                                  bool pointers_are_offsets);
     // Registers or replaces the decoder of the descriptor. Process-wide; main thread only.
     void RegisterQDFDecoder(const qvQDF::Descriptor* descriptor, QDFDecoder decoder);
 }

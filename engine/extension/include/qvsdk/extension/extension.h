@@ -3,9 +3,15 @@
 
 #include <stdint.h>
 
-#include <qvlib/configfile.h>
-
 struct lua_State;
+
+// The project settings, as an opaque handle (read them through the engine's settings functions).
+// Declared the same way as in the engine's settings header, so both may be included together.
+namespace qvConfigFile
+{
+    struct Config;
+    typedef Config* HConfig;
+}
 
 // Native extensions: native code linked into the program that hooks into the engine's life
 // without the engine knowing it by name. Each extension hands a descriptor to Register from a

@@ -30,15 +30,18 @@ public:
         m_FreeEntries = INVALID_INDEX;
     }
 
-    // Bytes of caller storage that a table with these sizes needs: the bucket heads, then the
-    // entries (placed at the entry alignment).
+    // Bytes of caller storage for a table of these sizes, laid out as its users size it:
+    // table_size bucket heads of 4 bytes, then capacity entries.
     static uint32_t StorageSize(uint32_t table_size, uint32_t capacity)
     {
-        return EntriesOffset(table_size) + capacity * (uint32_t)sizeof(Entry);
+        return table_size * (uint32_t)sizeof(uint32_t) + capacity * (uint32_t)sizeof(Entry);
     }
 
-    // Works on caller storage of at least StorageSize(table_size, capacity) bytes, which is never
-    // reallocated or freed by the table.
+    // Works on caller storage of StorageSize(table_size, capacity) bytes, which is never
+    // reallocated or freed by the table. The entries start at their own alignment after the
+    // bucket heads (a 64-bit key after an odd bucket count would otherwise be read misaligned);
+    // when that padding costs room, the table holds one entry fewer and Capacity() says so, so
+    // nothing is ever written past the storage.
     qvHashTable(void* user_allocated, uint32_t table_size, uint32_t capacity)
     {
         QV_ASSERT(table_size < 0xffffffff);
@@ -46,11 +49,12 @@ public:
         memset((void*)this, 0, sizeof(*this));
         m_HashTable = (uint32_t*)user_allocated;
         m_HashTableSize = table_size;
-        // Entries start at their own alignment: a 64-bit key after an odd bucket count would
-        // otherwise be read misaligned.
-        m_InitialEntries = (Entry*)((uint8_t*)user_allocated + EntriesOffset(table_size));
+        const uint64_t storage = (uint64_t)table_size * sizeof(uint32_t) + (uint64_t)capacity * sizeof(Entry);
+        const uint64_t offset = EntriesOffset(table_size);
+        const uint32_t fitting = offset < storage ? (uint32_t)((storage - offset) / sizeof(Entry)) : 0;
+        m_InitialEntries = (Entry*)((uint8_t*)user_allocated + offset);
         m_InitialEntriesNextFree = m_InitialEntries;
-        m_InitialEntriesEnd = m_InitialEntries + capacity;
+        m_InitialEntriesEnd = m_InitialEntries + fitting;
         m_FreeEntries = INVALID_INDEX;
         m_State = STATE_USER_ALLOCATED;
         memset((void*)m_HashTable, 0xff, sizeof(uint32_t) * table_size);
@@ -239,10 +243,10 @@ private:
         STATE_USER_ALLOCATED = 1,
     };
 
-    static uint32_t EntriesOffset(uint32_t table_size)
+    static uint64_t EntriesOffset(uint32_t table_size)
     {
-        uint32_t align = (uint32_t)alignof(Entry);
-        return (table_size * (uint32_t)sizeof(uint32_t) + align - 1) / align * align;
+        uint64_t align = alignof(Entry);
+        return ((uint64_t)table_size * sizeof(uint32_t) + align - 1) / align * align;
     }
 
     // Computed in the key's own width, so 64-bit keys use their whole value.

@@ -1,7 +1,7 @@
 #ifndef QVSDK_QVLIB_TRANSFORM_H
 #define QVSDK_QVLIB_TRANSFORM_H
 
-#include <qvlib/vmath.h>
+#include <qvsdk/qvlib/vmath.h>
 
 // A decomposed transform: a point is scaled (per axis), rotated, then translated:
 // translation + rotate(rotation, scale * point). Game objects, bones and physics bodies keep their

@@ -14,6 +14,16 @@
 
 extern char** environ;
 
+// Mesa's software rasteriser hands work to its threads through atomics that ThreadSanitizer cannot
+// see (the driver is not instrumented), so it reports races inside the driver between a fence's
+// signal and its destruction. They are the driver's; every suite that draws on the test display
+// would otherwise fail on them. The driver stays loaded (PinGLDriver), so its frames carry the
+// module's name for the suppression to match.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n";
+}
+
 namespace qvTest
 {
     static const int START_TIMEOUT_MS = 10000;

@@ -96,6 +96,18 @@ namespace qvTest
         return dir;
     }
 
+    std::string MakeTestDir(const std::string& name)
+    {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (test == 0)
+            return MakeTempDir(name);
+        std::string folder = std::string(test->test_suite_name()) + "." + test->name() + "_" + name;
+        // Parameterised tests carry '/' in their names.
+        for (char& c : folder)
+            c = c == '/' ? '_' : c;
+        return MakeTempDir(folder);
+    }
+
     std::vector<uint8_t> FromHex(const std::string& hex)
     {
         std::vector<uint8_t> out;

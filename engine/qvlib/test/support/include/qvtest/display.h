@@ -8,7 +8,9 @@
 // -noreset: without it, the server resets its keymap and other state whenever its last client
 // disconnects, for instance after each setxkbmap. Start also keeps Mesa's software driver loaded
 // for the life of the process, so that LeakSanitizer does not report the driver's one-time
-// allocations each time the last display connection unloads it.
+// allocations each time the last display connection unloads it, and ThreadSanitizer is told to
+// leave the races inside that driver alone (they are between its own threads, through atomics it
+// cannot see).
 //
 // Link qv_test_display; it needs neither Xlib nor GoogleTest.
 

@@ -21,6 +21,9 @@ namespace qvTest
 
     // A fresh, empty folder of this name under the build tree (removed first when it exists).
     std::string MakeTempDir(const std::string& name);
+    // MakeTempDir under the running test's own name ("Suite.test_name"), so tests that ctest runs
+    // side by side never share a folder.
+    std::string MakeTestDir(const std::string& name);
     // Removes a file or a folder with everything below it; missing paths are ignored.
     void RemoveTree(const std::string& path);
 

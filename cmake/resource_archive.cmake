@@ -15,7 +15,6 @@
 include_guard(GLOBAL)
 
 set(QV_ARCHIVE_TOOL ${CMAKE_SOURCE_DIR}/tools/archive/qvarchive.py CACHE INTERNAL "")
-set(QV_PYTHON /usr/bin/python3 CACHE INTERNAL "")
 
 function(qv_resource_archive output_dir)
   cmake_parse_arguments(A "" "ROOT;NAME;MODE;OUTPUTS_VAR" "DEPENDS;ARGS" ${ARGN})

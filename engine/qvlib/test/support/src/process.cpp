@@ -1,0 +1,194 @@
+#include <qvtest/process.h>
+
+#include <stdio.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace qvTest
+{
+    static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& cwd, int stdout_fd)
+    {
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back((char*)arg.c_str());
+        args.push_back(0);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            env_text.push_back(*e);
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& e : env_text)
+            envp.push_back((char*)e.c_str());
+        envp.push_back(0);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdout_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        pid_t pid = -1;
+        int error = posix_spawnp(&pid, args[0], &actions, 0, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+        {
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << strerror(error);
+            return -1;
+        }
+        return pid;
+    }
+
+    Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd)
+    : m_Pid(-1)
+    , m_Stdout(-1)
+    , m_Status(-1)
+    {
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        {
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+            return;
+        }
+        m_Pid = Spawn(argv, env, cwd, pipe_fds[1]);
+        close(pipe_fds[1]);
+        m_Stdout = pipe_fds[0];
+        m_Reader = std::thread([this] {
+            char chunk[4096];
+            for (;;)
+            {
+                ssize_t n = read(m_Stdout, chunk, sizeof(chunk));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Buffer.append(chunk, (size_t)n);
+            }
+        });
+    }
+
+    Process::~Process()
+    {
+        Kill();
+        if (m_Reader.joinable())
+            m_Reader.join();
+        if (m_Stdout >= 0)
+            close(m_Stdout);
+    }
+
+    std::string Process::WaitForLine(const std::string& text, int timeout_ms)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                size_t found = m_Buffer.find(text);
+                if (found != std::string::npos)
+                {
+                    size_t begin = m_Buffer.rfind('\n', found);
+                    begin = begin == std::string::npos ? 0 : begin + 1;
+                    size_t end = m_Buffer.find('\n', found);
+                    if (end != std::string::npos)
+                        return m_Buffer.substr(begin, end - begin);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::string Process::Output()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Buffer;
+    }
+
+    int Process::Wait(int timeout_ms)
+    {
+        if (m_Pid <= 0)
+            return m_Status;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;)
+        {
+            int status = 0;
+            pid_t done = waitpid(m_Pid, &status, WNOHANG);
+            if (done == m_Pid)
+            {
+                m_Pid = -1;
+                m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_Status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void Process::Kill()
+    {
+        if (m_Pid <= 0)
+            return;
+        kill(m_Pid, SIGKILL);
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+    }
+
+    int Run(const std::vector<std::string>& argv, const std::string& cwd)
+    {
+        pid_t pid = Spawn(argv, {}, cwd, -1);
+        if (pid <= 0)
+            return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    uint16_t ParsePortLine(const std::string& line)
+    {
+        // "PORT <n>" of the test peers, "... port <n> ..." of python3 -m http.server.
+        size_t at = line.find("PORT ");
+        if (at == std::string::npos)
+            at = line.find(" port ");
+        if (at != std::string::npos)
+            return (uint16_t)atoi(line.c_str() + line.find(' ', at + 1) + 1);
+        if (line.find("ACCEPT") != std::string::npos)
+        {
+            size_t colon = line.rfind(':');
+            if (colon != std::string::npos)
+                return (uint16_t)atoi(line.c_str() + colon + 1);
+        }
+        return 0;
+    }
+
+    std::string CommandOutput(const std::string& command)
+    {
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == 0)
+            return out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+        return out;
+    }
+}
