@@ -1,5 +1,6 @@
 #include "shared_context.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <glfw/glfw.h>
@@ -52,6 +53,9 @@ namespace qvGraphicsTest
     public:
         void SetUp() override
         {
+            // llvmpipe rasterizes on the calling thread: its rasterizer threads, still winding down at
+            // exit, now and then crash LeakSanitizer's walk over the threads.
+            setenv("LP_NUM_THREADS", "0", 0);
             g_Display = new qvTest::TestDisplay();
             ASSERT_TRUE(g_Display->Start()) << g_Display->Error();
             // Before the first open: the discard function is looked up once for the process.
