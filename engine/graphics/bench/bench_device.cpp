@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -94,51 +95,49 @@ namespace
         glClear(buffers);
     }
 
-    void BM_ClearFlip(benchmark::State& state)
-    {
-        uint64_t frames = 0;
-        double start = NowSeconds();
-        for (auto _ : state)
-        {
-            Clear(g_Context, BUFFER_TYPE_COLOR_BIT | BUFFER_TYPE_DEPTH_BIT, 32, 64, 96, 255, 1.0f, 0);
-            Flip(g_Context);
-            ++frames;
-        }
-        g_FrontEndFps = (double)frames / (NowSeconds() - start);
-        state.counters["fps"] = g_FrontEndFps;
-    }
+    // The three frame loops take turns in chunks, so that a busy machine slows them alike:
+    // Clear + Flip, the same clear with glXSwapBuffers, and with the window layer's swap (which
+    // also polls window events), which splits the device's cost from the window layer's.
+    const uint32_t FRAMES_PER_TURN = 50;
+    double g_WindowLayerFps = 0.0;
 
-    void BM_RawClearSwap(benchmark::State& state)
+    void BM_Frames(benchmark::State& state)
     {
         Display* display = glXGetCurrentDisplay();
         GLXDrawable drawable = glXGetCurrentDrawable();
+        double seconds[3] = {0.0, 0.0, 0.0};
         uint64_t frames = 0;
-        double start = NowSeconds();
         for (auto _ : state)
         {
-            RawClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            glXSwapBuffers(display, drawable);
-            ++frames;
+            double start = NowSeconds();
+            for (uint32_t i = 0; i < FRAMES_PER_TURN; ++i)
+            {
+                Clear(g_Context, BUFFER_TYPE_COLOR_BIT | BUFFER_TYPE_DEPTH_BIT, 32, 64, 96, 255, 1.0f, 0);
+                Flip(g_Context);
+            }
+            double device_done = NowSeconds();
+            for (uint32_t i = 0; i < FRAMES_PER_TURN; ++i)
+            {
+                RawClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                glXSwapBuffers(display, drawable);
+            }
+            double raw_done = NowSeconds();
+            for (uint32_t i = 0; i < FRAMES_PER_TURN; ++i)
+            {
+                RawClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                glfwSwapBuffers();
+            }
+            seconds[0] += device_done - start;
+            seconds[1] += raw_done - device_done;
+            seconds[2] += NowSeconds() - raw_done;
+            frames += FRAMES_PER_TURN;
         }
-        g_RawFps = (double)frames / (NowSeconds() - start);
-        state.counters["fps"] = g_RawFps;
-    }
-
-    // The same raw clear with the window layer's swap, which also polls window events: splits the
-    // device's cost from the window layer's.
-    double g_WindowLayerFps = 0.0;
-    void BM_RawClearWindowLayerSwap(benchmark::State& state)
-    {
-        uint64_t frames = 0;
-        double start = NowSeconds();
-        for (auto _ : state)
-        {
-            RawClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            glfwSwapBuffers();
-            ++frames;
-        }
-        g_WindowLayerFps = (double)frames / (NowSeconds() - start);
-        state.counters["fps"] = g_WindowLayerFps;
+        g_FrontEndFps = (double)frames / seconds[0];
+        g_RawFps = (double)frames / seconds[1];
+        g_WindowLayerFps = (double)frames / seconds[2];
+        state.counters["device_fps"] = g_FrontEndFps;
+        state.counters["glx_fps"] = g_RawFps;
+        state.counters["glfw_fps"] = g_WindowLayerFps;
     }
 
     // Draw calls ----------------------------------------------------------------------------------
@@ -251,38 +250,26 @@ namespace
     double g_DeviceDrawsPerSecond = 0.0;
     double g_RawDrawsPerSecond = 0.0;
 
+    // Batches of the device's and of raw GL's draws take turns, like the frames above.
     void BM_DrawQuads(benchmark::State& state)
-    {
-        BindQuadScene();
-        float tint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
-        uint64_t draws = 0;
-        double start = NowSeconds();
-        for (auto _ : state)
-        {
-            for (uint32_t i = 0; i < DRAWS_PER_BATCH; ++i)
-            {
-                tint[0] = (float)(i & 255) / 255.0f;
-                SetConstantV4(g_Context, tint, 1, g_Quad.m_Tint);
-                DrawElements(g_Context, PRIMITIVE_TRIANGLES, 0, 6, TYPE_UNSIGNED_SHORT, g_Quad.m_IndexBuffer);
-            }
-            glFinish();
-            draws += DRAWS_PER_BATCH;
-        }
-        g_DeviceDrawsPerSecond = (double)draws / (NowSeconds() - start);
-        state.counters["draws/s"] = g_DeviceDrawsPerSecond;
-        UnbindQuadScene();
-    }
-
-    void BM_RawDrawQuads(benchmark::State& state)
     {
         BindQuadScene();
         float tint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
         const GLint location = g_Quad.m_Tint;
         const GLuint index_buffer = (GLuint)g_Quad.m_IndexBuffer;
+        double seconds[2] = {0.0, 0.0};
         uint64_t draws = 0;
-        double start = NowSeconds();
         for (auto _ : state)
         {
+            double start = NowSeconds();
+            for (uint32_t i = 0; i < DRAWS_PER_BATCH; ++i)
+            {
+                tint[0] = (float)(i & 255) / 255.0f;
+                SetConstantV4(g_Context, tint, 1, location);
+                DrawElements(g_Context, PRIMITIVE_TRIANGLES, 0, 6, TYPE_UNSIGNED_SHORT, g_Quad.m_IndexBuffer);
+            }
+            glFinish();
+            double device_done = NowSeconds();
             for (uint32_t i = 0; i < DRAWS_PER_BATCH; ++i)
             {
                 tint[0] = (float)(i & 255) / 255.0f;
@@ -291,10 +278,14 @@ namespace
                 glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, 0);
             }
             glFinish();
+            seconds[0] += device_done - start;
+            seconds[1] += NowSeconds() - device_done;
             draws += DRAWS_PER_BATCH;
         }
-        g_RawDrawsPerSecond = (double)draws / (NowSeconds() - start);
-        state.counters["draws/s"] = g_RawDrawsPerSecond;
+        g_DeviceDrawsPerSecond = (double)draws / seconds[0];
+        g_RawDrawsPerSecond = (double)draws / seconds[1];
+        state.counters["device_draws/s"] = g_DeviceDrawsPerSecond;
+        state.counters["gl_draws/s"] = g_RawDrawsPerSecond;
         UnbindQuadScene();
     }
 
@@ -385,7 +376,10 @@ namespace
         return 256 + 32 * (i % 8);
     }
 
-    void BM_ResizeTarget(benchmark::State& state)
+    // A target's resizes and the GL calls they make take turns: the colour texture's parameters and
+    // level 0, and the packed renderbuffer, both attached to a framebuffer as a target's are and
+    // with the same texture state.
+    void BM_Resize(benchmark::State& state)
     {
         TextureCreationParams creation[MAX_BUFFER_TYPE_COUNT];
         TextureParams params[MAX_BUFFER_TYPE_COUNT];
@@ -399,35 +393,14 @@ namespace
         const OpenGLRenderTarget* record = GetRenderTarget(target);
         const GLuint names[3] = {record->m_Id, record->m_DepthStencilBuffer,
                                  GetTexture(record->m_ColorBufferTexture)->m_Texture};
-        bool stable = true;
-        uint64_t resizes = 0;
-        double start = NowSeconds();
-        for (auto _ : state)
-        {
-            for (uint32_t i = 0; i < RESIZES; ++i)
-                SetRenderTargetSize(target, ResizeSize(i), ResizeSize(i + 3));
-            glFinish();
-            resizes += RESIZES;
-            const GLuint now[3] = {record->m_Id, record->m_DepthStencilBuffer,
-                                   GetTexture(record->m_ColorBufferTexture)->m_Texture};
-            stable = stable && memcmp(now, names, sizeof(now)) == 0;
-        }
-        g_DeviceResizeUs = (NowSeconds() - start) * 1e6 / (double)resizes;
-        g_NamesStable = stable;
-        state.counters["names_stable"] = stable ? 1 : 0;
-        DeleteRenderTarget(target);
-    }
 
-    // The GL calls a resize makes: level 0 of the colour texture and the packed renderbuffer, both
-    // attached to a framebuffer as a target's are.
-    void BM_RawResize(benchmark::State& state)
-    {
         GLuint texture = 0;
         GLuint renderbuffer = 0;
         GLuint framebuffer = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         g_GL.m_GenRenderbuffers(1, &renderbuffer);
         g_GL.m_BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
@@ -438,13 +411,25 @@ namespace
         g_GL.m_FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         g_GL.m_FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
         g_GL.m_BindFramebuffer(GL_FRAMEBUFFER, 0);
-        uint64_t resizes = 0;
-        double start = NowSeconds();
+
+        // Turns are sometimes ten times slower than others, for either loop (llvmpipe's storage
+        // reallocation): the medians of the turns are compared.
+        bool stable = true;
+        std::vector<double> turns[2];
         for (auto _ : state)
         {
+            double start = NowSeconds();
+            for (uint32_t i = 0; i < RESIZES; ++i)
+                SetRenderTargetSize(target, ResizeSize(i), ResizeSize(i + 3));
+            glFinish();
+            double device_done = NowSeconds();
             for (uint32_t i = 0; i < RESIZES; ++i)
             {
                 glBindTexture(GL_TEXTURE_2D, texture);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
                 glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ResizeSize(i), ResizeSize(i + 3), 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
                 glBindTexture(GL_TEXTURE_2D, 0);
                 g_GL.m_BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
@@ -452,24 +437,30 @@ namespace
                 g_GL.m_BindRenderbuffer(GL_RENDERBUFFER, 0);
             }
             glFinish();
-            resizes += RESIZES;
+            turns[0].push_back(device_done - start);
+            turns[1].push_back(NowSeconds() - device_done);
+            const GLuint now[3] = {record->m_Id, record->m_DepthStencilBuffer,
+                                   GetTexture(record->m_ColorBufferTexture)->m_Texture};
+            stable = stable && memcmp(now, names, sizeof(now)) == 0;
         }
-        g_RawResizeUs = (NowSeconds() - start) * 1e6 / (double)resizes;
+        for (std::vector<double>& t : turns)
+            std::sort(t.begin(), t.end());
+        g_DeviceResizeUs = turns[0][turns[0].size() / 2] * 1e6 / RESIZES;
+        g_RawResizeUs = turns[1][turns[1].size() / 2] * 1e6 / RESIZES;
+        g_NamesStable = stable;
+        state.counters["names_stable"] = stable ? 1 : 0;
         g_GL.m_DeleteFramebuffers(1, &framebuffer);
         glDeleteTextures(1, &texture);
         g_GL.m_DeleteRenderbuffers(1, &renderbuffer);
+        DeleteRenderTarget(target);
     }
 
-    BENCHMARK(BM_ClearFlip)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_RawClearSwap)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_RawClearWindowLayerSwap)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_DrawQuads)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_RawDrawQuads)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_Frames)->MinTime(6.0)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_DrawQuads)->MinTime(4.0)->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_UploadSync)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_UploadAsync)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_UploadRaw)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_ResizeTarget)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_RawResize)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_Resize)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_CALLGRIND
     // One counted stretch: COUNTED_CALLS runs of body, then a dump named after the stretch.
@@ -555,7 +546,7 @@ namespace
             return;
         }
         double ratio = lower_is_better ? ours / peer : peer / ours;
-        printf("%-44s %10.3f %10.3f %-6s  %.4f\n", what, ours, peer, unit, ratio);
+        printf("%-44s %10.3f %10.3f %-6s  %.4g\n", what, ours, peer, unit, ratio);
     }
 }
 

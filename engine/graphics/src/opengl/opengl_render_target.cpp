@@ -95,12 +95,11 @@ namespace qvGraphics
         }
     }
 
-    // Defines level 0 of the colour texture at the colour params' size and makes it the only
-    // level: the default min filter samples mipmaps, which a render target never has, and a
-    // texture with missing levels samples as black.
-    static void DefineColorTexture(OpenGLRenderTarget* target)
+    // Limits the colour texture to level 0, once: the default min filter samples mipmaps, which a
+    // render target never has, and a texture missing the levels its filter needs samples as black.
+    // The limit is texture state, so redefining level 0 on a resize keeps it.
+    static void LimitColorTextureToLevel0(OpenGLRenderTarget* target)
     {
-        SetTexture(target->m_ColorBufferTexture, &target->m_BufferTextureParams[0]);
         g_GL.m_BindTexture(GL_TEXTURE_2D, GetTexture(target->m_ColorBufferTexture)->m_Texture);
         g_GL.m_TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         CHECK_GL_ERROR();
@@ -132,7 +131,8 @@ namespace qvGraphics
         if (buffer_type_flags & BUFFER_TYPE_COLOR_BIT)
         {
             target->m_ColorBufferTexture = NewTexture(context, &creation_params[0]);
-            DefineColorTexture(target);
+            SetTexture(target->m_ColorBufferTexture, &target->m_BufferTextureParams[0]);
+            LimitColorTextureToLevel0(target);
             g_GL.m_FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                         GetTexture(target->m_ColorBufferTexture)->m_Texture, 0);
             CHECK_GL_ERROR();
@@ -258,7 +258,7 @@ namespace qvGraphics
             target->m_BufferTextureParams[i].m_Height = (uint16_t)height;
         }
         if (target->m_ColorBufferTexture)
-            DefineColorTexture(target);
+            SetTexture(target->m_ColorBufferTexture, &target->m_BufferTextureParams[0]);
         OpenGLSetDepthStencilRenderBuffer(target, true);
     }
 
