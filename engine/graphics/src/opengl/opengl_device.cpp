@@ -365,15 +365,6 @@ namespace qvGraphics
         glfwSwapInterval((int32_t)swap_interval);
     }
 
-    // The engine sets the viewport for its cleared start-up frames and its default draw; the rest of
-    // the render state comes with the adapter's render-state operations.
-    static void OpenGLSetViewport(HContext context, int32_t x, int32_t y, int32_t width, int32_t height)
-    {
-        QV_ASSERT(context);
-        g_GL.m_Viewport(x, y, width, height);
-        CHECK_GL_ERROR();
-    }
-
     static void OpenGLClear(HContext context, uint32_t flags, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
                             float depth, uint32_t stencil)
     {
@@ -439,7 +430,6 @@ namespace qvGraphics
         table->m_Flip = OpenGLFlip;
         table->m_SetSwapInterval = OpenGLSetSwapInterval;
         table->m_Clear = OpenGLClear;
-        table->m_SetViewport = OpenGLSetViewport;
         table->m_ReadPixels = OpenGLReadPixels;
         table->m_RunApplicationLoop = OpenGLRunApplicationLoop;
         // The map and unmap slots (25, 26, 32, 33) stay empty: nothing in the engine maps buffers.
