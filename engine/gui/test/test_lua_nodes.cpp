@@ -27,6 +27,11 @@ namespace
         return ids;
     }
 
+    qvGui::HNode NextSibling(qvGui::HScene scene, qvGui::HNode node)
+    {
+        return qvGui::GetNodeHandle(&scene->m_Nodes[qvGui::GetNode(scene, node)->m_NextIndex]);
+    }
+
     // Text metrics: 10 units a character, ascent 8, descent 3.
     void MeasureText(const void*, const char* text, float, bool, float, float, qvGui::TextMetrics* metrics)
     {
@@ -202,7 +207,7 @@ TEST_F(LuaTest, clones_land_beside_their_sources)
               Run("local b = gui.get_node('b') local c = gui.clone(b) "
                   "return gui.get_id(c) == hash('b'), gui.get_position(c).x, gui.get_text(c), c == b"));
     EXPECT_EQ("b b e", Children(m_Scene, a));
-    qvGui::HNode clone = qvGui::GetNodeHandle(&m_Scene->m_Nodes[qvGui::GetNode(m_Scene, b)->m_NextIndex]);
+    qvGui::HNode clone = NextSibling(m_Scene, b);
     EXPECT_EQ("", Children(m_Scene, clone));
     qvGui::DeleteNode(m_Scene, clone);
 
@@ -212,8 +217,7 @@ TEST_F(LuaTest, clones_land_beside_their_sources)
               Run("local t = gui.clone_tree(gui.get_node('b')) "
                   "return t.b == t[hash('b')], gui.get_parent(t.d) == t.b, gui.get_parent(t.b) == gui.get_node('a')"));
     EXPECT_EQ("b e b", Children(m_Scene, a));
-    qvGui::HNode tree = qvGui::GetNodeHandle(&m_Scene->m_Nodes[qvGui::GetNode(m_Scene, e)->m_NextIndex]);
-    EXPECT_EQ("d", Children(m_Scene, tree));
+    EXPECT_EQ("d", Children(m_Scene, NextSibling(m_Scene, e)));
 
     // Everything: one entry per distinct id, each clone a new root node after the old ones.
     uint32_t before = qvGui::GetNodeCount(m_Scene);

@@ -13,6 +13,8 @@
 // The gui Lua module's registration: three userdata types, the module table "gui" with its
 // functions and constants, and the metatables through which the script runtime treats a loaded
 // gui script (while its top level runs) and a scene (during its callbacks) as script instances.
+// Here too are the checks every binding makes on its caller and its node arguments, and the
+// metamethods of node proxies.
 
 namespace qvGui
 {
@@ -158,12 +160,21 @@ namespace qvGui
     static const char* const CALLING_SCENE_ERROR =
         "You can only access gui.* functions and values from a gui script instance (.gui_script file)";
 
+    // The userdata at index when it is of the type and exactly the size, else null: ToUserType
+    // for the module's own types, whose sizes are known here.
+    static void* ToSizedUserType(lua_State* L, int index, uint32_t type_hash, size_t size)
+    {
+        if (qvScript::GetUserType(L, index) != type_hash || lua_objlen(L, index) != size)
+            return 0;
+        return lua_touserdata(L, index);
+    }
+
     HScene GetSceneFromLua(lua_State* L)
     {
         int top = lua_gettop(L);
         (void)top;
         qvScript::GetInstance(L);
-        Scene* scene = (Scene*)qvScript::ToUserType(L, -1, g_GuiScriptInstanceTypeHash);
+        Scene* scene = (Scene*)ToSizedUserType(L, -1, g_GuiScriptInstanceTypeHash, sizeof(Scene));
         lua_pop(L, 1);
         QV_ASSERT(top == lua_gettop(L));
         // A deleted scene's userdata lives on while Lua holds it; it is nobody's calling scene.
@@ -189,7 +200,9 @@ namespace qvGui
 
     InternalNode* CheckNode(lua_State* L, int index, HScene* out_scene)
     {
-        NodeProxy* proxy = (NodeProxy*)qvScript::CheckUserType(L, index, g_NodeProxyTypeHash, 0);
+        NodeProxy* proxy = (NodeProxy*)ToSizedUserType(L, index, g_NodeProxyTypeHash, sizeof(NodeProxy));
+        if (!proxy)
+            qvScript::CheckUserType(L, index, g_NodeProxyTypeHash, 0);
         HScene scene = GetSceneFromLua(L);
         if (!IsProxyOfScene(proxy, scene))
             luaL_error(L, "Node used in the wrong scene");

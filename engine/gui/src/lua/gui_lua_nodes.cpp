@@ -104,24 +104,25 @@ namespace qvGui
         return node;
     }
 
-    static int Gui_NewBoxNode(lua_State* L)
+    // A box or pie node of the given size.
+    static int NewShapeNode(lua_State* L, NodeType type)
     {
         QV_LUA_STACK_CHECK(L, 1);
         qvVMath::Point3 position = CheckPosition(L, 1);
         qvVMath::Vector3 size = *qvScript::CheckVector3(L, 2);
         HScene scene = CheckCallingScene(L);
-        PushNodeProxy(L, scene, NewScriptNode(L, scene, position, size, NODE_TYPE_BOX));
+        PushNodeProxy(L, scene, NewScriptNode(L, scene, position, size, type));
         return 1;
+    }
+
+    static int Gui_NewBoxNode(lua_State* L)
+    {
+        return NewShapeNode(L, NODE_TYPE_BOX);
     }
 
     static int Gui_NewPieNode(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 1);
-        qvVMath::Point3 position = CheckPosition(L, 1);
-        qvVMath::Vector3 size = *qvScript::CheckVector3(L, 2);
-        HScene scene = CheckCallingScene(L);
-        PushNodeProxy(L, scene, NewScriptNode(L, scene, position, size, NODE_TYPE_PIE));
-        return 1;
+        return NewShapeNode(L, NODE_TYPE_PIE);
     }
 
     static int Gui_NewTextNode(lua_State* L)
