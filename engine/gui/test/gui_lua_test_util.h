@@ -125,6 +125,22 @@ namespace gui_test
 
         qvGui::HNode NewBox(const char* id, float x = 0.0f, float y = 0.0f) { return NewBox(m_Scene, id, x, y); }
 
+        // The values the scene keeps for scripts in its instance context table (the reference free
+        // list's links, numbers, aside).
+        int ContextEntries(qvGui::HScene scene)
+        {
+            int count = 0;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
+            lua_pushnil(L);
+            while (lua_next(L, -2))
+            {
+                count += lua_type(L, -1) != LUA_TNUMBER ? 1 : 0;
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            return count;
+        }
+
         const qvVMath::Vector4& Property(qvGui::HNode node, qvGui::Property property)
         {
             return qvGui::GetNode(m_Scene, node)->m_Properties[property];

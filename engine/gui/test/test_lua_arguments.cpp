@@ -15,7 +15,11 @@ namespace
     //   H hash or string            G string, number or hash
     //   P vector3 or vector4        V vector3
     //   R vector3, vector4 or quat  X vector4 only
-    //   B anything (Lua truth)
+    //   B anything (Lua truth)      A property name (string or hash)
+    //   T number, vector3, vector4  E easing (number or vmath.vector)
+    //   Q a function, or anything   U table
+    //   Y function or nil           M string only
+    //   Z boolean only              f number or nil
     struct Signature
     {
         const char* m_Function;
@@ -45,6 +49,17 @@ namespace
         {"set_outer_bounds", "NF"}, {"get_leading", "N"}, {"set_leading", "NF"}, {"get_tracking", "N"},
         {"set_tracking", "NF"}, {"get_texture", "N"}, {"set_texture", "NG"}, {"get_font", "N"},
         {"set_font", "NG"}, {"get_font_resource", "H"}, {"get_layer", "N"}, {"set_layer", "NG"},
+        // Animation, flipbooks, particle effects.
+        {"animate", "NATEFFQB"}, {"cancel_animation", "NA"}, {"get_flipbook", "N"}, {"play_flipbook", "NHQU"},
+        {"cancel_flipbook", "N"}, {"get_flipbook_cursor", "N"}, {"set_flipbook_cursor", "NF"},
+        {"get_flipbook_playback_rate", "N"}, {"set_flipbook_playback_rate", "NF"}, {"new_particlefx_node", "PH"},
+        {"play_particlefx", "NY"}, {"stop_particlefx", "N"}, {"set_particlefx", "NH"}, {"get_particlefx", "N"},
+        // Dynamic textures, text metrics, screen, layout, keyboard.
+        {"new_texture", "HFFSMZ"}, {"delete_texture", "H"}, {"set_texture_data", "HFFSMZ"},
+        {"get_text_metrics", "HSfBff"}, {"get_text_metrics_from_node", "N"}, {"get_layout", ""}, {"get_width", ""},
+        {"get_height", ""}, {"get_screen_position", "N"}, {"set_screen_position", "NP"}, {"screen_to_local", "NP"},
+        {"pick_node", "NFF"}, {"set_render_order", "F"}, {"show_keyboard", "FZ"}, {"hide_keyboard", ""},
+        {"reset_keyboard", ""},
     };
 
     const char* const SWEEP_LUA = R"(
@@ -62,14 +77,20 @@ local valid = {
     G = function() return 'box' end, P = function() return vmath.vector3() end,
     V = function() return vmath.vector3(1, 1, 1) end, R = function() return vmath.vector3() end,
     X = function() return vmath.vector4() end, B = function() return true end,
+    A = function() return 'position.x' end, T = function() return 1 end, E = function() return 0 end,
+    Q = function() return function() end end, U = function() return {} end, Y = function() return function() end end,
+    M = function() return 'xxxx' end, Z = function() return true end, f = function() return 1 end,
 }
 local accepts = {
     N = {}, O = {['nil'] = true}, F = {number = true}, S = {number = true, string = true},
     H = {string = true, hash = true}, G = {number = true, string = true, hash = true}, P = {vector3 = true},
     V = {vector3 = true}, R = {vector3 = true, quat = true}, X = {},
-    B = {['nil'] = true, number = true, string = true, table = true, hash = true, vector3 = true, quat = true,
-         url = true, ['fake proxy'] = true},
+    A = {string = true, hash = true}, T = {number = true, vector3 = true}, E = {number = true}, U = {table = true},
+    Y = {['nil'] = true}, M = {string = true}, Z = {}, f = {['nil'] = true, number = true},
 }
+local anything = {}
+for _, kind in ipairs(kinds) do anything[kind[1]] = true end
+accepts.B, accepts.Q = anything, anything
 local failures = {}
 for _, signature in ipairs(signatures) do
     local name, letters = signature[1], signature[2]
@@ -90,6 +111,19 @@ for _, signature in ipairs(signatures) do
 end
 return table.concat(failures, '\n')
 )";
+}
+
+TEST_F(LuaTest, the_module_holds_exactly_its_functions)
+{
+    std::string names;
+    for (const Signature& signature : SIGNATURES)
+        names += std::string(signature.m_Function) + " ";
+    EXPECT_EQ("108, true", Run("local expected = {} for name in string.gmatch('" + names + "', '%S+') do "
+                              "expected[name] = true end "
+                              "local count, same = 0, true for name, value in pairs(gui) do "
+                              "if type(value) == 'function' then count = count + 1 same = same and expected[name] end "
+                              "end for name in pairs(expected) do same = same and type(gui[name]) == 'function' end "
+                              "return count, same"));
 }
 
 TEST_F(LuaTest, wrong_arguments_raise_positioned_errors)

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <particle/particle.h>
+
 #include <gui/gui.h>
 
 extern "C"
@@ -50,6 +52,49 @@ namespace qvGui
 
     // Pushes a new proxy for the node; proxies are never cached, two of one node compare equal.
     void PushNodeProxy(lua_State* L, HScene scene, HNode node);
+
+    // Callbacks of scripts -------------------------------------------------------------------------
+
+    // The completion function that gui.animate and gui.play_flipbook give their animations, with
+    // the script's callback (a qvScript::LuaCallbackInfo*) as user data 1 and the registry-style
+    // reference of the node argument in the scene's instance context table as user data 2. It
+    // calls the script (self, node) only when finished; on every path it lets go of both.
+    void LuaAnimationComplete(HScene scene, HNode node, bool finished, void* callback, void* node_reference);
+
+    // The release of a script's custom easing curve: drops the reference (curve user data 3) to
+    // the vmath.vector in the instance context table of the scene in user data 2, and clears the
+    // release and both words.
+    void ReleaseEasingCurve(qvEasing::Curve* curve);
+
+    // What gui.play_particlefx hands to a particle instance, malloc'd. Its first two fields are
+    // the particle library's EmitterStateChangedData, the user data being the record itself: the
+    // instance keeps them and releases the record with its context's release function when it is
+    // destroyed.
+    struct ParticlefxCallbackRecord
+    {
+        qvParticle::EmitterStateChanged m_StateChanged;
+        void* m_UserData;
+        // The script's emitter-state function; null once released (the info's userdata may be
+        // collected after that).
+        qvScript::LuaCallbackInfo* m_Callback;
+        HScene m_Scene;
+        HNode m_Node;
+    };
+    static_assert(offsetof(ParticlefxCallbackRecord, m_StateChanged) ==
+                          offsetof(qvParticle::EmitterStateChangedData, m_StateChangedCallback) &&
+                      offsetof(ParticlefxCallbackRecord, m_UserData) ==
+                          offsetof(qvParticle::EmitterStateChangedData, m_UserData),
+                  "ParticlefxCallbackRecord begins as EmitterStateChangedData");
+
+    // Calls the script (self, node or nil, emitter id, state) for a record's instance; the script
+    // function is released once the last emitter went to sleep.
+    void ParticlefxStateChanged(uint32_t awake_emitter_count, qvHashId emitter_id, qvParticle::EmitterState state,
+                                void* record);
+
+    // The release function of the particle context that runs gui scenes' effects: destroys a
+    // record's callback when it is still held, then frees the record. The default release (free)
+    // would keep the callback's Lua references for good.
+    void ReleaseParticlefxCallbackRecord(void* record);
 }
 
 #endif

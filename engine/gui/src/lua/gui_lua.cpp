@@ -352,6 +352,8 @@ namespace qvGui
     const luaL_Reg* const MODULE_FUNCTION_LISTS[] = {
         NODE_FUNCTIONS,
         PROPERTY_FUNCTIONS,
+        ANIMATION_FUNCTIONS,
+        SCENE_FUNCTIONS,
         0,
     };
 

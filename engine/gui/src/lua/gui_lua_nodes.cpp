@@ -13,8 +13,7 @@
 
 namespace qvGui
 {
-    // A position argument: a vector3 or a vector4, of which x, y and z count.
-    static qvVMath::Point3 CheckPosition(lua_State* L, int index)
+    qvVMath::Point3 CheckPosition(lua_State* L, int index)
     {
         if (qvVMath::Vector4* v = qvScript::ToVector4(L, index))
             return qvVMath::Point3(v->x, v->y, v->z);
@@ -95,8 +94,8 @@ namespace qvGui
 
     // Creation ----------------------------------------------------------------------------------------
 
-    static HNode NewScriptNode(lua_State* L, HScene scene, const qvVMath::Point3& position, const qvVMath::Vector3& size,
-                               NodeType type)
+    HNode NewScriptNode(lua_State* L, HScene scene, const qvVMath::Point3& position, const qvVMath::Vector3& size,
+                        NodeType type)
     {
         HNode node = NewNode(scene, position, size, type, 0);
         if (node == 0)

@@ -40,6 +40,16 @@ namespace qvGui
 
     bool IsBoneNode(const InternalNode* n);
 
+    // A position argument: a vector3 or a vector4, of which x, y and z count.
+    qvVMath::Point3 CheckPosition(lua_State* L, int index);
+
+    // A node made for a script; a full scene raises "Out of nodes (max %d)".
+    HNode NewScriptNode(lua_State* L, HScene scene, const qvVMath::Point3& position, const qvVMath::Vector3& size,
+                        NodeType type);
+
+    // The size of the buffers error texts name ids through.
+    static const uint32_t ID_TEXT_SIZE = 128;
+
     // The metamethods of the NodeProxy type (null-terminated).
     extern const luaL_Reg NODE_PROXY_META[];
 
@@ -47,6 +57,8 @@ namespace qvGui
     // registered in this order; the list of lists ends with a null.
     extern const luaL_Reg NODE_FUNCTIONS[];
     extern const luaL_Reg PROPERTY_FUNCTIONS[];
+    extern const luaL_Reg ANIMATION_FUNCTIONS[];
+    extern const luaL_Reg SCENE_FUNCTIONS[];
     extern const luaL_Reg* const MODULE_FUNCTION_LISTS[];
 }
 
