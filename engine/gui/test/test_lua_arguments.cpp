@@ -1,7 +1,7 @@
 // Every argument of every gui function swept with values of the wrong kinds: each call either
-// works or raises an error that carries the caller's position, and a value the argument cannot
-// take always raises. The bindings assert their own stack balance, and the fixture checks the
-// stack once the scene's callback is over.
+// works or raises an error that carries the caller's position, a value the argument cannot take
+// always raises, and a call that raises keeps no reference. The bindings assert their own stack
+// balance, and the fixture checks the stack once the scene's callback is over.
 
 #include "gui_lua_test_util.h"
 
@@ -100,11 +100,14 @@ for _, signature in ipairs(signatures) do
             for i = 1, #letters do args[i] = valid[letters:sub(i, i)]() end
             args[position] = kind[2]
             -- A statement, not a tail call: a tail call's error has no caller left to name.
+            local held = __held()
             local outcome = __run(function() gui[name](unpack(args, 1, #letters)) end)
             local accepted = accepts[letters:sub(position, position)][kind[1]]
             local raised = outcome:sub(1, 7) == 'error: '
             if outcome:sub(1, 13) == 'unpositioned:' or (not accepted and not raised) then
                 failures[#failures + 1] = name .. ' #' .. position .. ' ' .. kind[1] .. ' -> ' .. outcome
+            elseif raised and __held() ~= held then
+                failures[#failures + 1] = name .. ' #' .. position .. ' ' .. kind[1] .. ' kept a reference'
             end
         end
     end
@@ -126,8 +129,26 @@ TEST_F(LuaTest, the_module_holds_exactly_its_functions)
                               "return count, same"));
 }
 
+// The counted references and the values in the calling scene's instance context table.
+static int Held(lua_State* L)
+{
+    qvGui::HScene scene = qvGui::GetSceneFromLua(L);
+    int held = qvScript::GetLuaRefCount();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
+    lua_pushnil(L);
+    while (lua_next(L, -2))
+    {
+        held += lua_type(L, -1) != LUA_TNUMBER ? 1 : 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    lua_pushinteger(L, held);
+    return 1;
+}
+
 TEST_F(LuaTest, wrong_arguments_raise_positioned_errors)
 {
+    lua_register(L, "__held", Held);
     NewBox("box");
     NewBox("other");
     std::string signatures = "signatures = {";
