@@ -36,6 +36,29 @@ namespace gui_test
         "end "
         "function __run(f, ...) return __outcome(pcall(f, ...)) end ";
 
+    // The values the scene keeps for scripts in its instance context table (the reference free
+    // list's links, numbers, aside).
+    inline int CountContextEntries(lua_State* L, qvGui::HScene scene)
+    {
+        int count = 0;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
+        lua_pushnil(L);
+        while (lua_next(L, -2))
+        {
+            count += lua_type(L, -1) != LUA_TNUMBER ? 1 : 0;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return count;
+    }
+
+    // One row of a table: code run as init, and its outcome as Run gives it.
+    struct LuaCase
+    {
+        const char* m_Code;
+        const char* m_Expected;
+    };
+
     class LuaTest : public GuiTest
     {
     public:
@@ -86,6 +109,20 @@ namespace gui_test
 
         std::string Run(const std::string& body) { return Run(m_Scene, m_Script, body); }
 
+        // Each row run with prefix in front of its code.
+        void RunCases(qvGui::HScene scene, qvGui::HScript script, const std::string& prefix, const LuaCase* cases,
+                      size_t count)
+        {
+            for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(cases[i].m_Expected, Run(scene, script, prefix + cases[i].m_Code)) << cases[i].m_Code;
+        }
+
+        template <size_t N>
+        void RunCases(const LuaCase (&cases)[N], const std::string& prefix = "")
+        {
+            RunCases(m_Scene, m_Script, prefix, cases, N);
+        }
+
         // Runs body with the value under the registry reference as the current instance (LUA_NOREF:
         // none), the way a game-object script or any other instance would call.
         std::string RunAs(int instance_reference, const std::string& body)
@@ -125,21 +162,7 @@ namespace gui_test
 
         qvGui::HNode NewBox(const char* id, float x = 0.0f, float y = 0.0f) { return NewBox(m_Scene, id, x, y); }
 
-        // The values the scene keeps for scripts in its instance context table (the reference free
-        // list's links, numbers, aside).
-        int ContextEntries(qvGui::HScene scene)
-        {
-            int count = 0;
-            lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
-            lua_pushnil(L);
-            while (lua_next(L, -2))
-            {
-                count += lua_type(L, -1) != LUA_TNUMBER ? 1 : 0;
-                lua_pop(L, 1);
-            }
-            lua_pop(L, 1);
-            return count;
-        }
+        int ContextEntries(qvGui::HScene scene) { return CountContextEntries(L, scene); }
 
         const qvVMath::Vector4& Property(qvGui::HNode node, qvGui::Property property)
         {

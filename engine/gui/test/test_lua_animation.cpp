@@ -9,12 +9,6 @@ using namespace gui_test;
 
 namespace
 {
-    struct Case
-    {
-        const char* m_Code;
-        const char* m_Expected;
-    };
-
     class LuaAnimationTest : public LuaTest
     {
     public:
@@ -41,13 +35,6 @@ namespace
         {
             for (int i = 0; i < count; ++i)
                 ASSERT_EQ(qvGui::RESULT_OK, qvGui::UpdateScene(m_Scene, dt));
-        }
-
-        void RunCases(const Case* cases, size_t count)
-        {
-            for (size_t i = 0; i < count; ++i)
-                EXPECT_EQ(cases[i].m_Expected, Run(std::string("local n = gui.get_node('box') ") + cases[i].m_Code))
-                    << cases[i].m_Code;
         }
 
         TextureSet m_Set;
@@ -105,7 +92,7 @@ TEST_F(LuaAnimationTest, animate_arguments_become_targets_curves_and_delays)
 {
     // Without the reverse table a hash shows as its number.
     const std::string colour_hash = "error: property '" + std::to_string(qvHashString64("colour")) + "' not found";
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"gui.animate(n, 'position.x', 1, 0, 1, nil, function() end)",
          "error: bad argument #6 to 'animate' (number expected, got nil)"},
         {"gui.animate(n, 'colour', 1, 0, 1)", "error: property 'colour' not found"},
@@ -115,7 +102,7 @@ TEST_F(LuaAnimationTest, animate_arguments_become_targets_curves_and_delays)
         {"gui.animate(n, 'color', 1, {}, 1)", "error: easing must be either a easing constant or a vmath.vector"},
         {"gui.cancel_animation(n, 'colour')", "error: property '<unknown>' not found"},
     };
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    RunCases(cases, "local n = gui.get_node('box') ");
 
     // A number drives all four components, alpha included; a vector3 keeps the alpha there is.
     Run("local n = gui.get_node('box') gui.animate(n, 'color', 0.5, 0, 0.2) "
@@ -162,7 +149,7 @@ TEST_F(LuaAnimationTest, flipbooks_play_from_the_texture_set)
 {
     const qvGui::HNode bone = NewBox("bone");
     qvGui::SetNodeIsBone(m_Scene, bone, true);
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"return tostring(gui.get_flipbook(gui.get_node('flipbook')))", "hash: [0 (unknown)]"},
         {"local f = gui.get_node('flipbook') gui.play_flipbook(f, 'run', nil, {offset = 0.5, playback_rate = 2}) "
          "return gui.get_flipbook(f) == hash('run'), gui.get_flipbook_cursor(f), gui.get_flipbook_playback_rate(f)",
@@ -184,7 +171,7 @@ TEST_F(LuaAnimationTest, flipbooks_play_from_the_texture_set)
         {"gui.set_flipbook_playback_rate(gui.get_node('bone'), 1)", "error: cannot set playback rate for bone"},
     };
     qvTest::LogCapture log;
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    RunCases(cases, "local n = gui.get_node('box') ");
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "The animation '<unknown>' could not be found."));
 }
 
@@ -242,7 +229,7 @@ TEST_F(LuaAnimationTest, particle_effects_play_on_their_nodes_only)
     NewBox(scene, "box");
     qvGui::SetNodeId(scene, qvGui::NewNode(scene, qvVMath::Point3(), qvVMath::Vector3(), qvGui::NODE_TYPE_PARTICLEFX, 0),
                      "empty");
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"local n = gui.new_particlefx_node(vmath.vector3(1, 2, 3), 'spark') "
          "return gui.get_size(n), gui.get_particlefx(n) == hash('spark'), gui.get_position(n)",
          "vmath.vector3(1, 1, 0), true, vmath.vector3(1, 2, 3)"},
@@ -264,8 +251,7 @@ TEST_F(LuaAnimationTest, particle_effects_play_on_their_nodes_only)
     };
     qvTest::LogCapture log;
     uint32_t nodes = qvGui::GetNodeCount(scene);
-    for (const Case& c : cases)
-        EXPECT_EQ(c.m_Expected, Run(scene, script, c.m_Code)) << c.m_Code;
+    RunCases(scene, script, "", cases, sizeof(cases) / sizeof(cases[0]));
     // The node whose effect was refused stays.
     EXPECT_EQ(nodes + 2, qvGui::GetNodeCount(scene));
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Particle FX node does not have a particle fx set"));

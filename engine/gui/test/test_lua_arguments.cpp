@@ -132,17 +132,7 @@ TEST_F(LuaTest, the_module_holds_exactly_its_functions)
 // The counted references and the values in the calling scene's instance context table.
 static int Held(lua_State* L)
 {
-    qvGui::HScene scene = qvGui::GetSceneFromLua(L);
-    int held = qvScript::GetLuaRefCount();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
-    lua_pushnil(L);
-    while (lua_next(L, -2))
-    {
-        held += lua_type(L, -1) != LUA_TNUMBER ? 1 : 0;
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    lua_pushinteger(L, held);
+    lua_pushinteger(L, qvScript::GetLuaRefCount() + CountContextEntries(L, qvGui::GetSceneFromLua(L)));
     return 1;
 }
 

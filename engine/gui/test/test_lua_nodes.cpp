@@ -6,12 +6,6 @@ using namespace gui_test;
 
 namespace
 {
-    struct Case
-    {
-        const char* m_Code;
-        const char* m_Expected;
-    };
-
     // The root list, or a node's children, in list order by id (one letter, a to e).
     std::string Children(qvGui::HScene scene, qvGui::HNode parent)
     {
@@ -47,7 +41,7 @@ TEST_F(LuaTest, nodes_are_found_by_string_or_hash)
     NewBox("box");
     qvGui::SetNodeId(m_Scene, qvGui::NewNode(m_Scene, qvVMath::Point3(), qvVMath::Vector3(), qvGui::NODE_TYPE_BOX, 0),
                      "5");
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"return gui.get_id(gui.get_node('box')) == hash('box')", "true"},
         {"return gui.get_id(gui.get_node(hash('box'))) == hash('box')", "true"},
         // Numbers are strings to Lua.
@@ -59,8 +53,7 @@ TEST_F(LuaTest, nodes_are_found_by_string_or_hash)
          "true"},
         {"local n = gui.get_node('renamed') gui.set_id(n, hash('box')) return gui.get_id(n) == hash('box')", "true"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.m_Expected, Run(c.m_Code)) << c.m_Code;
+    RunCases(cases);
 }
 
 TEST_F(LuaTest, a_deleted_node_stays_readable_until_the_update_is_over)
@@ -130,20 +123,19 @@ TEST_F(LuaTest, enabled_is_recursive_only_when_asked)
     qvGui::HNode child = NewBox("child");
     qvGui::SetNodeParent(m_Scene, child, parent, false);
     qvGui::SetNodeEnabled(m_Scene, parent, false);
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"return gui.is_enabled(gui.get_node('child'))", "true"},
         {"return gui.is_enabled(gui.get_node('child'), true)", "false"},
         {"return gui.is_enabled(gui.get_node('child'), false)", "true"},
         {"gui.set_enabled(gui.get_node('parent'), 1) return gui.is_enabled(gui.get_node('child'), true)", "true"},
         {"gui.set_enabled(gui.get_node('child'), nil) return gui.is_enabled(gui.get_node('child'))", "false"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.m_Expected, Run(c.m_Code)) << c.m_Code;
+    RunCases(cases);
 }
 
 TEST_F(LuaTest, new_nodes_take_their_arguments_and_the_font_size)
 {
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"local n = gui.new_box_node(vmath.vector3(1, 2, 3), vmath.vector3(4, 5, 6)) "
          "return gui.get_position(n), gui.get_size(n), gui.get_text(n), tostring(n)",
          "vmath.vector3(1, 2, 3), vmath.vector3(4, 5, 6), nil, box@(1.000000, 2.000000, 3.000000)"},
@@ -154,8 +146,7 @@ TEST_F(LuaTest, new_nodes_take_their_arguments_and_the_font_size)
         {"local n = gui.new_text_node(vmath.vector3(), 'Hi') return gui.get_size(n), gui.get_text(n)",
          "vmath.vector3(1, 1, 1), Hi"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.m_Expected, Run(c.m_Code)) << c.m_Code;
+    RunCases(cases);
 
     // With a font, its metrics on one line: the width, and ascent plus descent.
     static int font;

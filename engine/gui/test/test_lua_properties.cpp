@@ -6,12 +6,6 @@ using namespace gui_test;
 
 namespace
 {
-    struct Case
-    {
-        const char* m_Code;
-        const char* m_Expected;
-    };
-
     class LuaPropertyTest : public LuaTest
     {
     public:
@@ -21,21 +15,13 @@ namespace
             m_Box = NewBox("box");
         }
 
-        // Each case runs with n as the box.
-        void RunCases(const Case* cases, size_t count)
-        {
-            for (size_t i = 0; i < count; ++i)
-                EXPECT_EQ(cases[i].m_Expected, Run(std::string("local n = gui.get_node('box') ") + cases[i].m_Code))
-                    << cases[i].m_Code;
-        }
-
         qvGui::HNode m_Box;
     };
 }
 
 TEST_F(LuaPropertyTest, vectors_keep_w_for_a_vector3_and_take_it_from_a_vector4)
 {
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"gui.set_position(n, vmath.vector3(1, 2, 3)) return gui.get_position(n)", "vmath.vector3(1, 2, 3)"},
         {"gui.set_scale(n, vmath.vector4(2, 3, 4, 5)) return gui.get_scale(n)", "vmath.vector3(2, 3, 4)"},
         {"gui.set_color(n, vmath.vector4(0.5, 0.5, 0.5, 0.25)) gui.set_color(n, vmath.vector3(1, 0, 0)) "
@@ -49,7 +35,8 @@ TEST_F(LuaPropertyTest, vectors_keep_w_for_a_vector3_and_take_it_from_a_vector4)
         {"gui.set_position(n, 'x')", "error: bad argument #2 to 'set_position' ( expected, got string)"},
         {"gui.set_rotation(n, {})", "error: bad argument #2 to 'set_rotation' ( expected, got table)"},
     };
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    // Each case runs with n as the box.
+    RunCases(cases, "local n = gui.get_node('box') ");
 
     // w as stored: kept by vector3, set by vector4.
     Run("local n = gui.get_node('box') gui.set_position(n, vmath.vector4(1, 2, 3, 7)) "
@@ -81,7 +68,7 @@ TEST_F(LuaPropertyTest, an_auto_sized_node_keeps_its_size_with_a_warning)
 
 TEST_F(LuaPropertyTest, enumerations_are_range_checked_or_masked)
 {
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"gui.set_pivot(n, gui.PIVOT_NW) return gui.get_pivot(n)", "8"},
         {"gui.set_pivot(n, 9)", "error: Invalid pivot: 9"},
         {"gui.set_pivot(n, -1)", "error: Invalid pivot: -1"},
@@ -107,7 +94,8 @@ TEST_F(LuaPropertyTest, enumerations_are_range_checked_or_masked)
          "gui.get_clipping_visible(n), gui.get_clipping_inverted(n)",
          "true, true, false, true"},
     };
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    // Each case runs with n as the box.
+    RunCases(cases, "local n = gui.get_node('box') ");
     // Refused values changed nothing.
     qvGui::InternalNode* n = qvGui::GetNode(m_Scene, m_Box);
     EXPECT_EQ((uint32_t)qvGui::PIVOT_NE, qvGui::GetFlag(n->m_Flags, qvGui::FLAG_PIVOT));
@@ -116,7 +104,7 @@ TEST_F(LuaPropertyTest, enumerations_are_range_checked_or_masked)
 
 TEST_F(LuaPropertyTest, pie_angles_and_radii_stay_in_range)
 {
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"gui.set_fill_angle(n, -360) gui.set_fill_angle(n, 360) return gui.get_fill_angle(n)", "360"},
         {"gui.set_fill_angle(n, 360.5)", "error: Fill angle out of bounds 360.500000"},
         {"gui.set_fill_angle(n, -361)", "error: Fill angle out of bounds -361.000000"},
@@ -128,19 +116,21 @@ TEST_F(LuaPropertyTest, pie_angles_and_radii_stay_in_range)
         {"gui.set_leading(n, 1.5) gui.set_tracking(n, 0.25) return gui.get_leading(n), gui.get_tracking(n)",
          "1.5, 0.25"},
     };
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    // Each case runs with n as the box.
+    RunCases(cases, "local n = gui.get_node('box') ");
 }
 
 TEST_F(LuaPropertyTest, text_and_slice9)
 {
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"return gui.get_text(n)", "nil"},
         {"gui.set_text(n, 'Hi') return gui.get_text(n)", "Hi"},
         {"gui.set_slice9(n, vmath.vector4(1, 2, 3, 4)) return gui.get_slice9(n)", "vmath.vector4(1, 2, 3, 4)"},
         {"gui.set_slice9(n, vmath.vector3(1, 2, 3))", "error: invalid parameter given"},
         {"gui.set_slice9(n, 5)", "error: invalid parameter given"},
     };
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    // Each case runs with n as the box.
+    RunCases(cases, "local n = gui.get_node('box') ");
 }
 
 TEST_F(LuaPropertyTest, textures_fonts_and_layers_must_be_in_the_scene)
@@ -150,7 +140,7 @@ TEST_F(LuaPropertyTest, textures_fonts_and_layers_must_be_in_the_scene)
                                                   qvGui::NODE_TEXTURE_TYPE_TEXTURE, 64, 32));
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::AddFont(m_Scene, qvHashString64("main"), &font, qvHashString64("/main.fontc")));
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::AddLayer(m_Scene, "top"));
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"gui.set_texture(n, 'atlas') return gui.get_texture(n) == hash('atlas')", "true"},
         {"gui.set_texture(n, 'missing')", "error: Texture 'missing' is not specified in scene"},
         {"gui.set_texture(n, hash('missing'))", "error: Texture '<unknown>' is not specified in scene"},
@@ -165,7 +155,8 @@ TEST_F(LuaPropertyTest, textures_fonts_and_layers_must_be_in_the_scene)
         {"gui.set_layer(n, 'top') return gui.get_layer(n) == hash('top')", "true"},
         {"gui.set_layer(n, 'missing')", "error: Layer 'missing' is not specified in scene"},
     };
-    RunCases(cases, sizeof(cases) / sizeof(cases[0]));
+    // Each case runs with n as the box.
+    RunCases(cases, "local n = gui.get_node('box') ");
     // The failed set cleared the object but kept the id.
     qvGui::NodeTextureType type;
     EXPECT_EQ((void*)0, qvGui::GetNodeTexture(m_Scene, m_Box, &type));

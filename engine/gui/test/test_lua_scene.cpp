@@ -6,7 +6,7 @@
 
 #include <hidtest/fake_window_layer.h>
 
-#include "gui_model_reference.h"
+#include "gui_model_scene.h"
 #include "gui_texture_model_reference.h"
 #include "gui_lua_test_util.h"
 
@@ -14,18 +14,6 @@ using namespace gui_test;
 
 namespace
 {
-    struct Case
-    {
-        const char* m_Code;
-        const char* m_Expected;
-    };
-
-    void RunCases(LuaTest* test, qvGui::HScene scene, qvGui::HScript script, const Case* cases, size_t count)
-    {
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_EQ(cases[i].m_Expected, test->Run(scene, script, cases[i].m_Code)) << cases[i].m_Code;
-    }
-
     // What the text-metrics callback was last asked, and what it answers.
     struct MetricsCall
     {
@@ -80,7 +68,7 @@ TEST_F(LuaTest, dynamic_textures_answer_with_their_results)
     params.m_MaxTextures = 2;
     qvGui::HScene scene = NewScene(params);
     qvGui::HScript script = NewScript(scene);
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"return gui.new_texture('a', 2, 2, 'rgb', string.rep('x', 12))", "true, nil"},
         {"return gui.new_texture('b', 2, 2, 'rgb', string.rep('x', 11))", "false, -7"},
         {"return gui.new_texture('b', -2, -2, 'rgb', string.rep('x', 12))", "false, -7"},
@@ -97,7 +85,7 @@ TEST_F(LuaTest, dynamic_textures_answer_with_their_results)
         {"gui.delete_texture('missing')", "error: failed to delete texture 'missing' (result = -5)"},
     };
     qvTest::LogCapture log;
-    RunCases(this, scene, script, cases, sizeof(cases) / sizeof(cases[0]));
+    RunCases(scene, script, "", cases, sizeof(cases) / sizeof(cases[0]));
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Failed to set texture data (-5)"));
     EXPECT_EQ(2u, log.Count("Failed to set texture data (-7)"));
 }
@@ -181,26 +169,7 @@ TEST_F(LuaTest, screen_positions_and_picks_agree_with_the_model)
     qvGui::HScene scene = NewScene(params);
     qvGui::HScript script = NewScript(scene);
     qvGui::SetSceneResolution(scene, s.m_SceneWidth, s.m_SceneHeight);
-    std::vector<qvGui::HNode> nodes;
-    for (uint32_t i = 0; i < s.m_NodeCount; ++i)
-    {
-        const gui_model::TransformNode& m = gui_model::TRANSFORM_NODES[s.m_FirstNode + i];
-        qvGui::HNode node = qvGui::NewNode(scene, qvVMath::Point3(m.m_Position[0], m.m_Position[1], m.m_Position[2]),
-                                           qvVMath::Vector3(m.m_Size[0], m.m_Size[1], m.m_Size[2]),
-                                           (qvGui::NodeType)m.m_Type, 0);
-        qvGui::SetNodeId(scene, node, ("n" + std::to_string(i)).c_str());
-        qvGui::SetNodeProperty(scene, node, qvGui::PROPERTY_ROTATION,
-                               qvVMath::Vector4(m.m_Rotation[0], m.m_Rotation[1], m.m_Rotation[2], 0.0f));
-        qvGui::SetNodeProperty(scene, node, qvGui::PROPERTY_SCALE,
-                               qvVMath::Vector4(m.m_Scale[0], m.m_Scale[1], m.m_Scale[2], 0.0f));
-        qvGui::SetNodePivot(scene, node, (qvGui::Pivot)m.m_Pivot);
-        qvGui::SetNodeAdjustMode(scene, node, (qvGui::AdjustMode)m.m_AdjustMode);
-        qvGui::SetNodeXAnchor(scene, node, (qvGui::XAnchor)m.m_XAnchor);
-        qvGui::SetNodeYAnchor(scene, node, (qvGui::YAnchor)m.m_YAnchor);
-        if (m.m_Parent >= 0)
-            ASSERT_EQ(qvGui::RESULT_OK, qvGui::SetNodeParent(scene, node, nodes[m.m_Parent], false));
-        nodes.push_back(node);
-    }
+    BuildModelNodes(scene, s, true);
     for (uint32_t i = 0; i < s.m_NodeCount; ++i)
     {
         const gui_model::TransformNode& m = gui_model::TRANSFORM_NODES[s.m_FirstNode + i];
@@ -245,11 +214,11 @@ TEST_F(LuaTest, screen_positions_and_picks_agree_with_the_model)
 TEST_F(LuaTest, scene_size_layout_and_render_order)
 {
     qvTest::LogCapture log;
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"return gui.get_width(), gui.get_height(), gui.get_layout() == hash('')", "960, 640, true"},
         {"gui.set_render_order(15)", ""},
     };
-    RunCases(this, m_Scene, m_Script, cases, sizeof(cases) / sizeof(cases[0]));
+    RunCases(cases);
     EXPECT_EQ(15u, qvGui::GetRenderOrder(m_Scene));
     EXPECT_EQ(0u, log.Lines().size());
     EXPECT_EQ("", Run("gui.set_render_order(20)"));
@@ -264,14 +233,14 @@ TEST_F(LuaTest, the_keyboard_goes_to_the_device_layer)
 {
     qvHIDTest::Install();
     qvTest::LogCapture log;
-    const Case cases[] = {
+    const LuaCase cases[] = {
         {"gui.show_keyboard(7, true)", ""},
         {"gui.show_keyboard(gui.KEYBOARD_TYPE_EMAIL, false)", ""},
         {"gui.hide_keyboard()", ""},
         {"gui.reset_keyboard()", ""},
         {"gui.show_keyboard(1, 1)", "error: bad argument #2 to 'show_keyboard' (boolean expected, got number)"},
     };
-    RunCases(this, m_Scene, m_Script, cases, sizeof(cases) / sizeof(cases[0]));
+    RunCases(cases);
     EXPECT_EQ(std::vector<std::vector<int32_t>>({{1, 0, 1}, {1, 2, 0}, {0, 0, 0}}),
               qvHIDTest::Fake().m_ShowKeyboardCalls);
     EXPECT_EQ(1, qvHIDTest::Fake().m_ResetKeyboardCount);

@@ -316,40 +316,42 @@ namespace qvGui
         return n;
     }
 
-    static int Gui_GetFlipbookCursor(lua_State* L)
+    static int GetFlipbookValue(lua_State* L, float (*get)(HScene, HNode), const char* bone_message)
     {
         QV_LUA_STACK_CHECK(L, 1);
         HScene scene;
-        InternalNode* n = CheckFlipbookNode(L, &scene, "cannot get cursor for bone");
-        lua_pushnumber(L, GetNodeFlipbookCursor(scene, GetNodeHandle(n)));
+        InternalNode* n = CheckFlipbookNode(L, &scene, bone_message);
+        lua_pushnumber(L, get(scene, GetNodeHandle(n)));
         return 1;
+    }
+
+    static int SetFlipbookValue(lua_State* L, void (*set)(HScene, HNode, float), const char* bone_message)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        HScene scene;
+        InternalNode* n = CheckFlipbookNode(L, &scene, bone_message);
+        set(scene, GetNodeHandle(n), (float)luaL_checknumber(L, 2));
+        return 0;
+    }
+
+    static int Gui_GetFlipbookCursor(lua_State* L)
+    {
+        return GetFlipbookValue(L, GetNodeFlipbookCursor, "cannot get cursor for bone");
     }
 
     static int Gui_SetFlipbookCursor(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 0);
-        HScene scene;
-        InternalNode* n = CheckFlipbookNode(L, &scene, "cannot set cursor for bone");
-        SetNodeFlipbookCursor(scene, GetNodeHandle(n), (float)luaL_checknumber(L, 2));
-        return 0;
+        return SetFlipbookValue(L, SetNodeFlipbookCursor, "cannot set cursor for bone");
     }
 
     static int Gui_GetFlipbookPlaybackRate(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 1);
-        HScene scene;
-        InternalNode* n = CheckFlipbookNode(L, &scene, "cannot get playback rate for bone");
-        lua_pushnumber(L, GetNodeFlipbookPlaybackRate(scene, GetNodeHandle(n)));
-        return 1;
+        return GetFlipbookValue(L, GetNodeFlipbookPlaybackRate, "cannot get playback rate for bone");
     }
 
     static int Gui_SetFlipbookPlaybackRate(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 0);
-        HScene scene;
-        InternalNode* n = CheckFlipbookNode(L, &scene, "cannot set playback rate for bone");
-        SetNodeFlipbookPlaybackRate(scene, GetNodeHandle(n), (float)luaL_checknumber(L, 2));
-        return 0;
+        return SetFlipbookValue(L, SetNodeFlipbookPlaybackRate, "cannot set playback rate for bone");
     }
 
     // Particle effects -----------------------------------------------------------------------------------
