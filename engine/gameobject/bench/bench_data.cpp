@@ -28,22 +28,15 @@
 #include "gameobject/proto/gameobject_desc.pb.h"
 #include "gameobject/proto/gameobject_desc_qdf.h"
 
+#include "bench_timing.h"
+
 using namespace qvGameObject;
 
 namespace
 {
-    typedef std::chrono::steady_clock Clock;
-
-    double Seconds(Clock::time_point a, Clock::time_point b)
-    {
-        return std::chrono::duration<double>(b - a).count();
-    }
-
-    double Median(std::vector<double>& values)
-    {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    }
+    using gameobjectbench::Clock;
+    using gameobjectbench::Median;
+    using gameobjectbench::Seconds;
 
     std::vector<uint8_t> ReadBytes(const std::string& path)
     {

@@ -22,6 +22,7 @@
 #include <qvsdk/qvlib/transform.h>
 
 #include "../src/gameobject_private.h"
+#include "bench_timing.h"
 
 using namespace qvGameObject;
 
@@ -161,18 +162,9 @@ namespace
         }
     };
 
-    double Median(std::vector<double>& values)
-    {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    }
-
-    typedef std::chrono::steady_clock Clock;
-
-    double Seconds(Clock::time_point a, Clock::time_point b)
-    {
-        return std::chrono::duration<double>(b - a).count();
-    }
+    using gameobjectbench::Clock;
+    using gameobjectbench::Median;
+    using gameobjectbench::Seconds;
 }
 
 static void BM_frame_against_flat_transform_loop(benchmark::State& state)

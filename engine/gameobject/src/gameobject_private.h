@@ -308,11 +308,15 @@ namespace qvGameObject
                                                   const char* filename, HCollection* out_collection);
     uint32_t GetCollectionResourceSize(HCollection collection);
 
-    // Property animation (animation hook) -----------------------------------------------------
+    // Property animation (animation/) ------------------------------------------------------------
 
-    // Ends the property animations of an instance before its record goes away. Property
-    // animation fills it in; until then there are none to end.
+    // Ends the property animations of an instance before its record goes away (deletion, and the
+    // replacement of an instance by hot reload): animations keep pointers into the record's
+    // transform and into component properties. Their callbacks hear finished = false. Nothing
+    // without an "animc" type.
     void DeleteAnimations(Collection* collection, Instance* instance);
+    // The create function of the "animc" component type.
+    Result CreateAnimComponentType(const ComponentTypeCreateCtx* ctx, ComponentType* type);
 }
 
 #endif

@@ -497,6 +497,11 @@ namespace qvGameObjectTest
 
     void GameObjectDataTest::Reload(const std::vector<std::string>& paths)
     {
+        ReloadResources(m_Factory, paths);
+    }
+
+    void ReloadResources(qvResource::HFactory factory, const std::vector<std::string>& paths)
+    {
         // The reload record in offset form: the array of string distances, then the strings.
         size_t record = sizeof(qvResourceQDF::Reload);
         std::vector<uint8_t> payload(record + paths.size() * sizeof(uint64_t));
@@ -517,7 +522,7 @@ namespace qvGameObjectTest
         ASSERT_EQ(qvMessage::Post(0, &receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, payload.data(),
                                   (uint32_t)payload.size(), 0),
                   qvMessage::RESULT_OK);
-        qvResource::UpdateFactory(m_Factory);
+        qvResource::UpdateFactory(factory);
     }
 
     Collection* Record(HCollection collection)

@@ -137,6 +137,9 @@ namespace qvGameObjectTest
 
     qvGameObject::Collection* Record(qvGameObject::HCollection collection);
 
+    // Posts "reload" for the paths to "@resource" and lets the factory handle it.
+    void ReloadResources(qvResource::HFactory factory, const std::vector<std::string>& paths);
+
     // Posts a qdf record (or, with a null descriptor, an empty message named by message_id) to
     // the collection's name socket: receiver path and fragment as given, sender the socket given
     // with path hash("/test").

@@ -1,5 +1,7 @@
 #include "opengl_test_util.h"
 
+#include <stdlib.h>
+
 #include <glfw/glfw.h>
 #include <graphics/graphics_opengl.h>
 #include <qvgraphicstest/fake_gl.h>
@@ -11,6 +13,9 @@ namespace qvGraphicsTest
 
     void OpenGLTest::SetUpTestSuite()
     {
+        // llvmpipe rasterizes on the calling thread: its rasterizer threads, still winding down at
+        // exit, now and then crash LeakSanitizer's walk over the threads.
+        setenv("LP_NUM_THREADS", "0", 0);
         s_Display = new qvTest::TestDisplay();
         if (!s_Display->Start())
             FAIL() << "no test display: " << s_Display->Error();

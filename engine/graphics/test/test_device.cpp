@@ -193,6 +193,19 @@ TEST(NullAdapter, fills_every_slot)
         EXPECT_NE(slots[i], nullptr) << "slot " << i;
 }
 
+TEST(OpenGLAdapter, fills_every_slot_but_the_four_map_slots)
+{
+    GraphicsAdapterFunctionTable table;
+    memset(&table, 0, sizeof(table));
+    OpenGLRegisterFunctionTable(&table);
+    void* const* slots = (void* const*)&table;
+    for (uint32_t i = 0; i < GRAPHICS_ADAPTER_SLOT_COUNT; ++i)
+    {
+        const bool map_slot = i == 25 || i == 26 || i == 32 || i == 33;
+        EXPECT_EQ(slots[i] == nullptr, map_slot) << "slot " << i;
+    }
+}
+
 // What a headless run reads back from the null device.
 TEST(NullAdapter, keeps_what_callers_read_back)
 {

@@ -38,6 +38,7 @@ TEST_F(OpenGLCompatTest, a_refused_3_3_context_falls_back_to_3_1)
     EXPECT_EQ(log.Count("Trying OpenGL 3.1 compat mode"), 1u);
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Trying OpenGL 3.1 compat mode"));
     EXPECT_EQ(std::string((const char*)glGetString(GL_VERSION)).rfind("3.1", 0), 0u);
+    EXPECT_EQ(GetShaderProgramLanguage(m_Context), 2u);
 
     // Everything else is probed as on a 3.3 context.
     EXPECT_EQ(((OpenGLContext*)m_Context)->m_DepthBufferBits, (uint32_t)glfwGetWindowParam(GLFW_DEPTH_BITS));

@@ -249,6 +249,29 @@ TEST_F(OpenGLDeviceTest, without_a_discard_extension_framebuffers_are_invalidate
     EXPECT_EQ((void*)g_DiscardFramebuffer, glfwGetProcAddress("glInvalidateFramebuffer"));
 }
 
+TEST_F(OpenGLDeviceTest, vendor_entry_points_are_asked_for_only_when_their_extension_is_listed)
+{
+    ASSERT_EQ(Open(), OPEN_WINDOW_OK);
+    struct Case
+    {
+        const char* m_List;
+        const char* m_Fallback;
+        const char* m_Expected;
+    };
+    const Case cases[] = {
+        {"GL_KHR_debug GL_EXT_discard_framebuffer", "glInvalidateFramebuffer", "glDiscardFramebufferEXT"},
+        {"GL_OES_discard_framebuffer GL_ARB_discard_framebuffer", 0, "glDiscardFramebufferARB"},
+        {"GL_EXT_discard_framebuffer_x", "glInvalidateFramebuffer", "glInvalidateFramebuffer"},
+        {"GL_KHR_debug", 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        void* expected = c.m_Expected ? glfwGetProcAddress(c.m_Expected) : nullptr;
+        EXPECT_EQ(GetProcAddressExt("glDiscardFramebuffer", "discard_framebuffer", c.m_Fallback, c.m_List), expected)
+            << c.m_List;
+    }
+}
+
 TEST_F(OpenGLDeviceTest, depth_bits_are_what_the_driver_answers_or_24_when_the_query_is_rejected)
 {
     // Mesa answers the query, also in a core profile: the depth of the configuration it chose.

@@ -257,7 +257,7 @@ namespace
     };
 }
 
-TEST_F(LogTest, log_file_is_truncated_and_written_in_debug_mode_only)
+TEST_F(LogTest, log_file_is_truncated_and_written_with_debug_mode_on_or_off_while_stderr_gets_debug_mode_only)
 {
     std::string path = TempPath("file.txt");
     qvTest::WriteFile(path, "old contents\n");
@@ -266,14 +266,19 @@ TEST_F(LogTest, log_file_is_truncated_and_written_in_debug_mode_only)
     ASSERT_TRUE(qvLog::SetLogFile(path.c_str()));
     qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "to the file");
     qvLib::SetDebugMode(false);
-    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "listeners only");
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "file and listeners");
+    // The file is asked for by the game: without any listener a line still reaches it.
+    m_Log.reset();
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "file only");
+    m_Log.reset(new qvTest::LogCapture);
     std::string err = testing::internal::GetCapturedStderr();
     qvLog::CloseLogFile();
 
-    EXPECT_EQ("INFO:QVLIB: Writing log to: " + path + "\nWARNING:QVLIB: to the file\n", qvTest::ReadText(path));
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + path + "\nWARNING:QVLIB: to the file\n"
+              "WARNING:QVLIB: file and listeners\nWARNING:QVLIB: file only\n", qvTest::ReadText(path));
     EXPECT_NE(std::string::npos, err.find("WARNING:QVLIB: to the file\n"));
-    EXPECT_EQ(std::string::npos, err.find("listeners only"));
-    EXPECT_EQ("WARNING:QVLIB: listeners only\n", Lines().back().m_Line);
+    EXPECT_EQ(std::string::npos, err.find("file and listeners"));
+    EXPECT_EQ(std::string::npos, err.find("file only"));
     unlink(path.c_str());
 }
 

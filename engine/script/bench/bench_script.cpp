@@ -1,6 +1,7 @@
 // The per-call costs every script pays: a protected call through the engine (message handler,
-// error reporting) against a bare lua_pcall of the same empty function, pushing a hash value that
-// the context has seen, and the current-instance and user-type operations of every binding.
+// error reporting), alone and with the handler held across a run of calls, against a bare
+// lua_pcall of the same empty function, pushing a hash value that the context has seen, and the
+// current-instance and user-type operations of every binding.
 // Prints the PCall/lua_pcall ratio and the Lua heap growth of 10^6 hash calls at the end. Each
 // benchmark runs repeatedly, in random order, and the figures are medians: on a busy machine one
 // run of each side apart in time says little about their ratio.
@@ -82,35 +83,59 @@ namespace
         }
     }
 
-    // The two sides in alternating batches of a few microseconds each, so that both meet the
-    // same moments of a busy machine; the counter "ratio" is the median of PCall/lua_pcall over
-    // the pairs of batches. The time per iteration is that of one pair.
-    void BM_PCall_against_lua_pcall(benchmark::State& state)
+    // A protected-call side against a bare lua_pcall in alternating batches of a few
+    // microseconds each, so that both meet the same moments of a busy machine; the counter
+    // "ratio" is the median of ours/lua_pcall over the pairs of batches. The time per iteration
+    // is that of one pair. calls(L, function, count) makes count protected calls of function.
+    template <typename CALLS>
+    void RunAgainstLuaPCall(benchmark::State& state, CALLS calls)
     {
         lua_State* L = GetBench().L;
         int function = GetBench().m_EmptyFunction;
-        const int CALLS = 1000;
+        const int CALLS_PER_BATCH = 1000;
         std::vector<double> ratios;
         for (auto _ : state)
         {
             auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < CALLS; ++i)
+            for (int i = 0; i < CALLS_PER_BATCH; ++i)
             {
                 lua_rawgeti(L, LUA_REGISTRYINDEX, function);
                 benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
             }
             auto middle = std::chrono::steady_clock::now();
-            for (int i = 0; i < CALLS; ++i)
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, function);
-                benchmark::DoNotOptimize(qvScript::PCall(L, 0, 0));
-            }
+            calls(L, function, CALLS_PER_BATCH);
             auto end = std::chrono::steady_clock::now();
             ratios.push_back(std::chrono::duration<double>(end - middle).count() /
                              std::chrono::duration<double>(middle - start).count());
         }
         std::sort(ratios.begin(), ratios.end());
         state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    }
+
+    void BM_PCall_against_lua_pcall(benchmark::State& state)
+    {
+        RunAgainstLuaPCall(state, [](lua_State* L, int function, int count) {
+            for (int i = 0; i < count; ++i)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+                benchmark::DoNotOptimize(qvScript::PCall(L, 0, 0));
+            }
+        });
+    }
+
+    // The entry point for runs of calls: the handler pushed once and held below every call.
+    void BM_PCallWithHandler_against_lua_pcall(benchmark::State& state)
+    {
+        RunAgainstLuaPCall(state, [](lua_State* L, int function, int count) {
+            qvScript::PushPCallHandler(L);
+            int handler = lua_gettop(L);
+            for (int i = 0; i < count; ++i)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+                benchmark::DoNotOptimize(qvScript::PCallWithHandler(L, handler, 0, 0));
+            }
+            lua_pop(L, 1);
+        });
     }
 
     // The least any protected call with a message handler costs: the handler fetched from the
@@ -216,6 +241,7 @@ BENCHMARK(BM_PCall);
 BENCHMARK(BM_lua_pcall);
 BENCHMARK(BM_lua_pcall_with_handler);
 BENCHMARK(BM_PCall_against_lua_pcall);
+BENCHMARK(BM_PCallWithHandler_against_lua_pcall);
 BENCHMARK(BM_hash_same)->Iterations(1000000);
 BENCHMARK(BM_PushHash_seen);
 BENCHMARK(BM_SetInstance);
@@ -275,6 +301,10 @@ int main(int argc, char** argv)
     auto alternating = reporter.m_Counters.find("BM_PCall_against_lua_pcall.ratio");
     if (alternating != reporter.m_Counters.end())
         printf("qvScript::PCall/lua_pcall in alternating batches: ratio %.2f\n", alternating->second);
+    auto held = reporter.m_Counters.find("BM_PCallWithHandler_against_lua_pcall.ratio");
+    if (held != reporter.m_Counters.end())
+        printf("qvScript::PCallWithHandler (handler held)/lua_pcall in alternating batches: ratio %.2f\n",
+               held->second);
     auto growth = reporter.m_Counters.find("BM_hash_same/iterations:1000000.heap_growth_bytes");
     if (growth != reporter.m_Counters.end())
         printf("Lua heap growth over 10^6 hash(\"same\") after the first: %.0f bytes\n", growth->second);

@@ -2,9 +2,11 @@
 
 #include <string.h>
 
-#include <qvsdk/qvlib/assert.h>
-#include <qvsdk/qvlib/log.h>
+#include <qvlib/profile.h>
 #include <qvlib/qvstring.h>
+#include <qvsdk/qvlib/assert.h>
+#include <qvsdk/qvlib/hash.h>
+#include <qvsdk/qvlib/log.h>
 
 namespace qvScript
 {
@@ -167,11 +169,10 @@ namespace qvScript
         g_MessageHandlerRef = reference;
     }
 
-    // The failure half of PCallInternal: the error value is on top, the handler below it.
+    // The failure half of the protected calls: logs the error value on top of the stack, hands it
+    // to the game's handler and pops it.
     static int __attribute__((noinline)) ReportPCallError(lua_State* L, int result, int in_error_handler)
     {
-        lua_remove(L, -2);
-
         if (result == LUA_ERRMEM)
         {
             lua_pop(L, 1);
@@ -248,7 +249,10 @@ namespace qvScript
         lua_insert(L, handler);
         int result = lua_pcall(L, nargs, nresults, handler);
         if (result != 0)
+        {
+            lua_remove(L, -2);
             return ReportPCallError(L, result, in_error_handler);
+        }
         if (nresults == 0)
             lua_pop(L, 1);
         else if (nresults == 1)
@@ -257,6 +261,21 @@ namespace qvScript
             lua_remove(L, base);
         else
             lua_remove(L, -(nresults + 1));
+        return 0;
+    }
+
+    void PushPCallHandler(lua_State* L)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_MessageHandlerRef);
+    }
+
+    int PCallWithHandler(lua_State* L, int handler_index, int nargs, int nresults)
+    {
+        // The handler already sits where the caller keeps it, so the call is lua_pcall alone.
+        QV_ASSERT(handler_index > 0 && handler_index < lua_gettop(L) - nargs);
+        int result = lua_pcall(L, nargs, nresults, handler_index);
+        if (result != 0)
+            return ReportPCallError(L, result, 0);
         return 0;
     }
 
@@ -303,14 +322,17 @@ namespace qvScript
                                   const char* optional_function_name, const char* optional_message_name,
                                   uint32_t* out_profiler_hash)
     {
-        // Sample names are interned in the frame profiler's string pool. The library's profiler
-        // records nothing (its call sites are inert), so there is never a sample to name.
-        (void)L;
-        (void)optional_callback_index;
-        (void)optional_source;
-        (void)optional_function_name;
-        (void)optional_message_name;
-        (void)out_profiler_hash;
-        return 0;
+        // Names are only made while the profiler records: with it down (the player's normal
+        // state) this costs one check per call.
+        if (!qvProfile::IsInitialized())
+            return 0;
+        char name[PROFILER_NAME_SIZE];
+        BuildProfilerName(L, optional_callback_index, optional_source, optional_function_name, optional_message_name,
+                          name, sizeof(name));
+        uint32_t length = (uint32_t)strlen(name);
+        uint32_t hash = qvHashBufferNoReverse32(name, length);
+        if (out_profiler_hash)
+            *out_profiler_hash = hash;
+        return qvProfile::Internalize(name, length, hash);
     }
 }

@@ -206,6 +206,8 @@ namespace qvScript
     void BuildProfilerName(lua_State* L, int optional_callback_index, const char* optional_source,
                            const char* optional_function_name, const char* optional_message_name,
                            char* buffer, uint32_t buffer_size);
+    // Profiler sample names keep 127 characters.
+    static const uint32_t PROFILER_NAME_SIZE = 128;
 
     // The chunk name of a script or module name: "=" and at most its last 59 characters; "?"
     // without a name.

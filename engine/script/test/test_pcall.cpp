@@ -175,28 +175,109 @@ TEST(ScriptTraceback, line_that_does_not_fit_is_not_written)
     EXPECT_EQ(0u, qvScript::FormatTracebackLine(&ar, buffer, 10));
 }
 
-TEST_F(ScriptTest, pcall_leaves_exactly_the_results)
+namespace
+{
+    // The two entry points: PCall, and PCallWithHandler with the handler held below the call the
+    // way a pass over many instances holds it.
+    enum CallPath
+    {
+        CALL_PATH_PCALL,
+        CALL_PATH_HELD_HANDLER,
+    };
+    const CallPath CALL_PATHS[] = {CALL_PATH_PCALL, CALL_PATH_HELD_HANDLER};
+
+    // Calls the function below the nargs arguments on top; the held handler must still be in its
+    // place afterwards, and is removed so that both paths leave the same stack.
+    int CallThrough(lua_State* L, CallPath path, int nargs, int nresults)
+    {
+        if (path == CALL_PATH_PCALL)
+            return qvScript::PCall(L, nargs, nresults);
+        qvScript::PushPCallHandler(L);
+        lua_insert(L, -(nargs + 2));
+        int handler = lua_gettop(L) - nargs - 1;
+        int result = qvScript::PCallWithHandler(L, handler, nargs, nresults);
+        EXPECT_EQ(LUA_TFUNCTION, lua_type(L, handler));
+        lua_remove(L, handler);
+        return result;
+    }
+}
+
+TEST_F(ScriptTest, both_call_paths_report_errors_with_the_same_texts_and_tracebacks)
+{
+    struct Case
+    {
+        std::string m_Code;
+        // The first line of the logged error.
+        std::string m_FirstLine;
+        // What the game's handler received as its message.
+        std::string m_HandlerMessage;
+    };
+    const Case cases[] = {
+        {"local function fail()\n  error('went wrong')\nend\nfail()", "test:2: went wrong", "test:2: went wrong"},
+        {"error({code = 7})", "(null)", "nil"},
+        {"error(nil)", "(null)", "nil"},
+        {"error(42)", "test:1: 42", "test:1: 42"},
+        {Chain(30), "test:30: deep", "test:30: deep"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> logged[2];
+        for (CallPath path : CALL_PATHS)
+        {
+            m_Log.Clear();
+            ASSERT_TRUE(Run(RECORDING_HANDLER));
+            lua_pushstring(L, "below");
+            ASSERT_EQ(0, luaL_loadbuffer(L, c.m_Code.c_str(), c.m_Code.size(), "=test"));
+            EXPECT_EQ(LUA_ERRRUN, CallThrough(L, path, 0, 0)) << c.m_Code;
+            EXPECT_EQ(1, lua_gettop(L));
+            lua_settop(L, 0);
+            logged[path] = Texts(qvLog::LOG_SEVERITY_ERROR);
+            ASSERT_EQ(1u, logged[path].size()) << c.m_Code;
+            EXPECT_EQ(c.m_FirstLine, SplitLines(logged[path][0])[0]) << c.m_Code;
+            EXPECT_EQ(c.m_HandlerMessage, Eval("return tostring(h_message)")) << c.m_Code;
+        }
+        EXPECT_EQ(logged[CALL_PATH_PCALL], logged[CALL_PATH_HELD_HANDLER]) << c.m_Code;
+    }
+
+    // An error inside the game's handler is logged once on both paths.
+    for (CallPath path : CALL_PATHS)
+    {
+        m_Log.Clear();
+        ASSERT_TRUE(Run("debug.__error_handler = function() error('handler broke') end"));
+        ASSERT_EQ(0, luaL_loadstring(L, "error('first')"));
+        EXPECT_EQ(LUA_ERRRUN, CallThrough(L, path, 0, 0));
+        std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+        ASSERT_EQ(2u, errors.size());
+        EXPECT_EQ(0u, errors[1].find("In error handler: "));
+        EXPECT_EQ(0, lua_gettop(L));
+    }
+}
+
+TEST_F(ScriptTest, both_call_paths_leave_exactly_the_results)
 {
     struct Case
     {
         int m_Results;
         int m_Expected;
     } cases[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {LUA_MULTRET, 3}};
-    for (const Case& c : cases)
+    for (CallPath path : CALL_PATHS)
     {
-        lua_pushstring(L, "below");
-        ASSERT_EQ(0, luaL_loadstring(L, "local a, b = ... return a + b, 'x', a"));
-        lua_pushinteger(L, 1);
-        lua_pushinteger(L, 2);
-        ASSERT_EQ(0, qvScript::PCall(L, 2, c.m_Results));
-        ASSERT_EQ(1 + c.m_Expected, lua_gettop(L)) << c.m_Results;
-        EXPECT_STREQ("below", lua_tostring(L, 1));
-        if (c.m_Expected >= 3)
+        for (const Case& c : cases)
         {
-            EXPECT_EQ(3, lua_tointeger(L, 2));
-            EXPECT_STREQ("x", lua_tostring(L, 3));
-            EXPECT_EQ(1, lua_tointeger(L, 4));
+            lua_pushstring(L, "below");
+            ASSERT_EQ(0, luaL_loadstring(L, "local a, b = ... return a + b, 'x', a"));
+            lua_pushinteger(L, 1);
+            lua_pushinteger(L, 2);
+            ASSERT_EQ(0, CallThrough(L, path, 2, c.m_Results));
+            ASSERT_EQ(1 + c.m_Expected, lua_gettop(L)) << c.m_Results;
+            EXPECT_STREQ("below", lua_tostring(L, 1));
+            if (c.m_Expected >= 3)
+            {
+                EXPECT_EQ(3, lua_tointeger(L, 2));
+                EXPECT_STREQ("x", lua_tostring(L, 3));
+                EXPECT_EQ(1, lua_tointeger(L, 4));
+            }
+            lua_settop(L, 0);
         }
-        lua_settop(L, 0);
     }
 }

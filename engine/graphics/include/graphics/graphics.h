@@ -85,8 +85,8 @@ namespace qvGraphics
     };
 
     // Element types of vertex streams (0 to 6), index types (3 and 5) and uniform types (6 to 10;
-    // GetUniformName reports -1 for a uniform of any other type).
-    enum Type
+    // GetUniformName reports -1 for a uniform of any other type, hence the signed width).
+    enum Type : int32_t
     {
         TYPE_BYTE           = 0,
         TYPE_UNSIGNED_BYTE  = 1,

@@ -14,6 +14,7 @@
 #include <glfw/glfw.h>
 #include <graphics/graphics_adapter.h>
 
+#include "device/buffer_types.h"
 #include "device/vertex_layout.h"
 #include "formats/texture_size.h"
 #include "null/null_adapter.h"
@@ -770,22 +771,11 @@ namespace qvGraphics
         return ((NullRenderTarget*)render_target)->m_ColorTexture;
     }
 
-    static uint32_t BufferTypeIndex(BufferType buffer_type)
-    {
-        switch (buffer_type)
-        {
-        case BUFFER_TYPE_COLOR_BIT:   return 0;
-        case BUFFER_TYPE_DEPTH_BIT:   return 1;
-        case BUFFER_TYPE_STENCIL_BIT: return 2;
-        default:                      return MAX_BUFFER_TYPE_COUNT;
-        }
-    }
-
     static void NullGetRenderTargetSize(HRenderTarget render_target, BufferType buffer_type, uint32_t* out_width,
                                         uint32_t* out_height)
     {
         QV_ASSERT(render_target);
-        uint32_t i = BufferTypeIndex(buffer_type);
+        uint32_t i = GetBufferTypeIndex(buffer_type);
         QV_ASSERT(i < MAX_BUFFER_TYPE_COUNT);
         *out_width = ((NullRenderTarget*)render_target)->m_BufferTextureParams[i].m_Width;
         *out_height = ((NullRenderTarget*)render_target)->m_BufferTextureParams[i].m_Height;

@@ -434,7 +434,10 @@ namespace qvGraphics
         table->m_RunApplicationLoop = OpenGLRunApplicationLoop;
         // The map and unmap slots (25, 26, 32, 33) stay empty: nothing in the engine maps buffers.
         OpenGLRegisterBufferFunctions(table);
+        OpenGLRegisterShaderFunctions(table);
+        OpenGLRegisterStateFunctions(table);
         OpenGLRegisterTextureFunctions(table);
+        OpenGLRegisterRenderTargetFunctions(table);
         return table;
     }
 }

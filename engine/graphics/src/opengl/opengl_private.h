@@ -68,9 +68,10 @@ namespace qvGraphics
         uint8_t               m_Version3Context     : 1;
         uint8_t               m_EmbeddedContext     : 1;
 
-        // Main thread only.
-        uint8_t               m_RenderTargetBound   : 1;
-        uint8_t               m_WindowOpened        : 1;
+        // Main thread only; bytes of their own, as a bit beside the ones above would make every
+        // write of it a read-modify-write of a byte the worker reads.
+        bool                  m_RenderTargetBound;
+        bool                  m_WindowOpened;
     };
 
     struct OpenGLTexture
@@ -162,6 +163,14 @@ namespace qvGraphics
             ::qvGraphics::CheckGLError(__func__, __LINE__);     \
     } while (0)
 
+// For helpers shared by two operations: the check names the operation the helper works for.
+#define CHECK_GL_ERROR_IN(function)                            \
+    do                                                         \
+    {                                                          \
+        if (g_Context->m_VerifyGraphicsCalls)                  \
+            ::qvGraphics::CheckGLError(function, __LINE__);    \
+    } while (0)
+
 #define DRAIN_GL_ERRORS()                                      \
     do                                                         \
     {                                                          \
@@ -208,6 +217,10 @@ namespace qvGraphics
     void PostDeleteTextures(bool force);
     // For tests: textures waiting for an upload before their delete.
     uint32_t GetDeferredTextureDeleteCount();
+
+    // Render targets (opengl_render_target.cpp): logs an incomplete framebuffer's status, by name
+    // when it is a known one, else by number.
+    void LogFrameBufferError(GLenum status);
 
     // The table fillers of each file, slot groups of the adapter's table.
     void OpenGLRegisterBufferFunctions(GraphicsAdapterFunctionTable* table);

@@ -9,6 +9,11 @@
 //   grid_filter_change/N      one cell's filter change on a grid of N x N filled cells: the same
 //                             cost at 16 and at 1024
 //   grid_pair_search/N        the pair search such a change queues (a tree query, logarithmic)
+//   world_pyramid,            whole worlds stepped (world_workload.h): mean and p95 of the step
+//   world_circles,            and its phases in ms, and heap calls per step, ours and the peer's
+//   world_tiles,              (counted by the heap-call shim in both programs)
+//   world_chains
+//   chain50_step              one step of a 50-link chain, in microseconds
 // Figures are medians of three repetitions, in ns per operation; the closing table gives the
 // ratios ours / peer, block / malloc and 1024 / 16.
 
@@ -22,6 +27,42 @@
 #include "collider_workload.h"
 #include "peer_report.h"
 #include "tree_workload.h"
+#include "world_workload.h"
+
+namespace worldbench
+{
+    // One grid shape of unit cells, all filled.
+    void AddTiles(b2Body* body, int rows, int columns)
+    {
+        struct Tiles
+        {
+            Tiles(int rows, int columns)
+                : m_Vertices{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}, m_Hull{0, 4},
+                  m_Set{m_Vertices, 4, &m_Hull, 1},
+                  m_Grid(&m_Set, b2Vec2(0.0f, -0.5f * (float)rows), 1.0f, 1.0f, (uint32)rows, (uint32)columns)
+            {
+                for (int i = 0; i < rows * columns; ++i)
+                    m_Grid.m_cells[i] = 0;
+            }
+            b2Vec2 m_Vertices[4];
+            b2HullSet::Hull m_Hull;
+            b2HullSet m_Set;
+            b2GridShape m_Grid;
+        };
+        static std::vector<std::unique_ptr<Tiles>> tiles;
+        tiles.emplace_back(new Tiles(rows, columns));
+        b2FixtureDef def;
+        def.shape = &tiles.back()->m_Grid;
+        def.friction = 0.6f;
+        body->CreateFixture(&def);
+    }
+
+    // The peer's restitution threshold.
+    void ConfigureWorld(b2World*)
+    {
+        b2SetVelocityThreshold(1.0f);
+    }
+}
 
 namespace
 {
@@ -151,6 +192,7 @@ int main(int argc, char** argv)
     colliderbench::RegisterColliderBenchmarks();
     benchmark::RegisterBenchmark("grid_filter_change", GridFilterChange)->Arg(16)->Arg(1024)->Apply(peerreport::Repeat);
     benchmark::RegisterBenchmark("grid_pair_search", GridPairSearch)->Arg(16)->Arg(1024)->Apply(peerreport::Repeat);
+    worldbench::RegisterWorldBenchmarks();
     peerreport::NsReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -165,5 +207,40 @@ int main(int argc, char** argv)
                            "16x16");
     peerreport::PrintRatio("grid_pair_search/1024", ours["grid_pair_search/1024"], ours["grid_pair_search/16"],
                            "16x16");
+
+    printf("\n2D worlds, ms per step over %d steps after %d (mean / p95), and heap calls per step\n",
+           worldbench::kSteps, worldbench::kWarmUp);
+    std::map<std::string, double>& world = worldbench::Results();
+    for (const char* name : {"world_pyramid", "world_circles", "world_tiles", "world_chains"})
+    {
+        std::string prefix = name;
+        if (world.find(prefix + "/step/mean") == world.end())
+            continue;
+        for (const char* metric : {"step", "collide", "solve", "broadphase"})
+        {
+            std::string key = prefix + "/" + metric;
+            double mean = world[key + "/mean"], p95 = world[key + "/p95"];
+            auto pm = peer.find(key + "/mean");
+            if (pm == peer.end())
+            {
+                printf("%-14s %-10s %8.4f / %8.4f   peer: not measured\n", name, metric, mean, p95);
+                continue;
+            }
+            double peerMean = pm->second, peerP95 = peer[key + "/p95"];
+            printf("%-14s %-10s %8.4f / %8.4f   peer %8.4f / %8.4f   ours/peer %5.2f / %5.2f\n", name, metric, mean,
+                   p95, peerMean, peerP95, peerMean > 0.0 ? mean / peerMean : 0.0, peerP95 > 0.0 ? p95 / peerP95 : 0.0);
+        }
+        auto ph = peer.find(prefix + "/heap");
+        if (ph == peer.end())
+            printf("%-14s %-10s %8.2f              peer: not measured\n", name, "heap", world[prefix + "/heap"]);
+        else
+            printf("%-14s %-10s %8.2f              peer %8.2f\n", name, "heap", world[prefix + "/heap"], ph->second);
+    }
+    if (ours["chain50_step"] > 0.0)
+    {
+        double peerChain = peer["chain50_step"];
+        printf("chain50_step   %8.2f us per step   peer %8.2f us   ours/peer %.2f\n", ours["chain50_step"] / 1000.0,
+               peerChain / 1000.0, peerChain > 0.0 ? ours["chain50_step"] / peerChain : 0.0);
+    }
     return 0;
 }

@@ -64,14 +64,18 @@ namespace peerreport
         std::map<std::string, double> m_Ns;
     };
 
-    // The peer's main: runs its benchmarks and prints "name ns" lines.
-    inline int PeerMain(int argc, char** argv)
+    // The peer's main: runs its benchmarks and prints "name ns" lines, then the "name value" lines
+    // of extra figures (other units) when given.
+    inline int PeerMain(int argc, char** argv, const std::map<std::string, double>* extra = 0)
     {
         benchmark::Initialize(&argc, argv);
         NsReporter reporter(false);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         for (const auto& entry : reporter.m_Ns)
             printf("%s %.3f\n", entry.first.c_str(), entry.second);
+        if (extra)
+            for (const auto& entry : *extra)
+                printf("%s %.6f\n", entry.first.c_str(), entry.second);
         return 0;
     }
 

@@ -3,7 +3,7 @@
 
 // What the collision tests need of a world step: its contact phase, in the order the step runs it
 // (the new pairs of fresh fixtures, the contact update, and the pair search that follows the solve),
-// and a listener that records what it is told.
+// a listener that records what it is told, and square grid cells.
 
 #include <string>
 #include <vector>
@@ -50,6 +50,24 @@ namespace qvBox2DTest
         int m_PreSolve = 0;
         std::vector<std::string> m_Events;
         b2Contact* m_Last = nullptr;
+    };
+
+    // A hull set of one square hull filling its cell, for grids whose filled cells are squares.
+    struct SquareHulls
+    {
+        SquareHulls() : m_Vertices{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}, m_Hull{0, 4}
+        {
+            m_Set.m_Vertices = m_Vertices;
+            m_Set.m_VertexCount = 4;
+            m_Set.m_Hulls = &m_Hull;
+            m_Set.m_HullCount = 1;
+        }
+        SquareHulls(const SquareHulls&) = delete;
+        SquareHulls& operator=(const SquareHulls&) = delete;
+
+        b2Vec2 m_Vertices[4];
+        b2HullSet::Hull m_Hull;
+        b2HullSet m_Set;
     };
 
     inline b2Body* MakeBody(b2World* world, b2BodyType type, float x, float y, float angle = 0.0f)

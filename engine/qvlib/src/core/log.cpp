@@ -75,7 +75,7 @@ namespace qvLog
     void LogInternal(Severity severity, const char* domain, const char* format, ...)
     {
         bool debug_mode = qvLib::IsDebugMode();
-        if ((!debug_mode && g_ListenerCount == 0) || severity < g_Level)
+        if ((!debug_mode && g_ListenerCount == 0 && g_LogFile == 0) || severity < g_Level)
             return;
 
         char line[MAX_LINE_SIZE];
@@ -94,28 +94,30 @@ namespace qvLog
             g_InListeners = false;
         }
 
-        if (!debug_mode)
-            return;
-
-        if (g_CustomCallback)
+        if (debug_mode && g_CustomCallback)
         {
             g_CustomCallback(g_CustomContext, line);
             return;
         }
 
-        ssize_t written = write(STDERR_FILENO, line, length);
-        (void)written;
+        if (debug_mode)
+        {
+            ssize_t written = write(STDERR_FILENO, line, length);
+            (void)written;
+        }
 
         if (!qvLib::FeaturesSupported(LOG_FEATURE))
             return;
 
+        // The log file is asked for by the game's settings ("project.write_log"), so it is
+        // written with debug mode off as well; standard error and the log service are not.
         if (g_LogFile && bytes_logged < MAX_LOG_FILE_SIZE)
         {
             fwrite(line, 1, length, g_LogFile);
             fflush(g_LogFile);
         }
 
-        if (g_ServiceHooks.m_Send && g_ServiceHooks.m_IsRunning && g_ServiceHooks.m_IsRunning())
+        if (debug_mode && g_ServiceHooks.m_Send && g_ServiceHooks.m_IsRunning && g_ServiceHooks.m_IsRunning())
             g_ServiceHooks.m_Send(line, length);
     }
 

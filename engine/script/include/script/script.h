@@ -216,6 +216,11 @@ namespace qvScript
     // and handed to the game's error handler (debug.__error_handler). Returns lua_pcall's code.
     int PCall(lua_State* L, int nargs, int nresults);
     int PCallInternal(lua_State* L, int nargs, int nresults, int in_error_handler);
+    // For a run of protected calls (one per script instance of a pass): push PCall's message
+    // handler once, keep it at its absolute index below every call, and call through
+    // PCallWithHandler, which leaves the handler in place and reports errors as PCall does.
+    void PushPCallHandler(lua_State* L);
+    int PCallWithHandler(lua_State* L, int handler_index, int nargs, int nresults);
 
     typedef void (*FTracebackLine)(lua_State* L, lua_Debug* ar, void* user_data);
     // Walks the stack (of the thread given as argument 1, else of L) and calls fn for every frame

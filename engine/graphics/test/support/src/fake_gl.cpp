@@ -174,6 +174,18 @@ namespace qvGraphicsTest
         Real<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer")(index, size, type, normalized, stride, pointer);
     }
 
+    static GLuint APIENTRY FakeCreateShader(GLenum type)
+    {
+        Count("glCreateShader");
+        return Real<PFNGLCREATESHADERPROC>("glCreateShader")(type);
+    }
+
+    static void APIENTRY FakeDeleteShader(GLuint shader)
+    {
+        Count("glDeleteShader");
+        Real<PFNGLDELETESHADERPROC>("glDeleteShader")(shader);
+    }
+
     // The discard functions count under one name, whichever the adapter found.
     static void APIENTRY FakeInvalidateFramebuffer(GLenum target, GLsizei count, const GLenum* attachments)
     {
@@ -217,6 +229,8 @@ namespace qvGraphicsTest
         {"glDisableVertexAttribArray", (void*)FakeDisableVertexAttribArray, false},
         {"glVertexAttribPointer", (void*)FakeVertexAttribPointer, false},
         {"glInvalidateFramebuffer", (void*)FakeInvalidateFramebuffer, false},
+        {"glCreateShader", (void*)FakeCreateShader, false},
+        {"glDeleteShader", (void*)FakeDeleteShader, false},
     };
 
     static void* Loader(const char* name)

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "device/buffer_types.h"
 #include "device/device_private.h"
 #include "device/vertex_layout.h"
 #include "formats/texture_size.h"
@@ -911,7 +912,9 @@ namespace qvGraphicsTest
                                        uint32_t* out_height)
     {
         Rec("GetRenderTargetSize", {H(render_target), (uint64_t)buffer_type});
-        uint32_t i = buffer_type == BUFFER_TYPE_COLOR_BIT ? 0 : buffer_type == BUFFER_TYPE_DEPTH_BIT ? 1 : 2;
+        uint32_t i = GetBufferTypeIndex(buffer_type);
+        if (i >= MAX_BUFFER_TYPE_COUNT)
+            i = 0;
         *out_width = ((RecRenderTarget*)render_target)->m_Params[i].m_Width;
         *out_height = ((RecRenderTarget*)render_target)->m_Params[i].m_Height;
     }

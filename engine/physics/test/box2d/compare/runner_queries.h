@@ -14,6 +14,9 @@
 
 namespace
 {
+    // The runner's engine's chain of these x, y pairs.
+    b2ChainShape* MakeChain(const std::vector<float>& xy);
+
     struct Shapes
     {
         std::vector<std::unique_ptr<b2Shape>> m_Shapes;
@@ -32,7 +35,16 @@ namespace
         Shapes* shapes = &s_Shapes;
         for (const qvCompare::ShapeDesc& desc : scene.m_Shapes)
         {
-            if (desc.m_Kind == qvCompare::SHAPE_CIRCLE)
+            if (desc.m_Kind == qvCompare::SHAPE_GRID)
+            {
+                // Made by the world runner, which knows its engine's form of it.
+                shapes->m_Shapes.emplace_back();
+            }
+            else if (desc.m_Kind == qvCompare::SHAPE_CHAIN)
+            {
+                shapes->m_Shapes.emplace_back(MakeChain(desc.m_Vertices));
+            }
+            else if (desc.m_Kind == qvCompare::SHAPE_CIRCLE)
             {
                 b2CircleShape* circle = new b2CircleShape;
                 circle->m_radius = desc.m_Radius;

@@ -1,7 +1,9 @@
 // The compare harness: every scene runs in ours_runner (our 2D engine) and, for the tight profile,
 // in ref_runner (Debian's Box2D 2.4, an outside oracle in a process of its own), and the driver
 // compares their outputs line by line. Scenes the peer cannot run (polygons of 9 to 16 vertices)
-// are checked against the double-precision reference geometry instead.
+// are checked against the double-precision reference geometry instead. World scenes of the
+// statistical profile, where the two engines are formulated differently, have tests of their own
+// below.
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -194,7 +196,8 @@ namespace
     std::vector<std::string> SceneFiles()
     {
         std::vector<std::string> files;
-        for (const char* dir : {QV_COMPARE_SCENES, QV_COMPARE_GENERATED_SCENES})
+        std::string world = std::string(QV_COMPARE_SCENES) + "/world";
+        for (const char* dir : {QV_COMPARE_SCENES, world.c_str(), QV_COMPARE_GENERATED_SCENES})
         {
             DIR* d = opendir(dir);
             if (!d)
@@ -202,8 +205,16 @@ namespace
             while (dirent* entry = readdir(d))
             {
                 std::string name = entry->d_name;
-                if (name.size() > 6 && name.compare(name.size() - 6, 6, ".scene") == 0)
-                    files.push_back(std::string(dir) + "/" + name);
+                if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".scene") != 0)
+                    continue;
+                std::string path = std::string(dir) + "/" + name;
+                qvCompare::Scene scene;
+                std::string error;
+                // Statistical scenes are checked by their own tests; a scene that does not load
+                // is kept, so its test reports why.
+                if (qvCompare::LoadScene(path.c_str(), &scene, &error) && scene.m_Profile == "statistical")
+                    continue;
+                files.push_back(path);
             }
             closedir(d);
         }
@@ -257,10 +268,14 @@ namespace
     {
         std::string error;
         ASSERT_TRUE(qvCompare::LoadScene(path.c_str(), scene, &error)) << error;
-        ASSERT_FALSE(scene->m_Queries.empty()) << path;
+        ASSERT_FALSE(scene->m_Queries.empty() && !scene->m_HasWorld) << path;
         std::string dir = qvTest::MakeTempDir("box2d_compare_" + SceneName(path));
         ASSERT_EQ(RunRunner(QV_OURS_RUNNER, path, dir + "/ours.txt", ours), 0) << path;
-        ASSERT_EQ(ours->size(), scene->m_Queries.size()) << path;
+        // One line per query; world commands write theirs after.
+        if (scene->m_HasWorld)
+            ASSERT_GE(ours->size(), scene->m_Queries.size()) << path;
+        else
+            ASSERT_EQ(ours->size(), scene->m_Queries.size()) << path;
         if (!withPeer)
             return;
         ASSERT_EQ(RunRunner(QV_REF_RUNNER, path, dir + "/ref.txt", ref), 0) << path;
@@ -289,8 +304,21 @@ TEST_P(CompareScene, agrees_with_its_oracle)
 
     for (size_t i = 0; i < ours.size(); ++i)
     {
-        const qvCompare::Query& query = scene.m_Queries[i];
         const Line& a = ours[i];
+        if (i >= scene.m_Queries.size())
+        {
+            // A world line: against the peer's, value by value.
+            ASSERT_TRUE(tight) << "world scenes compare with the peer";
+            const Line& b = ref[i];
+            ASSERT_EQ(a.m_Line, b.m_Line);
+            ASSERT_EQ(a.m_Words, b.m_Words) << "ours: " << Describe(a) << "\npeer: " << Describe(b);
+            ASSERT_EQ(a.m_Values.size(), b.m_Values.size()) << Describe(a);
+            for (size_t k = 0; k < a.m_Values.size(); ++k)
+                ASSERT_TRUE(CloseUlps(a.m_Values[k], b.m_Values[k], kTightUlps))
+                    << "ours: " << Describe(a) << "\npeer: " << Describe(b) << "\nvalue " << k;
+            continue;
+        }
+        const qvCompare::Query& query = scene.m_Queries[i];
         ASSERT_EQ(a.m_Line, query.m_Line);
         if (!tight)
         {
@@ -332,6 +360,12 @@ TEST(Box2DCompareHarness, runners_reject_a_bad_scene_with_the_line)
     EXPECT_EQ(error, "line 1: unknown command or wrong argument count: 'place'");
     EXPECT_FALSE(qvCompare::ParseScene("mass a x\n", &scene, &error));
     EXPECT_EQ(error, "line 1: 'x' is not a number");
+    EXPECT_FALSE(qvCompare::ParseScene("body a dynamic 0 0 0\n", &scene, &error));
+    EXPECT_EQ(error, "line 1: 'body' before 'world'");
+    EXPECT_FALSE(qvCompare::ParseScene("world 0 -10\nwatch nobody\n", &scene, &error));
+    EXPECT_EQ(error, "line 2: unknown body 'nobody'");
+    EXPECT_FALSE(qvCompare::ParseScene("shape g grid 2 2 1 1\nplace o 0 0 0\naabb g o\n", &scene, &error));
+    EXPECT_EQ(error, "line 3: grids and chains take part in world scenes only");
 }
 
 // The one known difference from the peer: polygon mass data. Triangles fanned from the vertex
@@ -406,5 +440,280 @@ TEST(Box2DCompareExpectedDifference, near_a_face_tie_the_peer_takes_the_other_fa
         std::vector<float> peer = PeerInOurOrder(ours[i], ref[i]);
         for (size_t k = 0; k < peer.size(); ++k)
             EXPECT_TRUE(CloseUlps(ours[i].m_Values[k], peer[k], kTightUlps)) << Describe(ours[i]) << ", value " << k;
+    }
+}
+
+namespace
+{
+    // The lines one world command wrote (by its scene line), in step order.
+    std::vector<const Line*> LinesOf(const std::vector<Line>& lines, int sceneLine)
+    {
+        std::vector<const Line*> out;
+        for (const Line& line : lines)
+            if (line.m_Line == sceneLine)
+                out.push_back(&line);
+        return out;
+    }
+
+    // The scene lines of a world scene's watch commands.
+    std::vector<int> WatchLines(const qvCompare::Scene& scene)
+    {
+        std::vector<int> lines;
+        for (const qvCompare::WorldCommand& c : scene.m_WorldCommands)
+            if (c.m_Kind == qvCompare::WORLD_WATCH)
+                lines.push_back(c.m_Line);
+        return lines;
+    }
+
+    int SceneLineOf(const qvCompare::Scene& scene, qvCompare::WorldCommandKind kind)
+    {
+        for (const qvCompare::WorldCommand& c : scene.m_WorldCommands)
+            if (c.m_Kind == kind)
+                return c.m_Line;
+        return -1;
+    }
+
+    // The first step at which a watched body is asleep, 0 if never. State values: step, x, y,
+    // angle, vx, vy, w, awake.
+    int FirstAsleep(const std::vector<const Line*>& states)
+    {
+        for (const Line* state : states)
+            if (state->m_Values[7] == 0.0f)
+                return (int)state->m_Values[0];
+        return 0;
+    }
+
+    // Every watched body ends within tolerance of the peer's in position and angle, and asleep
+    // (or awake) as the peer's is.
+    void ExpectSameEnd(const qvCompare::Scene& scene, const std::vector<Line>& ours, const std::vector<Line>& ref,
+                       float tolerance, const std::string& name)
+    {
+        for (int watch : WatchLines(scene))
+        {
+            std::vector<const Line*> a = LinesOf(ours, watch);
+            std::vector<const Line*> b = LinesOf(ref, watch);
+            ASSERT_FALSE(a.empty());
+            ASSERT_EQ(a.size(), b.size());
+            const std::vector<float>& x = a.back()->m_Values;
+            const std::vector<float>& y = b.back()->m_Values;
+            for (int k = 1; k <= 3; ++k)
+                EXPECT_NEAR(x[k], y[k], tolerance) << name << ", watch at scene line " << watch << ", value " << k;
+            EXPECT_EQ(x[7], y[7]) << name << ", watch at scene line " << watch << ": asleep in one engine only";
+        }
+    }
+
+    std::string WorldScene(const char* name)
+    {
+        return std::string(QV_COMPARE_SCENES) + "/world/" + name;
+    }
+}
+
+// A box set down on the ground: once at rest both engines hold it with m g dt of impulse per step
+// (mass 1 here) and put it to sleep at the same step, at the same height.
+TEST(Box2DCompareWorld, a_resting_box_is_held_by_its_weight_and_sleeps_with_the_peer)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    qvCompare::Scene scene;
+    std::vector<Line> ours, ref;
+    RunScene(WorldScene("rest.scene"), true, &scene, &ours, &ref);
+    if (HasFatalFailure())
+        return;
+
+    int watch = WatchLines(scene)[0];
+    int sleptOurs = FirstAsleep(LinesOf(ours, watch));
+    int sleptPeer = FirstAsleep(LinesOf(ref, watch));
+    ASSERT_GT(sleptOurs, 0);
+    EXPECT_NEAR(sleptOurs, sleptPeer, 2);
+
+    const float weight = 10.0f / 60.0f;
+    int impulses = SceneLineOf(scene, qvCompare::WORLD_IMPULSES);
+    for (const std::vector<Line>* lines : {&ours, &ref})
+    {
+        for (const Line* line : LinesOf(*lines, impulses))
+        {
+            int step = (int)line->m_Values[0];
+            if (step >= 10 && step < sleptOurs - 2)
+            {
+                EXPECT_NEAR(line->m_Values[1], weight, 1e-4f) << "step " << step;
+            }
+        }
+    }
+    ExpectSameEnd(scene, ours, ref, 1e-5f, "rest");
+}
+
+// Stacks settle where the peer's settle. The ten-box stack stays within a few micrometres of the
+// peer's; the 210-box pyramid, whose contacts the two engines find and solve in different orders,
+// ends within two centimetres box by box. Both fall asleep.
+TEST(Box2DCompareWorld, a_stack_and_a_pyramid_settle_where_the_peer_settles)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    struct Case
+    {
+        std::string m_Path;
+        float m_Tolerance;
+    };
+    const Case cases[] = {{WorldScene("stack.scene"), 1e-4f},
+                          {std::string(QV_COMPARE_GENERATED_SCENES) + "/pyramid.scene", 0.03f}};
+    for (const Case& c : cases)
+    {
+        qvCompare::Scene scene;
+        std::vector<Line> ours, ref;
+        RunScene(c.m_Path, true, &scene, &ours, &ref);
+        if (HasFatalFailure())
+            return;
+        ExpectSameEnd(scene, ours, ref, c.m_Tolerance, SceneName(c.m_Path));
+        for (int watch : WatchLines(scene))
+        {
+            EXPECT_GT(FirstAsleep(LinesOf(ours, watch)), 0) << SceneName(c.m_Path) << " line " << watch;
+            // Upright: no box has tipped.
+            EXPECT_NEAR(LinesOf(ours, watch).back()->m_Values[3], 0.0f, 0.02f);
+        }
+    }
+}
+
+// Grids (ours) against one box per cell (the peer), chains, and a bullet through the continuous
+// phase: the bodies end where the peer's end.
+TEST(Box2DCompareWorld, grids_chains_and_bullets_end_where_the_peer_ends)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    for (const char* name : {"grid.scene", "chain.scene", "bullet.scene"})
+    {
+        qvCompare::Scene scene;
+        std::vector<Line> ours, ref;
+        RunScene(WorldScene("differences/") + name, true, &scene, &ours, &ref);
+        if (HasFatalFailure())
+            return;
+        ExpectSameEnd(scene, ours, ref, 0.01f, name);
+    }
+}
+
+// Kinematic bodies pair with static ones in our engine only: the slider's contact with the wall
+// begins and ends here, and never exists in the peer. The motion is the same.
+TEST(Box2DCompareWorldDifference, only_ours_pairs_kinematic_with_static_bodies)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    qvCompare::Scene scene;
+    std::vector<Line> ours, ref;
+    RunScene(WorldScene("differences/kinematic_static.scene"), true, &scene, &ours, &ref);
+    if (HasFatalFailure())
+        return;
+    int contacts = SceneLineOf(scene, qvCompare::WORLD_CONTACTS);
+    float begun[2] = {0.0f, 0.0f}, ended[2] = {0.0f, 0.0f};
+    for (int engine = 0; engine < 2; ++engine)
+    {
+        for (const Line* line : LinesOf(engine == 0 ? ours : ref, contacts))
+        {
+            begun[engine] += line->m_Values[1];
+            ended[engine] += line->m_Values[2];
+        }
+    }
+    EXPECT_EQ(begun[0], 1.0f);
+    EXPECT_EQ(ended[0], 1.0f);
+    EXPECT_EQ(begun[1], 0.0f);
+    EXPECT_EQ(ended[1], 0.0f);
+    ExpectSameEnd(scene, ours, ref, 1e-6f, "kinematic_static");
+}
+
+// Damping is checked against its own law, not the peer: velocities shrink by (1 - damping)^t, here
+// over two seconds, within the approximation's error. The peer's law gives visibly more.
+TEST(Box2DCompareWorldDifference, damping_follows_the_power_law_not_the_peers)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    qvCompare::Scene scene;
+    std::vector<Line> ours, ref;
+    RunScene(WorldScene("differences/damping.scene"), true, &scene, &ours, &ref);
+    if (HasFatalFailure())
+        return;
+    int watch = WatchLines(scene)[0];
+    const Line& end = *LinesOf(ours, watch).back();
+    const Line& peer = *LinesOf(ref, watch).back();
+    double t = end.m_Values[0] / 60.0;
+    double linear = 4.0 * pow(1.0 - 0.5, t);
+    double angular = 3.0 * pow(1.0 - 0.25, t);
+    EXPECT_NEAR(end.m_Values[4], linear, 1e-3 * linear);
+    EXPECT_NEAR(end.m_Values[6], angular, 1e-3 * angular);
+    EXPECT_GT(peer.m_Values[4], 1.2 * linear);
+}
+
+// Joints against the peer's, whose formulation differs (springs by stiffness, a rope as a bounded
+// distance joint): each scene's bodies end where the peer's end, and the physics both must obey
+// holds in both. The pendulum's period agrees within 1 % and its anchor stays put; the rope never
+// stretches past its length and a few slops; the spring settles stretched by g / omega^2; the
+// slider rests at its limit.
+TEST(Box2DCompareWorld, joints_behave_as_the_peers_do)
+{
+    if (!HavePeer())
+        GTEST_SKIP() << kNoPeer;
+    struct Case
+    {
+        const char* m_Name;
+        float m_Tolerance;
+    };
+    const Case cases[] = {{"pendulum", 1e-3f}, {"prismatic", 0.01f}, {"distance", 1e-3f}, {"rope", 1e-2f},
+                          {"weld", 1e-3f},     {"wheel", 1e-3f},     {"pulley", 1e-3f},   {"gear", 1e-3f},
+                          {"mouse", 1e-2f},    {"friction", 1e-2f}};
+    for (const Case& c : cases)
+    {
+        qvCompare::Scene scene;
+        std::vector<Line> ours, ref;
+        RunScene(WorldScene("joints/") + c.m_Name + ".scene", true, &scene, &ours, &ref);
+        if (HasFatalFailure())
+            return;
+        ExpectSameEnd(scene, ours, ref, c.m_Tolerance, c.m_Name);
+
+        std::string name = c.m_Name;
+        int watch = WatchLines(scene)[0];
+        for (const std::vector<Line>* lines : {&ours, &ref})
+        {
+            const char* engine = lines == &ours ? "ours" : "peer";
+            std::vector<const Line*> states = LinesOf(*lines, watch);
+            const std::vector<float>& end = states.back()->m_Values;
+            if (name == "pendulum" || name == "rope")
+            {
+                for (const Line* state : states)
+                {
+                    float length = hypotf(state->m_Values[1], state->m_Values[2] - 10.0f);
+                    if (name == "pendulum")
+                        ASSERT_NEAR(length, 2.0f, 2.0f * 0.005f) << engine << " " << Describe(*state);
+                    else
+                        ASSERT_LE(length, 3.0f + 3.0f * 0.005f) << engine << " " << Describe(*state);
+                }
+            }
+            if (name == "distance")
+            {
+                EXPECT_NEAR(end[2], 8.0f - 10.0f / (4.0f * 3.14159265f * 3.14159265f * 4.0f), 1e-3f) << engine;
+            }
+            if (name == "prismatic")
+            {
+                EXPECT_NEAR(hypotf(end[1], end[2] - 5.0f), 2.0f, 0.005f) << engine;
+            }
+        }
+        if (name == "pendulum")
+        {
+            // Periods from the upward crossings of the horizontal velocity.
+            double periods[2];
+            for (int engine = 0; engine < 2; ++engine)
+            {
+                std::vector<float> crossings;
+                float last = 0.0f;
+                for (const Line* state : LinesOf(engine == 0 ? ours : ref, watch))
+                {
+                    float v = state->m_Values[4];
+                    if (last < 0.0f && v >= 0.0f)
+                        crossings.push_back(state->m_Values[0]);
+                    last = v;
+                }
+                ASSERT_GE(crossings.size(), 3u);
+                periods[engine] = (crossings.back() - crossings.front()) / (crossings.size() - 1) / 60.0;
+            }
+            EXPECT_NEAR(periods[0], periods[1], 0.01 * periods[1]);
+            // 2 pi sqrt(L / g), lengthened by about theta^2 / 16 at 30 degrees.
+            EXPECT_NEAR(periods[0], 2.0 * M_PI * sqrt(0.2) * 1.017, 0.02 * periods[0]);
+        }
     }
 }

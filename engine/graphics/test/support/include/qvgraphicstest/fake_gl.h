@@ -6,8 +6,9 @@
 // - names in m_Hidden (with their ARB and EXT forms) answer null;
 // - a few functions answer a wrapper that counts its calls and, where asked, fakes its answer:
 //   glGetError, glGetIntegerv, glGetStringi, glTexImage2D, glReadPixels, glGetAttribLocation,
-//   glEnableVertexAttribArray, glDisableVertexAttribArray, glVertexAttribPointer,
-//   glInvalidateFramebuffer and the discard entry points.
+//   glEnableVertexAttribArray, glDisableVertexAttribArray, glVertexAttribPointer, glCreateShader,
+//   glDeleteShader and glInvalidateFramebuffer (the discard function the adapter finds on Mesa; each
+//   call also counts under "glInvalidateFramebuffer:" and its attachments, "36064," and so on).
 // The adapter asks an injected loader for its GL 1.1 functions too, so all of them can be counted.
 // One fake per process; the counters are safe to bump from the upload worker.
 

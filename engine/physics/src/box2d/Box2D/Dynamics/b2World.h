@@ -15,7 +15,11 @@
 #include <Box2D/Dynamics/b2TimeStep.h>
 #include <Box2D/Dynamics/b2WorldCallbacks.h>
 
+struct b2AABB;
 struct b2BodyDef;
+struct b2JointDef;
+struct b2Color;
+struct b2Transform;
 class b2Body;
 class b2Draw;
 class b2Fixture;
@@ -46,9 +50,38 @@ public:
 
     // Null while locked. The body joins the broad phase with its first fixture.
     b2Body* CreateBody(const b2BodyDef* def);
-    // Destroys the body's contacts (EndContact for touching ones) and fixtures (telling the
-    // destruction listener about each); the shapes are left alone.
+    // Destroys the body's joints, contacts (EndContact for touching ones) and fixtures, telling the
+    // destruction listener about each joint and then each fixture; the shapes are left alone.
     void DestroyBody(b2Body* body);
+
+    // Collide: the contact update (new fixtures' pairs first). Then, for dt > 0, the discrete solve of
+    // every awake island and the continuous phase, when on. Forces are cleared at the end (of active
+    // bodies only). A dt of 0 or less updates contacts and integrates nothing.
+    void Step(float32 timeStep, int32 velocityIterations, int32 positionIterations);
+
+    // Zeroes the force and torque of every active body.
+    void ClearForces();
+
+    // Every fixture whose proxy's fat box overlaps aabb, in tree order, until the callback returns
+    // false. The boxes are the fattened ones: fixtures near aabb are reported too.
+    void QueryAABB(b2QueryCallback* callback, const b2AABB& aabb) const;
+
+    // Every fixture child the segment point1 to point2 hits, in no particular order; the callback's
+    // answer steers the cast (b2RayCastCallback). Precondition: the points differ.
+    void RayCast(b2RayCastCallback* callback, const b2Vec2& point1, const b2Vec2& point2) const;
+
+    // Draws the world through the installed b2Draw, by its flags; nothing without one.
+    void DrawDebugData();
+
+    // Writes the world to standard output as source text that rebuilds it; nothing while locked.
+    void Dump();
+
+    // Null while locked. A joint that forbids its bodies to collide has their existing contacts
+    // filtered at the next contact update. Creating a joint wakes nobody.
+    b2Joint* CreateJoint(const b2JointDef* def);
+    // Wakes both bodies. A revolute or prismatic joint takes every gear joint that uses it along,
+    // first, telling the destruction listener about each gear; the joint itself is not reported.
+    void DestroyJoint(b2Joint* joint);
 
     b2Body* GetBodyList() { return m_bodyList; }
     const b2Body* GetBodyList() const { return m_bodyList; }
@@ -114,6 +147,18 @@ public:
     b2Profile m_profile;
 
 private:
+    // The discrete solve: finds the islands of awake bodies and solves each.
+    void Solve(const b2TimeStep& step);
+    // The continuous phase: sub-steps the earliest impacts of the step until none is left.
+    void SolveTOI(const b2TimeStep& step);
+
+    // Destroys joint, first its gear joints (reported to the listener); report tells the listener
+    // about joint itself too.
+    void DestroyJoint(b2Joint* joint, bool report);
+
+    void DrawShape(b2Fixture* fixture, const b2Transform& xf, const b2Color& color);
+    void DrawJoint(b2Joint* joint);
+
     b2World(const b2World&) = delete;
     b2World& operator=(const b2World&) = delete;
 };

@@ -9,11 +9,19 @@
 struct b2Vec2;
 struct b2Transform;
 struct b2Manifold;
-struct b2ContactImpulse;
 class b2Fixture;
 class b2Body;
 class b2Joint;
 class b2Contact;
+
+// The impulses the solver applied at a contact's points in one step (PostSolve), as many as the
+// manifold has points.
+struct b2ContactImpulse
+{
+    float32 normalImpulses[b2_maxManifoldPoints];
+    float32 tangentImpulses[b2_maxManifoldPoints];
+    int32 count;
+};
 
 // Told about fixtures and joints that DestroyBody removes with their body, just before each goes.
 class b2DestructionListener

@@ -2,11 +2,18 @@
 #define B2_JOINT_H
 
 // What every joint has in common: its kind, its definition's common fields, the edges that link it
-// into both bodies' joint lists, and the base record the world and the bodies read. The kinds and
-// the factory that makes them build on this.
+// into both bodies' joint lists, the base record the world and the bodies read, and the factory
+// that makes and frees each kind in the world's block allocator.
+//
+// Each step of an island, after the contact solver has prepared (and warm-started) its constraints,
+// InitVelocityConstraints runs once per joint; every velocity iteration solves the joints before
+// the contacts; every position iteration solves the contacts, then all joints, until both are
+// within tolerance. Between steps a joint keeps its accumulated impulses (scaled by the step ratio
+// for the warm start) and its limit state.
 
 #include <Box2D/Common/b2Math.h>
 
+class b2BlockAllocator;
 class b2Body;
 class b2Joint;
 struct b2SolverData;
@@ -105,14 +112,38 @@ public:
     void* m_userData;
 
 protected:
+    friend class b2World;
+    friend class b2Island;
+
+    // The joint of the definition's kind in allocator's memory; null for a kind outside 1 to 10.
+    static b2Joint* Create(const b2JointDef* def, b2BlockAllocator* allocator);
+    // Runs the destructor and gives the kind's block back.
+    static void Destroy(b2Joint* joint, b2BlockAllocator* allocator);
+    template <typename Joint, typename Def>
+    static b2Joint* Make(const b2JointDef* def, b2BlockAllocator* allocator);
+
     // Precondition: the bodies differ ("def->bodyA != def->bodyB").
     explicit b2Joint(const b2JointDef* def);
     virtual ~b2Joint() {}
+
+    // What the limit and motor setters do first.
+    void WakeBodies();
 
     virtual void InitVelocityConstraints(const b2SolverData& data) = 0;
     virtual void SolveVelocityConstraints(const b2SolverData& data) = 0;
     // True when the joint's error is within tolerance.
     virtual bool SolvePositionConstraints(const b2SolverData& data) = 0;
 };
+
+// The solver temporaries every kind reads from a body when a step starts.
+void b2ReadSolverBody(const b2Body* body, int32* index, b2Vec2* localCenter, float32* invMass, float32* invI);
+
+// The effective mass of a point held at lever arms rA, rB plus the relative angle, for the revolute
+// and weld joints (mA, mB inverse masses, iA, iB inverse inertias); columns ex, ey, ez.
+b2Mat33 b2PointAngleMass(const b2Vec2& rA, const b2Vec2& rB, float32 mA, float32 mB, float32 iA, float32 iB);
+
+// Writes the definition lines every kind's dump starts with: the declaration of the kind's
+// definition, its two bodies and collideConnected.
+void b2DumpJointHeader(const char* definition, const b2Joint* joint);
 
 #endif

@@ -1,0 +1,4 @@
+components {
+  id: "body"
+  component: "/main/probe.probec"
+}

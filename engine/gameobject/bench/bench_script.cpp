@@ -1,0 +1,302 @@
+// Game-object scripts at scale, each against its floor in the same run:
+//   - the script component's update of 1,000 script instances whose update is empty, against a
+//     bare loop of lua_pcall calling the same function with the same arguments, and against the
+//     same loop making each instance current first, as every script call must;
+//   - go.get and go.set of "position" from a Lua loop, ns per call, against go.get_position and
+//     go.set_position (the direct transform calls);
+//   - the animation world's update with 1,000 looping go.animate of "position" (four entries
+//     each), against a plain loop that advances, eases and writes the same 3,000 floats.
+// Each iteration times our side and the floor back to back; the counter "ratio" is the median of
+// the per-iteration ratios.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <gameobject/animation.h>
+#include <gameobject/gameobject.h>
+#include <gameobject/script.h>
+#include <qdf/qdf.h>
+#include <qvlib/easing.h>
+#include <qvsdk/qvlib/hash.h>
+#include <resource/resource.h>
+#include <script/script.h>
+
+#include "../src/gameobject_private.h"
+#include "../src/script/gameobject_script.h"
+#include "bench_timing.h"
+
+using namespace qvGameObject;
+using gameobjectbench::Clock;
+using gameobjectbench::Median;
+using gameobjectbench::Seconds;
+
+namespace
+{
+    const uint32_t INSTANCES = 1000;
+    const float DT = 1.0f / 60.0f;
+
+    // The engine's wiring of scripts over the compiled fixtures, with one collection of 1,000
+    // instances of the empty-update prototype.
+    struct Scene
+    {
+        qvResource::HFactory m_Factory;
+        HRegister m_Register;
+        qvScript::HContext m_Context;
+        lua_State* L;
+        ScriptContexts m_Contexts;
+        qvHashTable<uint64_t, void*> m_ResourceContexts;
+        ComponentTypeCreateCtx m_CreateContext;
+        HCollection m_Collection;
+        std::vector<HInstance> m_Instances;
+
+        Scene()
+        {
+            qvHashEnableReverseHash(false);
+            qvQDF::RegisterAllTypes();
+            qvResource::NewFactoryParams params;
+            m_Factory = qvResource::NewFactory(&params, "file:" GAMEOBJECT_SCRIPT_BENCH_DATA);
+            m_Register = NewRegister();
+            m_Context = qvScript::NewContext(0, m_Factory, true);
+            qvScript::Initialize(m_Context);
+            L = qvScript::GetLuaState(m_Context);
+            InitializeScript(m_Register, m_Context);
+            m_Contexts.SetCapacity(1);
+            m_Contexts.Push(m_Context);
+            m_ResourceContexts.SetCapacity(8, 8);
+            m_ResourceContexts.Put(qvHashString64("goc"), m_Register);
+            m_ResourceContexts.Put(qvHashString64("collectionc"), m_Register);
+            m_ResourceContexts.Put(qvHashString64("scriptc"), m_Context);
+            m_ResourceContexts.Put(qvHashString64("luac"), &m_Contexts);
+            if (qvResource::RegisterTypes(m_Factory, &m_ResourceContexts) != qvResource::RESULT_OK)
+                abort();
+            m_CreateContext.m_Config = 0;
+            m_CreateContext.m_Factory = m_Factory;
+            m_CreateContext.m_Register = m_Register;
+            m_CreateContext.m_Script = m_Context;
+            m_CreateContext.m_Contexts.SetCapacity(3, 8);
+            if (CreateRegisteredComponentTypes(&m_CreateContext) != RESULT_OK)
+                abort();
+            SortComponentTypes(m_Register);
+
+            m_Collection = NewCollection("bench", m_Factory, m_Register, INSTANCES + 8, 0);
+            void* prototype = 0;
+            if (qvResource::Get(m_Factory, "/empty_update.goc", &prototype) != qvResource::RESULT_OK)
+                abort();
+            for (uint32_t i = 0; i < INSTANCES; ++i)
+            {
+                char id[32];
+                snprintf(id, sizeof(id), "/i%u", i);
+                m_Instances.push_back(Spawn(m_Collection, (HPrototype)prototype, "/empty_update.goc",
+                                            qvHashString64(id), 0, 0, qvVMath::Point3(0, 0, 0),
+                                            qvVMath::Quat(0, 0, 0, 1), qvVMath::Vector3(1, 1, 1)));
+            }
+            qvResource::Release(m_Factory, prototype);
+            // One frame joins the instances to the updates.
+            UpdateContext context = {DT};
+            Update(m_Collection, &context);
+        }
+
+        // The type's update, called as the collection calls it.
+        Result UpdateType(const char* name)
+        {
+            uint32_t index = GetComponentTypeIndex(m_Collection, qvHashString64(name));
+            ComponentType* type = GetComponentType(m_Register, index);
+            UpdateContext context = {DT};
+            ComponentsUpdateParams params;
+            params.m_Collection = m_Collection;
+            params.m_UpdateContext = &context;
+            params.m_World = GetWorld(m_Collection, index);
+            params.m_Context = type->m_Context;
+            ComponentsUpdateResult result = {false};
+            return type->m_UpdateFunction(&params, &result);
+        }
+
+        ScriptInstance* ScriptOf(uint32_t i)
+        {
+            uint32_t type_index = 0;
+            uintptr_t user_data = 0;
+            GetComponentUserData(m_Instances[i], qvHashString64("script"), &type_index, &user_data);
+            return (ScriptInstance*)user_data;
+        }
+
+        // Runs a chunk returning a function of n as instance i, and calls it with n.
+        void RunAs(uint32_t i, int function, int n)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptOf(i)->m_InstanceReference);
+            qvScript::SetInstance(L);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_pushinteger(L, n);
+            if (qvScript::PCall(L, 1, 0) != 0)
+                abort();
+            lua_pushnil(L);
+            qvScript::SetInstance(L);
+        }
+
+        int Function(const char* code)
+        {
+            if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+                abort();
+            return luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+    };
+
+    // Made once and never torn down: the process ends with the run.
+    Scene& GetScene()
+    {
+        static Scene* scene = new Scene;
+        return *scene;
+    }
+}
+
+static void BM_script_update_against_bare_pcall_loop(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    lua_State* L = scene.L;
+    // The floor: the same function and arguments, called through lua_pcall without a handler; and
+    // the same with the current-instance switch every script call needs (the instance protocol),
+    // which shows what the component adds beyond it.
+    std::vector<int> selves;
+    int function = scene.ScriptOf(0)->m_Script->m_FunctionReferences[SCRIPT_FUNCTION_UPDATE];
+    for (uint32_t i = 0; i < INSTANCES; ++i)
+        selves.push_back(scene.ScriptOf(i)->m_InstanceReference);
+    std::vector<double> ours, floors, switched, ratios, switched_ratios;
+    for (auto _ : state)
+    {
+        Clock::time_point start = Clock::now();
+        scene.UpdateType("scriptc");
+        Clock::time_point updated = Clock::now();
+        for (uint32_t i = 0; i < INSTANCES; ++i)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, selves[i]);
+            lua_pushnumber(L, DT);
+            benchmark::DoNotOptimize(lua_pcall(L, 2, 0, 0));
+        }
+        Clock::time_point called = Clock::now();
+        for (uint32_t i = 0; i < INSTANCES; ++i)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, selves[i]);
+            lua_pushvalue(L, -1);
+            qvScript::SetInstance(L);
+            lua_pushnumber(L, DT);
+            benchmark::DoNotOptimize(lua_pcall(L, 2, 0, 0));
+        }
+        lua_pushnil(L);
+        qvScript::SetInstance(L);
+        Clock::time_point switched_end = Clock::now();
+        ours.push_back(Seconds(start, updated));
+        floors.push_back(Seconds(updated, called));
+        switched.push_back(Seconds(called, switched_end));
+        ratios.push_back(ours.back() / floors.back());
+        switched_ratios.push_back(ours.back() / switched.back());
+    }
+    state.counters["update_us"] = Median(ours) * 1e6;
+    state.counters["bare_pcall_us"] = Median(floors) * 1e6;
+    state.counters["switching_pcall_us"] = Median(switched) * 1e6;
+    state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_to_switching"] = Median(switched_ratios);
+}
+
+// go.get or go.set of "position" against the direct transform call, from a Lua loop.
+static void RunPropertyBench(benchmark::State& state, const char* ours_code, const char* floor_code)
+{
+    Scene& scene = GetScene();
+    int ours_function = scene.Function(ours_code);
+    int floor_function = scene.Function(floor_code);
+    const int CALLS = 1000;
+    std::vector<double> ours, floors, ratios;
+    for (auto _ : state)
+    {
+        Clock::time_point start = Clock::now();
+        scene.RunAs(0, ours_function, CALLS);
+        Clock::time_point ran = Clock::now();
+        scene.RunAs(0, floor_function, CALLS);
+        Clock::time_point floored = Clock::now();
+        ours.push_back(Seconds(start, ran));
+        floors.push_back(Seconds(ran, floored));
+        ratios.push_back(ours.back() / floors.back());
+    }
+    state.counters["ns_per_call"] = Median(ours) * 1e9 / CALLS;
+    state.counters["direct_ns_per_call"] = Median(floors) * 1e9 / CALLS;
+    state.counters["ratio"] = Median(ratios);
+    luaL_unref(scene.L, LUA_REGISTRYINDEX, ours_function);
+    luaL_unref(scene.L, LUA_REGISTRYINDEX, floor_function);
+}
+
+static void BM_go_get_position_against_get_position(benchmark::State& state)
+{
+    RunPropertyBench(state, "return function(n) local get = go.get for i = 1, n do get('.', 'position') end end",
+                     "return function(n) local get = go.get_position for i = 1, n do get() end end");
+}
+
+static void BM_go_set_position_against_set_position(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local v = vmath.vector3(1, 2, 3) "
+                     "return function(n) local set = go.set for i = 1, n do set('.', 'position', v) end end",
+                     "local v = vmath.vector3(1, 2, 3) "
+                     "return function(n) local set = go.set_position for i = 1, n do set(v) end end");
+}
+
+static void BM_animate_update_against_eased_write_loop(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    int animate = scene.Function("return function() go.animate('.', 'position', go.PLAYBACK_LOOP_PINGPONG, "
+                                 "vmath.vector3(10, 20, 30), go.EASING_INOUTQUAD, 1) end");
+    for (uint32_t i = 0; i < INSTANCES; ++i)
+        scene.RunAs(i, animate, 0);
+    luaL_unref(scene.L, LUA_REGISTRYINDEX, animate);
+    scene.UpdateType("animc");
+
+    // The floor: each of the same floats with a cursor of its own, looped, eased and written into
+    // the instance, with nothing to find or decide.
+    std::vector<float*> values;
+    for (uint32_t i = 0; i < INSTANCES; ++i)
+        for (uint32_t c = 0; c < 3; ++c)
+            values.push_back(&scene.m_Instances[i]->m_Position[c]);
+    std::vector<float> cursors(values.size(), 0.0f);
+    qvEasing::Curve curve(qvEasing::TYPE_INOUTQUAD);
+    std::vector<double> ours, floors, ratios;
+    for (auto _ : state)
+    {
+        Clock::time_point start = Clock::now();
+        scene.UpdateType("animc");
+        Clock::time_point updated = Clock::now();
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            float cursor = cursors[i] + DT;
+            if (cursor >= 1.0f)
+                cursor -= 1.0f;
+            cursors[i] = cursor;
+            float t = cursor * 2.0f;
+            if (t > 1.0f)
+                t = 2.0f - t;
+            *values[i] = 10.0f * qvEasing::GetValue(curve, t);
+        }
+        benchmark::ClobberMemory();
+        Clock::time_point written = Clock::now();
+        ours.push_back(Seconds(start, updated));
+        floors.push_back(Seconds(updated, written));
+        ratios.push_back(ours.back() / floors.back());
+    }
+    state.counters["animations"] = GetAnimationCount(scene.m_Collection);
+    state.counters["update_us"] = Median(ours) * 1e6;
+    state.counters["eased_write_us"] = Median(floors) * 1e6;
+    state.counters["ratio"] = Median(ratios);
+    for (uint32_t i = 0; i < INSTANCES; ++i)
+        CancelAnimations(scene.m_Collection, scene.m_Instances[i], 0, qvHashString64("position"));
+    scene.UpdateType("animc");
+}
+
+BENCHMARK(BM_script_update_against_bare_pcall_loop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_get_position_against_get_position)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_set_position_against_set_position)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_animate_update_against_eased_write_loop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+BENCHMARK_MAIN();

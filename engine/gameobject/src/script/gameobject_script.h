@@ -1,0 +1,152 @@
+#ifndef GAMEOBJECT_SCRIPT_PRIVATE_H
+#define GAMEOBJECT_SCRIPT_PRIVATE_H
+
+#include <stdint.h>
+
+#include <qvsdk/qvlib/array.h>
+#include <script/script.h>
+
+#include <gameobject/script.h>
+
+#include "../gameobject_private.h"
+
+namespace qvLuaQDF
+{
+    struct LuaModule;
+}
+
+namespace qvPropertiesQDF
+{
+    struct PropertyDeclarationEntry;
+    struct PropertyDeclarations;
+}
+
+// The records of game-object scripts and what their files share: the Script a "scriptc" resource
+// is, the ScriptInstance of each script component, and the Lua side of both.
+namespace qvGameObject
+{
+    // The script's global functions, in the order the Script keeps their references.
+    enum ScriptFunction
+    {
+        SCRIPT_FUNCTION_INIT      = 0,
+        SCRIPT_FUNCTION_FINAL     = 1,
+        SCRIPT_FUNCTION_UPDATE    = 2,
+        SCRIPT_FUNCTION_ONMESSAGE = 3,
+        SCRIPT_FUNCTION_ONINPUT   = 4,
+        SCRIPT_FUNCTION_ONRELOAD  = 5,
+        SCRIPT_FUNCTION_COUNT     = 6,
+    };
+    extern const char* const SCRIPT_FUNCTION_NAMES[SCRIPT_FUNCTION_COUNT];
+
+    // A compiled script (the "scriptc" resource): a Lua full userdata of type "GOScript" so that
+    // Lua can hold it while its file's top level runs. The record is zero with every reference
+    // LUA_NOREF when made and after DeleteScript; the userdata itself goes with the collector.
+    struct Script
+    {
+        // The context's Lua state; null once deleted (then __is_valid answers false).
+        lua_State*           m_LuaState;
+        // Registry references of the global functions, LUA_NOREF for those the script lacks.
+        int                  m_FunctionReferences[SCRIPT_FUNCTION_COUNT];
+        // Layer 2 of every instance's properties: the declared defaults, read from m_Defaults.
+        PropertySet          m_PropertySet;
+        // The loaded message; owned.
+        qvLuaQDF::LuaModule* m_LuaModule;
+        // Registry reference of the userdata itself, which keeps it alive.
+        int                  m_InstanceReference;
+        // One reference on each resource the default property values name.
+        qvArray<void*>       m_PropertyResources;
+        // The declared defaults as a container: the declarations' value indices are checked once,
+        // when it is built, so reading a default cannot leave the value pools.
+        PropertyContainer*   m_Defaults;
+    };
+
+    // One script component's instance: a Lua full userdata of type "GOScriptInstance", `self` in
+    // the script's callbacks. Its fields live in the script-data table; the context table holds
+    // the per-instance references of the script runtime (callbacks, message answers).
+    struct ScriptInstance
+    {
+        Script*                m_Script;
+        // Cleared on deletion; __is_valid answers false from then on.
+        HInstance              m_Instance;
+        qvScript::HScriptWorld m_ScriptWorld;
+        int                    m_InstanceReference;
+        int                    m_ScriptDataReference;
+        int                    m_ContextTableReference;
+        // The component's position among the prototype's components.
+        uint16_t               m_ComponentIndex;
+        // Layer 0: values given at spawn, 1: the prototype's values, 2: the script's defaults.
+        HProperties            m_Properties;
+        // Bit 0: the component was added to the update; only such instances get update calls.
+        uint16_t               m_Update : 1;
+        // Bit 1: the declared properties have been written into the script-data table.
+        uint16_t               m_PropertiesWritten : 1;
+        uint16_t               m_Pad : 14;
+    };
+
+    // The device layer's gamepad packet as InputAction::m_GamepadPacket holds it: the axis values,
+    // the button bits (bit n is button n) and the hat bytes.
+    static const uint32_t INPUT_GAMEPAD_AXIS_COUNT = 32;
+    static const uint32_t INPUT_GAMEPAD_BUTTON_COUNT = 32;
+    static const uint32_t INPUT_GAMEPAD_HAT_COUNT = 4;
+    struct InputGamepadPacket
+    {
+        float    m_Axis[INPUT_GAMEPAD_AXIS_COUNT];
+        uint32_t m_Buttons;
+        uint8_t  m_Hat[INPUT_GAMEPAD_HAT_COUNT];
+    };
+    static_assert(sizeof(InputGamepadPacket) <= INPUT_GAMEPAD_PACKET_SIZE, "the gamepad packet must fit the action");
+
+    // The type hashes of "GOScript" and "GOScriptInstance" (the hash of the name, the same in
+    // every Lua state).
+    uint32_t GetScriptTypeHash();
+    uint32_t GetScriptInstanceTypeHash();
+
+    // Scripts (script/res_script.cpp) ----------------------------------------------------------
+
+    // Decodes a "scriptc" or "luac" file; RESULT_FORMAT_ERROR (logged when the message decodes but
+    // is inconsistent) otherwise.
+    qvResource::Result LoadModuleMessage(const void* buffer, uint32_t size, const char* filename,
+                                         qvLuaQDF::LuaModule** out);
+    Script* NewScript(lua_State* L, qvLuaQDF::LuaModule* module);
+    // Runs the new module's code in place of the old; on failure the Script keeps its previous
+    // module, functions and defaults, so a reload with an error leaves the running script as it
+    // was. The Script owns the module only when the answer is true.
+    bool ReloadScript(Script* script, qvLuaQDF::LuaModule* module);
+    void DeleteScript(Script* script);
+    PropertyResult GetScriptDefaultProperty(const HProperties properties, uintptr_t script, qvHashId id,
+                                            PropertyVar& out_var);
+
+    // Script instances (script/script_instance.cpp) --------------------------------------------
+
+    ScriptInstance* NewScriptInstance(qvScript::HScriptWorld script_world, Script* script, HInstance instance,
+                                      uint16_t component_index);
+    void DeleteScriptInstance(ScriptInstance* script_instance);
+    // Writes every declared property, with the value its layers give, into the table at the
+    // negative (top-relative) index.
+    PropertyResult PropertiesToLuaTable(Script* script, HProperties properties, lua_State* L, int table_index);
+    // One type's declarations, in declaration order.
+    struct DeclarationGroup
+    {
+        const qvPropertiesQDF::PropertyDeclarationEntry* m_Entries;
+        uint32_t m_Count;
+        PropertyType m_Type;
+    };
+    // The seven groups in the order numbers, hashes, URLs, vector3, vector4, quats, booleans;
+    // returns PROPERTY_TYPE_COUNT.
+    uint32_t GetDeclarationGroups(const qvPropertiesQDF::PropertyDeclarations& declarations, DeclarationGroup* groups);
+    // The Script whose file's top level is running (it is then the current instance), or null.
+    Script* GetLoadingScript(lua_State* L);
+    // The URL of the instance's script component.
+    qvMessage::URL GetScriptInstanceURL(const ScriptInstance* script_instance);
+    // Pushes the text of the value at index for error messages: strings as they are, hashes and
+    // urls by their text.
+    const char* ArgumentText(lua_State* L, int index, char* buffer, uint32_t buffer_size);
+
+    // The go module (script/script_go.cpp, script/script_go_animate.cpp) ------------------------
+
+    void InitializeGoModule(lua_State* L);
+    // The go functions of property animation, registered into the module table on top.
+    void RegisterGoAnimateFunctions(lua_State* L);
+}
+
+#endif

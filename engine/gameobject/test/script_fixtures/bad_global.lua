@@ -1,0 +1,2 @@
+function init(self) end
+update = 5

@@ -1,0 +1,2 @@
+function update(self, dt)
+end
