@@ -1,7 +1,7 @@
 #ifndef GUI_LUA_PRIVATE_H
 #define GUI_LUA_PRIVATE_H
 
-// The gui Lua module's shared pieces: the type hashes of its three userdata types, the node check
+// What the gui Lua module's files share: the type hashes of its three userdata types, the node check
 // the bindings build on, and the lists of module functions that InitializeScript registers.
 
 #include <stdint.h>
