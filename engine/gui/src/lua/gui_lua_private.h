@@ -1,8 +1,8 @@
 #ifndef GUI_LUA_PRIVATE_H
 #define GUI_LUA_PRIVATE_H
 
-// What the gui Lua module's files share: the type hashes of its three userdata types, the node check
-// the bindings build on, and the lists of module functions that InitializeScript registers.
+// What the gui Lua module's files share: the type hashes of its three userdata types, the node
+// check the bindings build on, and the lists of module functions that InitializeScript registers.
 
 #include <stdint.h>
 
