@@ -189,8 +189,8 @@ TEST_F(LuaAnimationTest, plays_cancels_and_failures_leave_nothing_behind)
                                                   qvGui::NODE_TEXTURE_TYPE_TEXTURE_SET, 256, 128));
     NewBox(scene, "box");
     qvGui::SetNodeTexture(scene, NewBox(scene, "flipbook"), "atlas");
-    qvGui::SetNodeId(scene, qvGui::NewNode(scene, qvVMath::Point3(), qvVMath::Vector3(), qvGui::NODE_TYPE_PARTICLEFX, 0),
-                     "empty");
+    qvGui::HNode empty = qvGui::NewNode(scene, qvVMath::Point3(), qvVMath::Vector3(), qvGui::NODE_TYPE_PARTICLEFX, 0);
+    qvGui::SetNodeId(scene, empty, "empty");
     ASSERT_EQ(qvGui::RESULT_OK,
               Load(script, "function update(self) "
                            "local n, f = gui.get_node('box'), gui.get_node('flipbook') "
@@ -227,8 +227,8 @@ TEST_F(LuaAnimationTest, particle_effects_play_on_their_nodes_only)
     qvGui::HScene scene = NewParticleScene(effect, SceneParams());
     qvGui::HScript script = NewScript(scene);
     NewBox(scene, "box");
-    qvGui::SetNodeId(scene, qvGui::NewNode(scene, qvVMath::Point3(), qvVMath::Vector3(), qvGui::NODE_TYPE_PARTICLEFX, 0),
-                     "empty");
+    qvGui::HNode empty = qvGui::NewNode(scene, qvVMath::Point3(), qvVMath::Vector3(), qvGui::NODE_TYPE_PARTICLEFX, 0);
+    qvGui::SetNodeId(scene, empty, "empty");
     const LuaCase cases[] = {
         {"local n = gui.new_particlefx_node(vmath.vector3(1, 2, 3), 'spark') "
          "return gui.get_size(n), gui.get_particlefx(n) == hash('spark'), gui.get_position(n)",
@@ -281,7 +281,8 @@ TEST_F(LuaAnimationTest, the_emitter_state_function_follows_the_instance_to_its_
                            "  other = gui.new_particlefx_node(vmath.vector3(8, 0, 0), 'spark') "
                            "  gui.play_particlefx(other, told) end "
                            "function on_message(self, id) "
-                           "  if id == hash('stop') then gui.stop_particlefx(kept) else gui.delete_node(other) end end"));
+                           "  if id == hash('stop') then gui.stop_particlefx(kept) "
+                           "  else gui.delete_node(other) end end"));
     int references = qvScript::GetLuaRefCount();
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::InitScene(scene));
     frames(3);

@@ -83,7 +83,8 @@ TEST_F(LuaTest, the_tree_changes_as_asked)
     NewBox("c");
     qvGui::HNode d = NewBox("d");
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::SetNodeParent(m_Scene, d, a, false));
-    const char* nodes = "local a, b, c, d = gui.get_node('a'), gui.get_node('b'), gui.get_node('c'), gui.get_node('d') ";
+    const char* nodes =
+        "local a, b, c, d = gui.get_node('a'), gui.get_node('b'), gui.get_node('c'), gui.get_node('d') ";
     struct TreeCase
     {
         const char* m_Code;
@@ -153,7 +154,8 @@ TEST_F(LuaTest, new_nodes_take_their_arguments_and_the_font_size)
     m_Context->m_GetTextMetricsCallback = MeasureText;
     ASSERT_EQ(qvGui::RESULT_OK, qvGui::AddFont(m_Scene, qvHashString64("main"), &font, qvHashString64("/main.fontc")));
     EXPECT_EQ("vmath.vector3(50, 11, 1)",
-              Run("local n = gui.new_text_node(vmath.vector3(), 'Hello') gui.set_id(n, 'made') return gui.get_size(n)"));
+              Run("local n = gui.new_text_node(vmath.vector3(), 'Hello') gui.set_id(n, 'made') "
+                  "return gui.get_size(n)"));
     qvGui::HNode made = qvGui::GetNodeById(m_Scene, "made");
     EXPECT_EQ(&font, qvGui::GetNodeFont(m_Scene, made));
 }

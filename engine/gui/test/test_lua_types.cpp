@@ -230,7 +230,8 @@ TEST_F(LuaTest, the_module_holds_the_constants_in_order)
     }
     names += "} ";
     EXPECT_EQ(expected, Run(names + "local out = {} "
-                                    "for _, name in ipairs(names) do out[#out + 1] = name .. '=' .. tostring(gui[name]) end "
+                                    "for _, name in ipairs(names) do "
+                                    "out[#out + 1] = name .. '=' .. tostring(gui[name]) end "
                                     "return table.concat(out, ' ')"));
     // Nothing else in the table is a value; PROP values are strings, the rest numbers.
     EXPECT_EQ(std::to_string(sizeof(constants) / sizeof(constants[0])) + " 10",

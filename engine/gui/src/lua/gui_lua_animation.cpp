@@ -147,7 +147,8 @@ namespace qvGui
         if (!HasPropertyHash(scene, node, property))
         {
             char name[ID_TEXT_SIZE];
-            return QV_LUA_ERROR("property '%s' not found", qvScript::GetStringFromHashOrString(L, 2, name, sizeof(name)));
+            return QV_LUA_ERROR("property '%s' not found",
+                                qvScript::GetStringFromHashOrString(L, 2, name, sizeof(name)));
         }
 
         qvVMath::Vector4 to;

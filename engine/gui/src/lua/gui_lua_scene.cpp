@@ -81,8 +81,8 @@ namespace qvGui
         QV_LUA_STACK_CHECK(L, 2);
         TexturePixels p;
         HScene scene = CheckTexturePixels(L, &p);
-        Result result =
-            NewDynamicTexture(scene, p.m_Id, p.m_Width, p.m_Height, p.m_ImageType, p.m_Flip, p.m_Buffer, p.m_BufferSize);
+        Result result = NewDynamicTexture(scene, p.m_Id, p.m_Width, p.m_Height, p.m_ImageType, p.m_Flip, p.m_Buffer,
+                                          p.m_BufferSize);
         if (result == RESULT_OK)
         {
             lua_pushboolean(L, 1);
