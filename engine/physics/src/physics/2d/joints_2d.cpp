@@ -51,6 +51,27 @@ namespace qvPhysics
             }
         }
 
+        // What every kind's definition starts with.
+        struct JointCommon
+        {
+            b2Body* m_BodyA;
+            b2Body* m_BodyB;
+            b2Vec2 m_LocalAnchorA;
+            b2Vec2 m_LocalAnchorB;
+            bool m_CollideConnected;
+        };
+
+        template <typename DEF>
+        b2Joint* Create(b2World* world, DEF* def, const JointCommon& common)
+        {
+            def->bodyA = common.m_BodyA;
+            def->bodyB = common.m_BodyB;
+            def->collideConnected = common.m_CollideConnected;
+            def->localAnchorA = common.m_LocalAnchorA;
+            def->localAnchorB = common.m_LocalAnchorB;
+            return world->CreateJoint(def);
+        }
+
         bool CheckParams(const char* function, JointType type, const ConnectJointParams& params)
         {
             if (AreParamsFinite(type, params))
@@ -76,11 +97,12 @@ namespace qvPhysics
             return 0;
 
         float scale = world->m_Context->m_Scale;
-        b2Vec2 local_a(anchor_a.x * scale, anchor_a.y * scale);
-        b2Vec2 local_b(anchor_b.x * scale, anchor_b.y * scale);
-        b2Body* body_a = ToBody(object_a);
-        b2Body* body_b = ToBody(object_b);
-        bool collide = params.collide_connected;
+        JointCommon common;
+        common.m_BodyA = ToBody(object_a);
+        common.m_BodyB = ToBody(object_b);
+        common.m_LocalAnchorA.Set(anchor_a.x * scale, anchor_a.y * scale);
+        common.m_LocalAnchorB.Set(anchor_b.x * scale, anchor_b.y * scale);
+        common.m_CollideConnected = params.collide_connected;
 
         b2Joint* joint = 0;
         switch (type)
@@ -89,38 +111,23 @@ namespace qvPhysics
         {
             const auto& p = params.m_SpringJointParams;
             b2DistanceJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.collideConnected = collide;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
             def.length = p.length * scale;
             def.frequencyHz = p.frequency;
             def.dampingRatio = p.damping;
-            joint = world->m_World.CreateJoint(&def);
+            joint = Create(&world->m_World, &def, common);
             break;
         }
         case JOINT_TYPE_FIXED:
         {
             b2RopeJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.collideConnected = collide;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
             def.maxLength = params.m_FixedJointParams.max_length * scale;
-            joint = world->m_World.CreateJoint(&def);
+            joint = Create(&world->m_World, &def, common);
             break;
         }
         case JOINT_TYPE_HINGE:
         {
             const auto& p = params.m_HingeJointParams;
             b2RevoluteJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.collideConnected = collide;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
             def.referenceAngle = p.reference_angle;
             def.enableLimit = p.enable_limit;
             def.lowerAngle = p.lower_angle;
@@ -128,18 +135,13 @@ namespace qvPhysics
             def.enableMotor = p.enable_motor;
             def.motorSpeed = p.motor_speed;
             def.maxMotorTorque = p.max_motor_torque * scale;
-            joint = world->m_World.CreateJoint(&def);
+            joint = Create(&world->m_World, &def, common);
             break;
         }
         case JOINT_TYPE_SLIDER:
         {
             const auto& p = params.m_SliderJointParams;
             b2PrismaticJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.collideConnected = collide;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
             // The engine normalises it.
             def.localAxisA.Set(p.local_axis_a[0], p.local_axis_a[1]);
             def.referenceAngle = p.reference_angle;
@@ -149,22 +151,17 @@ namespace qvPhysics
             def.enableMotor = p.enable_motor;
             def.maxMotorForce = p.max_motor_force * scale;
             def.motorSpeed = p.motor_speed;
-            joint = world->m_World.CreateJoint(&def);
+            joint = Create(&world->m_World, &def, common);
             break;
         }
         case JOINT_TYPE_WELD:
         {
             const auto& p = params.m_WeldJointParams;
             b2WeldJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.collideConnected = collide;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
             def.referenceAngle = p.reference_angle;
             def.frequencyHz = p.frequency;
             def.dampingRatio = p.damping;
-            joint = world->m_World.CreateJoint(&def);
+            joint = Create(&world->m_World, &def, common);
             break;
         }
         default:

@@ -49,6 +49,21 @@ namespace qvPhysics
             return fixture->GetFilterData(0).categoryBits;
         }
 
+        // Hands the first filter of every fixture but grids (whose cells keep their own) to change,
+        // then back to the engine, which filters the fixture's contacts again.
+        template <typename CHANGE>
+        void ChangeFirstFilters(b2Body* body, CHANGE change)
+        {
+            for (b2Fixture* fixture = body->GetFixtureList(); fixture; fixture = fixture->GetNext())
+            {
+                if (fixture->GetShape()->GetType() == b2Shape::e_grid)
+                    continue;
+                b2Filter filter = fixture->GetFilterData(0);
+                change(&filter);
+                fixture->SetFilterData(filter, 0);
+            }
+        }
+
         // Mirrors every shape that can be: circles and polygons; the winding of a polygon is kept
         // counter-clockwise by reversing its vertices, and its normals are made again.
         void Flip(b2Body* body, float32 fx, float32 fy)
@@ -318,30 +333,18 @@ namespace qvPhysics
     void SetGroup2D(HWorld2D world, HCollisionObject2D collision_object, uint16_t group)
     {
         (void)world;
-        for (b2Fixture* fixture = ToBody(collision_object)->GetFixtureList(); fixture; fixture = fixture->GetNext())
-        {
-            if (fixture->GetShape()->GetType() == b2Shape::e_grid)
-                continue;
-            b2Filter filter = fixture->GetFilterData(0);
-            filter.categoryBits = group;
-            fixture->SetFilterData(filter, 0);
-        }
+        ChangeFirstFilters(ToBody(collision_object), [group](b2Filter* filter) { filter->categoryBits = group; });
     }
 
     void SetMaskBit2D(HWorld2D world, HCollisionObject2D collision_object, uint16_t group_bit, bool value)
     {
         (void)world;
-        for (b2Fixture* fixture = ToBody(collision_object)->GetFixtureList(); fixture; fixture = fixture->GetNext())
-        {
-            if (fixture->GetShape()->GetType() == b2Shape::e_grid)
-                continue;
-            b2Filter filter = fixture->GetFilterData(0);
+        ChangeFirstFilters(ToBody(collision_object), [group_bit, value](b2Filter* filter) {
             if (value)
-                filter.maskBits |= group_bit;
+                filter->maskBits |= group_bit;
             else
-                filter.maskBits &= (uint16_t)~group_bit;
-            fixture->SetFilterData(filter, 0);
-        }
+                filter->maskBits &= (uint16_t)~group_bit;
+        });
     }
 
     void SetCollisionObjectFilter(HCollisionObject2D collision_object, uint32_t shape_index, uint32_t child_index,

@@ -46,10 +46,7 @@ namespace qvPhysics
 
     bool CheckFinite(const char* function, const char* what, const qvVMath::Point3& value)
     {
-        if (IsFinite(value))
-            return true;
-        qvLogError("%s: %s (%f, %f, %f) is not finite, ignored.", function, what, value.x, value.y, value.z);
-        return false;
+        return CheckFinite(function, what, qvVMath::Vector3(value));
     }
 
     bool CheckFinite(const char* function, const char* what, float value)

@@ -44,6 +44,28 @@ namespace qvPhysics
             }
         }
 
+        // Counts the pair in object's record, or adds it there; false, with the ERROR, when the record
+        // is full.
+        bool CountOrAppend(OverlapCache* cache, Overlap* overlap, uintptr_t other, bool* known)
+        {
+            OverlapEntry* entry = FindEntry(overlap, other);
+            if (entry)
+            {
+                ++entry->m_Count;
+                *known = true;
+                return true;
+            }
+            if (overlap->m_Count == cache->m_OverlapCapacity)
+            {
+                qvLogError("%s", CAPACITY_REACHED);
+                return false;
+            }
+            overlap->m_Entries[overlap->m_Count].m_Object = other;
+            overlap->m_Entries[overlap->m_Count].m_Count = 1;
+            ++overlap->m_Count;
+            return true;
+        }
+
         // A new record for object with its first entry. The table grows before it could fill: past
         // three quarters of its entries, by 16 entries over three quarters as many buckets.
         void AddRecord(OverlapCache* cache, uintptr_t object, void* user_data, uint16_t group, uintptr_t other)
@@ -146,50 +168,15 @@ namespace qvPhysics
         qvHashTable<uintptr_t, Overlap>& table = cache->m_OverlapCache;
         bool known = false;
         Overlap* a = table.Get(data.m_ObjectA);
-        if (a)
-        {
-            OverlapEntry* entry = FindEntry(a, data.m_ObjectB);
-            if (entry)
-            {
-                ++entry->m_Count;
-                known = true;
-            }
-            else if (a->m_Count == cache->m_OverlapCapacity)
-            {
-                qvLogError("%s", CAPACITY_REACHED);
-                return;
-            }
-            else
-            {
-                a->m_Entries[a->m_Count].m_Object = data.m_ObjectB;
-                a->m_Entries[a->m_Count].m_Count = 1;
-                ++a->m_Count;
-            }
-        }
-
+        if (a && !CountOrAppend(cache, a, data.m_ObjectB, &known))
+            return;
         Overlap* b = table.Get(data.m_ObjectB);
-        if (b)
+        if (b && !CountOrAppend(cache, b, data.m_ObjectA, &known))
         {
-            OverlapEntry* entry = FindEntry(b, data.m_ObjectA);
-            if (entry)
-            {
-                ++entry->m_Count;
-                known = true;
-            }
-            else if (b->m_Count == cache->m_OverlapCapacity)
-            {
-                qvLogError("%s", CAPACITY_REACHED);
-                // Symmetry: B could not take A, so A gives B back.
-                if (a)
-                    RemoveEntry(a, data.m_ObjectB);
-                return;
-            }
-            else
-            {
-                b->m_Entries[b->m_Count].m_Object = data.m_ObjectA;
-                b->m_Entries[b->m_Count].m_Count = 1;
-                ++b->m_Count;
-            }
+            // Symmetry: B could not take A, so A gives B back.
+            if (a)
+                RemoveEntry(a, data.m_ObjectB);
+            return;
         }
 
         // New records last: growing the table moves the records a and b point at.
