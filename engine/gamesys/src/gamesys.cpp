@@ -54,6 +54,10 @@ namespace qvGameSystem
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy,
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
+        {"factoryc", RESOURCE_CONTEXT_NONE, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy,
+         ResFactoryRecreate},
+        {"collectionfactoryc", RESOURCE_CONTEXT_NONE, ResCollectionFactoryPreload, ResCollectionFactoryCreate, 0,
+         ResCollectionFactoryDestroy, ResCollectionFactoryRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy,
          ResDisplayProfilesRecreate},
@@ -119,6 +123,8 @@ namespace qvGameSystem
 
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
+        {"factoryc", 900, COMPONENT_CONTEXT_FACTORY, true, false, CompFactorySetCallbacks},
+        {"collectionfactoryc", 950, COMPONENT_CONTEXT_COLLECTION_FACTORY, true, false, CompCollectionFactorySetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
     };
 

@@ -17,6 +17,8 @@ namespace qvGameSystem
 {
     // The Lua modules, in registration order.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
+        ScriptFactoryRegister,
+        ScriptCollectionFactoryRegister,
         ScriptWindowRegister,
     };
 

@@ -53,8 +53,16 @@ namespace qvGameSystemTest
 
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
+        m_CollectionProxyContext.m_Factory = m_Factory;
+        m_CollectionProxyContext.m_MaxCollectionProxyCount = 8;
+        m_FactoryContext.m_ScriptContext = m_Context;
+        m_FactoryContext.m_MaxFactoryCount = 128;
+        m_CollectionFactoryContext.m_ScriptContext = m_Context;
+        m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 128;
+        m_SoundContext.m_MaxComponentCount = 32;
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0),
+                                                       &m_CollectionProxyContext, &m_FactoryContext,
+                                                       &m_CollectionFactoryContext, 0, 0, 0, 0, &m_SoundContext),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

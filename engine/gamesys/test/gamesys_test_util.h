@@ -66,6 +66,12 @@ namespace qvGameSystemTest
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
+        // Filled with the project defaults before registration; a suite may lower a limit before
+        // it loads collections (worlds read their context when they are made).
+        qvGameSystem::CollectionProxyContext m_CollectionProxyContext = {};
+        qvGameSystem::FactoryContext         m_FactoryContext = {};
+        qvGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
+        qvGameSystem::SoundContext           m_SoundContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

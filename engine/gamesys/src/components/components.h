@@ -38,6 +38,10 @@ namespace qvGameSystem
     // "camerac": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, OnReload,
     // GetProperty, SetProperty.
     void CompCameraSetCallbacks(qvGameObject::ComponentType* type);
+    // "factoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
+    void CompFactorySetCallbacks(qvGameObject::ComponentType* type);
+    // "collectionfactoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update.
+    void CompCollectionFactorySetCallbacks(qvGameObject::ComponentType* type);
     // "lightc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompLightSetCallbacks(qvGameObject::ComponentType* type);
 }

@@ -132,6 +132,17 @@ namespace qvGameSystem
     qvResource::Result ResGamepadsDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResGamepadsRecreate(const qvResource::ResourceRecreateParams* params);
 
+    // "factoryc", "collectionfactoryc" ------------------------------------------------------------
+
+    qvResource::Result ResFactoryPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResFactoryCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResFactoryDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResFactoryRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResCollectionFactoryPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResCollectionFactoryCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResCollectionFactoryDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResCollectionFactoryRecreate(const qvResource::ResourceRecreateParams* params);
+
     // "camerac", "lightc" --------------------------------------------------------------------------
 
     qvResource::Result ResCameraCreate(const qvResource::ResourceCreateParams* params);

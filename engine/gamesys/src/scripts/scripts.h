@@ -10,6 +10,11 @@
 
 namespace qvGameSystem
 {
+    // "factory", "collectionfactory" --------------------------------------------------------------
+
+    void ScriptFactoryRegister(const ScriptLibContext* context);
+    void ScriptCollectionFactoryRegister(const ScriptLibContext* context);
+
     // "window" ---------------------------------------------------------------------------------
 
     void ScriptWindowRegister(const ScriptLibContext* context);

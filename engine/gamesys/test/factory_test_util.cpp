@@ -1,0 +1,40 @@
+#include "factory_test_util.h"
+
+#include <qvlib/time.h>
+
+namespace qvGameSystemTest
+{
+    qvGameObject::HCollection SpawnTest::LoadSpawning()
+    {
+        Put({"spawning.collectionc", "spawner.goc", "spawner.scriptc", "bullet.goc", "bullet.scriptc",
+             "bullet.factoryc", "bullet_dynamic.factoryc", "squad.collectionc", "squad.collectionfactoryc",
+             "squad_dynamic.collectionfactoryc", "ghosts.collectionc", "ghosts.collectionfactoryc"});
+        // Test code and callbacks record what they see with note(text).
+        EXPECT_EQ(luaL_dostring(L, "function note(text) events = events or {} table.insert(events, text) end"), 0);
+        m_Spawning = LoadCollection("/spawning.collectionc");
+        if (m_Spawning)
+        {
+            EXPECT_TRUE(qvGameObject::Init(m_Spawning));
+        }
+        return m_Spawning;
+    }
+
+    bool SpawnTest::Spawner(const std::string& code)
+    {
+        return RunAs(m_Spawning, "/spawner", code);
+    }
+
+    std::vector<std::string> SpawnTest::FramesUntilEvent(uint32_t max_frames)
+    {
+        for (uint32_t i = 0; i < max_frames; ++i)
+        {
+            Frame(m_Spawning);
+            std::vector<std::string> events = Events();
+            if (!events.empty())
+                return events;
+            // Preloaders read on their own thread.
+            qvTime::Sleep(1000);
+        }
+        return {};
+    }
+}

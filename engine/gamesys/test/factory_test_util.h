@@ -1,0 +1,30 @@
+#ifndef GAMESYS_FACTORY_TEST_UTIL_H
+#define GAMESYS_FACTORY_TEST_UTIL_H
+
+// The spawning suites' world: the "spawning" collection with one spawner object that holds a
+// factory, a dynamic factory and three collection factories, all spawning "bullet" objects whose
+// script reports each birth (identifier, properties, transform) in the global list `events`.
+
+#include <string>
+#include <vector>
+
+#include "gamesys_test_util.h"
+
+namespace qvGameSystemTest
+{
+    class SpawnTest : public GameSysTest
+    {
+    protected:
+        // Installs the fixtures, loads the collection and initialises it; defines the global
+        // note(text), which appends text to `events`.
+        qvGameObject::HCollection LoadSpawning();
+        // Runs code as the spawner's script; true when it ran without error.
+        bool Spawner(const std::string& code);
+        // Frames until the global `events` gains an entry, at most max_frames; the events.
+        std::vector<std::string> FramesUntilEvent(uint32_t max_frames = 200);
+
+        qvGameObject::HCollection m_Spawning = 0;
+    };
+}
+
+#endif
