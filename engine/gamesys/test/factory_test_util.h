@@ -15,11 +15,15 @@ namespace qvGameSystemTest
     class SpawnTest : public GameSysTest
     {
     protected:
+        // Installs the fixtures of the spawning collection.
+        void PutSpawning();
         // Installs the fixtures, loads the collection and initialises it; defines the global
         // note(text), which appends text to `events`.
         qvGameObject::HCollection LoadSpawning();
         // Runs code as the spawner's script; true when it ran without error.
         bool Spawner(const std::string& code);
+        // module.get_status(url) as the spawner: "UNLOADED", "LOADING" or "LOADED".
+        std::string Status(const char* module, const char* url);
         // Frames until the global `events` gains an entry, at most max_frames; the events.
         std::vector<std::string> FramesUntilEvent(uint32_t max_frames = 200);
 

@@ -66,14 +66,6 @@ namespace
             lua_pop(L, 1);
             return std::vector<uint8_t>(buffer, buffer + size);
         }
-
-        std::string Status(const char* url)
-        {
-            EXPECT_TRUE(Spawner(std::string("events = { factory.get_status('") + url + "') }"));
-            std::vector<std::string> events = Events();
-            static const char* NAMES[] = {"UNLOADED", "LOADING", "LOADED"};
-            return events.size() == 1 ? NAMES[atoi(events[0].c_str())] : "?";
-        }
     };
 }
 
@@ -287,27 +279,27 @@ TEST_F(FactoryTest, load_status_goes_unloaded_loading_loaded_with_the_callback_a
     const char* callback = "function(self, url, result) note(tostring(url) .. ' ' .. tostring(result)) end";
 
     // A dynamic factory: its prototype comes through a preloader.
-    EXPECT_EQ(Status("#dynamic"), "UNLOADED");
+    EXPECT_EQ(Status("factory", "#dynamic"), "UNLOADED");
     ASSERT_TRUE(Spawner(std::string("factory.load('#dynamic', ") + callback + ")")) << m_Log.All();
-    EXPECT_EQ(Status("#dynamic"), "LOADING");
+    EXPECT_EQ(Status("factory", "#dynamic"), "LOADING");
     EXPECT_EQ(FramesUntilEvent(), std::vector<std::string>{"url: [spawning:/spawner#dynamic] true"});
-    EXPECT_EQ(Status("#dynamic"), "LOADED");
+    EXPECT_EQ(Status("factory", "#dynamic"), "LOADED");
     ASSERT_TRUE(Spawner("factory.unload('#dynamic')"));
-    EXPECT_EQ(Status("#dynamic"), "UNLOADED");
+    EXPECT_EQ(Status("factory", "#dynamic"), "UNLOADED");
 
     // A static factory passes through LOADING for one frame and ignores unload.
-    EXPECT_EQ(Status("#factory"), "LOADED");
+    EXPECT_EQ(Status("factory", "#factory"), "LOADED");
     ASSERT_TRUE(Spawner(std::string("factory.load('#factory', ") + callback + ")"));
-    EXPECT_EQ(Status("#factory"), "LOADING");
+    EXPECT_EQ(Status("factory", "#factory"), "LOADING");
     Frame(m_Spawning);
     EXPECT_EQ(Events(), std::vector<std::string>{"url: [spawning:/spawner#factory] true"});
     ASSERT_TRUE(Spawner("factory.unload('#factory')"));
-    EXPECT_EQ(Status("#factory"), "LOADED");
+    EXPECT_EQ(Status("factory", "#factory"), "LOADED");
 
     // A spawn loads a dynamic factory's prototype there and then.
     ASSERT_TRUE(Spawner("factory.create('#dynamic')"));
     EXPECT_EQ(Events().size(), 1u);
-    EXPECT_EQ(Status("#dynamic"), "LOADED");
+    EXPECT_EQ(Status("factory", "#dynamic"), "LOADED");
 }
 
 TEST_F(FactoryTest, a_second_load_or_an_unload_while_loading_raise_and_the_first_load_goes_on)
@@ -449,9 +441,7 @@ TEST_F(FactoryTest, factory_resources_refuse_bad_data_and_a_failed_reload_keeps_
 TEST_F(FactoryTest, a_collection_with_more_factories_than_the_limit_is_refused)
 {
     m_FactoryContext.m_MaxFactoryCount = 1;
-    Put({"spawning.collectionc", "spawner.goc", "spawner.scriptc", "bullet.goc", "bullet.scriptc", "bullet.factoryc",
-         "bullet_dynamic.factoryc", "squad.collectionc", "squad.collectionfactoryc", "squad_dynamic.collectionfactoryc",
-         "ghosts.collectionc", "ghosts.collectionfactoryc"});
+    PutSpawning();
     m_Log.Clear();
     EXPECT_NE(TryLoad("/spawning.collectionc"), qvResource::RESULT_OK);
     EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Can not create more factory components since the buffer is full (1)."))
