@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <qvtest/files.h>
 #include <qvtest/process.h>
 
@@ -37,6 +39,7 @@ namespace qvGameSystemTest
         else
         {
             qvGraphicsTest::InstallRecordingAdapter();
+            Recording().m_ProgramUniforms = DefaultUniforms();
             m_GraphicsContext = qvGraphics::NewContext(&graphics_params);
             ASSERT_NE(m_GraphicsContext, nullptr);
         }
@@ -135,6 +138,50 @@ namespace qvGameSystemTest
     {
         PutAs(fixture, path);
         return qvResource::ReloadResource(m_Factory, path.c_str(), 0);
+    }
+
+    std::vector<qvGraphicsTest::RecordedUniform> GameSysTest::DefaultUniforms()
+    {
+        return {
+            {"tint", qvGraphics::TYPE_FLOAT_VEC4, 1},
+            {"tints", qvGraphics::TYPE_FLOAT_VEC4, 3},
+            {"texture_sampler", qvGraphics::TYPE_SAMPLER_2D, 1},
+        };
+    }
+
+    void GameSysTest::PutShaders()
+    {
+        DIR* dir = opendir(GAMESYS_FIXTURE_DIR);
+        ASSERT_NE(dir, nullptr);
+        while (dirent* entry = readdir(dir))
+        {
+            std::string name = entry->d_name;
+            size_t dot = name.rfind('.');
+            if (dot == std::string::npos)
+                continue;
+            std::string extension = name.substr(dot);
+            if (extension == ".vpc" || extension == ".fpc")
+                PutAs(name, "/shaders/" + name);
+        }
+        closedir(dir);
+    }
+
+    qvRender::HMaterial GameSysTest::LoadMaterial(const std::string& fixture)
+    {
+        PutShaders();
+        Put({fixture});
+        return (qvRender::HMaterial)Load("/" + fixture);
+    }
+
+    bool GameSysTest::Step(qvGameObject::HCollection collection, float dt)
+    {
+        bool updated = Frame(collection, dt);
+        qvRender::RenderListBegin(m_RenderContext);
+        bool rendered = qvGameObject::Render(collection);
+        qvRender::RenderListEnd(m_RenderContext);
+        bool drawn = qvRender::DrawRenderList(m_RenderContext, 0, 0) == qvRender::RESULT_OK;
+        qvRender::ClearRenderObjects(m_RenderContext);
+        return updated && rendered && drawn;
     }
 
     void GameSysTest::MakeRenderSocket()

@@ -52,10 +52,26 @@ namespace qvGameSystemTest
         // Replaces the file at the path with a fixture and reloads it.
         qvResource::Result ReloadAs(const std::string& fixture, const std::string& path);
 
+        // Every vertex and fragment program fixture under /shaders/, where the material fixtures
+        // look for them.
+        void PutShaders();
+        // A material fixture with its programs, loaded from "/<fixture>".
+        qvRender::HMaterial LoadMaterial(const std::string& fixture = "test.materialc");
+
+        // One whole frame as the engine runs it: the update and post-update passes (Frame), then
+        // the render pass into a fresh render list, drawn with no predicate, and the end of the
+        // frame (ClearRenderObjects). False when a pass failed.
+        bool Step(qvGameObject::HCollection collection, float dt = 1.0f / 60.0f);
+
         // The "@render" socket the render script would own: made here, its messages collected by
         // RenderMessages.
         void MakeRenderSocket();
         std::vector<RenderMessage> RenderMessages();
+
+        // The uniforms the recording adapter gives every program it links: "tint" (vec4),
+        // "tints" (three vec4) and "texture_sampler" (sampler2D). Suites set others before they
+        // load materials.
+        static std::vector<qvGraphicsTest::RecordedUniform> DefaultUniforms();
 
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
