@@ -41,6 +41,81 @@ namespace qvGameSystemTest
         return text;
     }
 
+    DirectResource::DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path)
+    : m_Factory(factory), m_Type(0), m_Path(path), m_PreloadData(0)
+    {
+        memset((void*)&m_Descriptor, 0, sizeof(m_Descriptor));
+        m_Descriptor.m_NameHash = qvHashString64(path.c_str());
+        EXPECT_EQ(qvResource::GetTypeFromExtension(factory, extension, &m_Type), qvResource::RESULT_OK) << extension;
+        m_Descriptor.m_ResourceType = m_Type;
+    }
+
+    DirectResource::~DirectResource()
+    {
+        if (m_Descriptor.m_Resource == 0)
+            return;
+        qvResource::ResourceDestroyParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Resource = &m_Descriptor;
+        m_Type->m_DestroyFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Create(const std::vector<uint8_t>& bytes)
+    {
+        m_Bytes = bytes;
+        if (m_Type->m_PreloadFunction)
+        {
+            qvResource::ResourcePreloadParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Factory = m_Factory;
+            params.m_Context = m_Type->m_Context;
+            params.m_Filename = m_Path.c_str();
+            params.m_Buffer = m_Bytes.data();
+            params.m_BufferSize = (uint32_t)m_Bytes.size();
+            params.m_PreloadData = &m_PreloadData;
+            qvResource::Result result = m_Type->m_PreloadFunction(&params);
+            if (result != qvResource::RESULT_OK)
+                return result;
+        }
+        qvResource::ResourceCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = m_Bytes.data();
+        params.m_BufferSize = (uint32_t)m_Bytes.size();
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_CreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::PostCreate()
+    {
+        qvResource::ResourcePostCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_PostCreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Recreate(const std::vector<uint8_t>& bytes)
+    {
+        qvResource::ResourceRecreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_NameHash = m_Descriptor.m_NameHash;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = bytes.data();
+        params.m_BufferSize = (uint32_t)bytes.size();
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_RecreateFunction(&params);
+    }
+
     void GameSysTest::SetUp()
     {
         qvGameObjectTest::ScriptTest::SetUp();
@@ -61,6 +136,7 @@ namespace qvGameSystemTest
             window.m_Samples = 0;
             window.m_Title = "gamesys";
             window.m_BackgroundColor = 0;
+            ConfigureWindow(&window);
             ASSERT_EQ(qvGraphics::OpenWindow(m_GraphicsContext, &window), qvGraphics::OPEN_WINDOW_OK);
         }
         else

@@ -42,6 +42,28 @@ namespace qvGameSystemTest
     std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
                              const char* type, const char* proto, bool resolve = false);
 
+    // A resource type's functions called directly, as the factory calls them, for the orders the
+    // factory never makes (a recreate while create's uploads are still in flight, post-create
+    // polled by hand). Destroys what it created when it goes.
+    struct DirectResource
+    {
+        DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path);
+        ~DirectResource();
+        // Preload (when the type has one), then create, from the bytes.
+        qvResource::Result Create(const std::vector<uint8_t>& bytes);
+        // Once, without the factory's loop.
+        qvResource::Result PostCreate();
+        qvResource::Result Recreate(const std::vector<uint8_t>& bytes);
+        void* Resource() const { return m_Descriptor.m_Resource; }
+
+        qvResource::HFactory           m_Factory;
+        qvResource::HResourceType      m_Type;
+        std::string                    m_Path;
+        std::vector<uint8_t>           m_Bytes;
+        void*                          m_PreloadData;
+        qvResource::ResourceDescriptor m_Descriptor;
+    };
+
     class GameSysTest : public qvGameObjectTest::ScriptTest
     {
     protected:
@@ -87,6 +109,8 @@ namespace qvGameSystemTest
 
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
+        // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
+        virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;
