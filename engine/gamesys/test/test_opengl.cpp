@@ -40,6 +40,8 @@ namespace
 
         static void TearDownTestSuite()
         {
+            // The window layer's connection goes before its server.
+            qvGraphics::Finalize();
             delete s_Display;
             s_Display = 0;
         }
