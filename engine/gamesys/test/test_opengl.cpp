@@ -25,7 +25,7 @@ using namespace qvGameSystemTest;
 
 namespace
 {
-    class OpenGLTest : public GameSysTest
+    class OpenGLResourceTest : public GameSysTest
     {
     protected:
         static void SetUpTestSuite()
@@ -93,10 +93,10 @@ namespace
         static qvTest::TestDisplay* s_Display;
     };
 
-    qvTest::TestDisplay* OpenGLTest::s_Display = 0;
+    qvTest::TestDisplay* OpenGLResourceTest::s_Display = 0;
 }
 
-TEST_F(OpenGLTest, textures_hold_the_texels_of_their_image)
+TEST_F(OpenGLResourceTest, textures_hold_the_texels_of_their_image)
 {
     struct Case
     {
@@ -132,7 +132,7 @@ TEST_F(OpenGLTest, textures_hold_the_texels_of_their_image)
     }
 }
 
-TEST_F(OpenGLTest, replacing_a_texture_waits_for_the_uploads_in_flight)
+TEST_F(OpenGLResourceTest, replacing_a_texture_waits_for_the_uploads_in_flight)
 {
     const std::vector<uint8_t> first = ReadFixture("mipmapped.texturec");
     const std::vector<uint8_t> second = ReadFixture("rgba8.texturec");
@@ -157,7 +157,7 @@ TEST_F(OpenGLTest, replacing_a_texture_waits_for_the_uploads_in_flight)
     EXPECT_EQ(CheckTexels(texture, "rgba8", 0, false), "OK\n");
 }
 
-TEST_F(OpenGLTest, shaders_the_driver_refuses_fail_with_a_format_error)
+TEST_F(OpenGLResourceTest, shaders_the_driver_refuses_fail_with_a_format_error)
 {
     PutShaders();
     m_Log.Clear();
@@ -173,7 +173,7 @@ TEST_F(OpenGLTest, shaders_the_driver_refuses_fail_with_a_format_error)
     EXPECT_FALSE(m_Log.Contains("Reloading the material failed")) << m_Log.All();
 }
 
-TEST_F(OpenGLTest, materials_link_and_relink_their_programs_on_the_driver)
+TEST_F(OpenGLResourceTest, materials_link_and_relink_their_programs_on_the_driver)
 {
     qvRender::HMaterial material = LoadMaterial("test.materialc");
     ASSERT_NE(material, nullptr);
@@ -223,7 +223,7 @@ TEST_F(OpenGLTest, materials_link_and_relink_their_programs_on_the_driver)
     }
 }
 
-TEST_F(OpenGLTest, the_window_listener_hears_a_real_resize)
+TEST_F(OpenGLResourceTest, the_window_listener_hears_a_real_resize)
 {
     qvGameSystem::OnWindowCreated(qvGraphics::GetWindowWidth(m_GraphicsContext),
                                   qvGraphics::GetWindowHeight(m_GraphicsContext));
