@@ -42,6 +42,8 @@ namespace qvGameSystem
     };
 
     static const ResourceTypeRow RESOURCE_TYPES[] = {
+        {"collectionproxyc", RESOURCE_CONTEXT_NONE, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy,
+         ResCollectionProxyRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy,
@@ -122,6 +124,7 @@ namespace qvGameSystem
     };
 
     static const ComponentTypeRow COMPONENT_TYPES[] = {
+        {"collectionproxyc", 100, COMPONENT_CONTEXT_COLLECTION_PROXY, true, false, CompCollectionProxySetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"factoryc", 900, COMPONENT_CONTEXT_FACTORY, true, false, CompFactorySetCallbacks},
         {"collectionfactoryc", 950, COMPONENT_CONTEXT_COLLECTION_FACTORY, true, false, CompCollectionFactorySetCallbacks},

@@ -20,6 +20,7 @@ namespace qvGameSystem
         ScriptFactoryRegister,
         ScriptCollectionFactoryRegister,
         ScriptWindowRegister,
+        ScriptCollectionProxyRegister,
     };
 
     // The modules that keep per-state data, in finalisation order.

@@ -83,6 +83,7 @@ TEST_F(FactoryTest, the_spawning_types_are_registered_with_their_priorities_flag
         const char* m_Callbacks;
     };
     const Row rows[] = {
+        {"collectionproxyc", 100, &m_CollectionProxyContext, false, "1111011011111000010"},
         {"factoryc", 900, &m_FactoryContext, false, "1111001010010000000"},
         {"collectionfactoryc", 950, &m_CollectionFactoryContext, false, "1111001010000000000"},
     };

@@ -38,6 +38,9 @@ namespace qvGameSystem
     // "camerac": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, OnReload,
     // GetProperty, SetProperty.
     void CompCameraSetCallbacks(qvGameObject::ComponentType* type);
+    // "collectionproxyc": NewWorld, DeleteWorld, Create, Destroy, Final, AddToUpdate, Update, Render,
+    // PostUpdate, OnMessage, OnInput, child iterator.
+    void CompCollectionProxySetCallbacks(qvGameObject::ComponentType* type);
     // "factoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompFactorySetCallbacks(qvGameObject::ComponentType* type);
     // "collectionfactoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update.

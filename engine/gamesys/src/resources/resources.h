@@ -132,6 +132,12 @@ namespace qvGameSystem
     qvResource::Result ResGamepadsDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResGamepadsRecreate(const qvResource::ResourceRecreateParams* params);
 
+    // "collectionproxyc" -----------------------------------------------------------------------------
+
+    qvResource::Result ResCollectionProxyCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResCollectionProxyDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResCollectionProxyRecreate(const qvResource::ResourceRecreateParams* params);
+
     // "factoryc", "collectionfactoryc" ------------------------------------------------------------
 
     qvResource::Result ResFactoryPreload(const qvResource::ResourcePreloadParams* params);

@@ -15,6 +15,10 @@ namespace qvGameSystem
     void ScriptFactoryRegister(const ScriptLibContext* context);
     void ScriptCollectionFactoryRegister(const ScriptLibContext* context);
 
+    // "collectionproxy" ------------------------------------------------------------------------------
+
+    void ScriptCollectionProxyRegister(const ScriptLibContext* context);
+
     // "window" ---------------------------------------------------------------------------------
 
     void ScriptWindowRegister(const ScriptLibContext* context);
