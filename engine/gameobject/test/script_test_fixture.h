@@ -37,6 +37,11 @@ namespace qvGameObjectTest
     protected:
         void SetUp() override;
         void TearDown() override;
+        // The factory's mount and flags: by default the test folder, with hot reload. Suites of
+        // other mounts override them; MountURI runs once m_Dir exists, right before the factory
+        // is made.
+        virtual std::string MountURI() { return "file:" + m_Dir; }
+        virtual uint32_t FactoryFlags() { return qvResource::FACTORY_FLAG_RELOAD; }
 
         // Copies a compiled fixture ("callbacks.scriptc") into the mount, under its own name or
         // under path; scripts and modules come in the suite's source form.

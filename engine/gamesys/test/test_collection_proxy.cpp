@@ -2,13 +2,20 @@
 // the sub-collection, input, limits and load failures, scene inspection, the resource, and
 // collectionproxy.missing_resources.
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <gameobject/component.h>
+#include <qvlib/sys.h>
+#include <qvlib/time.h>
 #include <qvtest/files.h>
+#include <qvtest/process.h>
+#include <resource/liveupdate.h>
+#include <resource/resource_archive.h>
 
 #include "gamesys/proto/collection_proxy_qdf.h"
 #include "components/comp_collection_proxy.h"
@@ -336,4 +343,99 @@ TEST_F(CollectionProxyTest, missing_resources_names_the_proxy_by_its_url_and_rai
             EXPECT_TRUE(m_Log.Contains(c.m_Error)) << c.m_Code << "\n" << m_Log.All();
         }
     }
+}
+
+namespace
+{
+    // The proxy world mounted from its archive and manifest, liveupdate on, in a home of its own:
+    // the ticker's script is not in the archive until the test stores it.
+    class CollectionProxyLiveUpdateTest : public CollectionProxyTest
+    {
+    protected:
+        std::string MountURI() override
+        {
+            qvSys::EngineInfoParam info = {"x86_64-linux", GAMESYS_LIVEUPDATE_ENGINE_VERSION,
+                                           "0123456789abcdef0123456789abcdef01234567", false};
+            qvSys::SetEngineInfo(info);
+            m_Home = qvTest::MakeTempDir("gamesys_liveupdate_home");
+            setenv("XDG_DATA_HOME", m_Home.c_str(), 1);
+            std::string bundle = qvTest::MakeTempDir("gamesys_liveupdate_bundle");
+            std::string built = GAMESYS_LIVEUPDATE_DIR;
+            for (const char* file : {"game.arci", "game.arcd", "game.qvmanifest"})
+                qvTest::WriteFile(bundle + "/" + file, qvTest::ReadFile(built + "/archive/" + file));
+            qvTest::WriteFile(bundle + "/game.public.der", qvTest::ReadFile(built + "/keys/game.public.der"));
+            qvResource::ClearArchiveLoaders();
+            qvResourceArchive::RegisterDefaultArchiveLoader();
+            qvLiveUpdate::RegisterArchiveLoaders();
+            return "qvmanif:" + bundle + "/game.qvmanifest";
+        }
+
+        uint32_t FactoryFlags() override
+        {
+            return qvResource::FACTORY_FLAG_RELOAD | qvResource::FACTORY_FLAG_LIVEUPDATE;
+        }
+
+        void SetUp() override
+        {
+            CollectionProxyTest::SetUp();
+            if (m_Factory)
+                qvLiveUpdate::Initialize(m_Factory);
+        }
+
+        void TearDown() override
+        {
+            qvLiveUpdate::Finalize();
+            CollectionProxyTest::TearDown();
+            unsetenv("XDG_DATA_HOME");
+            qvResource::ClearArchiveLoaders();
+            qvResourceArchive::RegisterDefaultArchiveLoader();
+        }
+
+        std::string m_Home;
+    };
+
+    void OnStored(bool success, void* context)
+    {
+        *(int*)context = success ? 1 : 0;
+    }
+}
+
+TEST_F(CollectionProxyLiveUpdateTest, missing_resources_lists_what_the_collection_lacks_until_it_is_stored)
+{
+    ASSERT_NE(LoadMain(), nullptr);
+    std::string script = std::string(GAMESYS_LIVEUPDATE_DIR) + "/tree/ticker.scriptc";
+    // sha1sum, an outside reader, gives the digest the manifest lists.
+    std::string digest = qvTest::CommandOutput("sha1sum " + script).substr(0, 40);
+    const char* list = "events = collectionproxy.missing_resources('#proxy')";
+
+    ASSERT_TRUE(RunAs(m_Main, "/host", list));
+    EXPECT_EQ(Events(), std::vector<std::string>{digest});
+    ASSERT_TRUE(RunAs(m_Main, "/host", "events = collectionproxy.missing_resources('#broken')"));
+    EXPECT_TRUE(Events().empty());
+    m_Log.Clear();
+    EXPECT_EQ(Host(Post("load")).find("proxy_loaded"), std::string::npos);
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "The collection /level.collectionc could not be loaded."))
+        << m_Log.All();
+
+    // The download: its 16-byte header (the size, big-endian; no flags), then the bytes.
+    std::vector<uint8_t> bytes = qvTest::ReadFile(script);
+    std::vector<uint8_t> download(16, 0);
+    for (int i = 0; i < 4; ++i)
+        download[i] = (uint8_t)(bytes.size() >> (24 - 8 * i));
+    download.insert(download.end(), bytes.begin(), bytes.end());
+    qvResourceArchive::LiveUpdateResource resource(download.data(), (uint32_t)download.size());
+    int stored = -1;
+    ASSERT_EQ(qvLiveUpdate::StoreResourceAsync(qvLiveUpdate::GetCurrentManifest(), digest.c_str(),
+                                               (uint32_t)digest.size(), &resource, OnStored, &stored),
+              qvLiveUpdate::RESULT_OK);
+    for (int i = 0; i < 20000 && stored < 0; ++i)
+    {
+        qvLiveUpdate::Update();
+        qvTime::Sleep(1000);
+    }
+    ASSERT_EQ(stored, 1);
+
+    ASSERT_TRUE(RunAs(m_Main, "/host", list));
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(Host(Post("load")), "hash: [proxy_loaded] from url: [main:/host#proxy] | ");
 }
