@@ -52,6 +52,9 @@ namespace qvGameSystem
          ResFragmentProgramDestroy, ResFragmentProgramRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy,
          ResMaterialRecreate},
+        {"wavc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
+        {"oggc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
+        {"soundc", RESOURCE_CONTEXT_NONE, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy,
          ResInputBindingRecreate},
@@ -126,6 +129,7 @@ namespace qvGameSystem
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"collectionproxyc", 100, COMPONENT_CONTEXT_COLLECTION_PROXY, true, false, CompCollectionProxySetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
+        {"soundc", 600, COMPONENT_CONTEXT_SOUND, true, false, CompSoundSetCallbacks},
         {"factoryc", 900, COMPONENT_CONTEXT_FACTORY, true, false, CompFactorySetCallbacks},
         {"collectionfactoryc", 950, COMPONENT_CONTEXT_COLLECTION_FACTORY, true, false, CompCollectionFactorySetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},

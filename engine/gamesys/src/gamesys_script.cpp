@@ -19,6 +19,7 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptFactoryRegister,
         ScriptCollectionFactoryRegister,
+        ScriptSoundRegister,
         ScriptWindowRegister,
         ScriptCollectionProxyRegister,
     };
@@ -106,7 +107,7 @@ namespace qvGameSystem
     // sound module fills this step in.
     static void SoundOnWindowFocus(bool focused)
     {
-        (void)focused;
+        ScriptSoundOnWindowFocus(focused);
     }
 
     void OnWindowFocus(bool focused)

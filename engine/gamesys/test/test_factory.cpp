@@ -69,7 +69,7 @@ namespace
     };
 }
 
-TEST_F(FactoryTest, the_spawning_types_are_registered_with_their_priorities_flags_contexts_and_callbacks)
+TEST_F(FactoryTest, proxy_sound_and_factory_types_are_registered_with_their_priorities_flags_contexts_and_callbacks)
 {
     struct Row
     {
@@ -84,6 +84,7 @@ TEST_F(FactoryTest, the_spawning_types_are_registered_with_their_priorities_flag
     };
     const Row rows[] = {
         {"collectionproxyc", 100, &m_CollectionProxyContext, false, "1111011011111000010"},
+        {"soundc", 600, &m_SoundContext, false, "1111001010010001100"},
         {"factoryc", 900, &m_FactoryContext, false, "1111001010010000000"},
         {"collectionfactoryc", 950, &m_CollectionFactoryContext, false, "1111001010000000000"},
     };

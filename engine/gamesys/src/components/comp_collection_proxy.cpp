@@ -20,6 +20,7 @@
 #include "components/comp_collection_proxy.h"
 #include "components/comp_private.h"
 #include "components/components.h"
+#include "resources/resources.h"
 
 namespace qvGameSystem
 {
@@ -57,6 +58,26 @@ namespace qvGameSystem
         if (proxy->m_Collection)
             qvResource::Release(FactoryOf(proxy), proxy->m_Collection);
         proxy->m_Collection = 0;
+    }
+
+    // Gets the proxy's collection, which must be one: data may name any resource.
+    static bool GetCollection(CollectionProxyComponent* proxy)
+    {
+        qvResource::HFactory factory = FactoryOf(proxy);
+        void* collection = 0;
+        if (qvResource::Get(factory, CollectionPath(proxy), &collection) != qvResource::RESULT_OK)
+        {
+            qvLogError("The collection %s could not be loaded.", CollectionPath(proxy));
+            return false;
+        }
+        if (!IsResourceOfType(factory, collection, "collectionc"))
+        {
+            qvResource::Release(factory, collection);
+            qvLogError("The collection %s could not be loaded.", CollectionPath(proxy));
+            return false;
+        }
+        proxy->m_Collection = (qvGameObject::HCollection)collection;
+        return true;
     }
 
     static void PostProxyLoaded(CollectionProxyComponent* proxy)
@@ -172,15 +193,7 @@ namespace qvGameSystem
 
     static bool CompleteProxyPreload(void* user_data)
     {
-        CollectionProxyComponent* proxy = (CollectionProxyComponent*)user_data;
-        void* collection = 0;
-        if (qvResource::Get(FactoryOf(proxy), CollectionPath(proxy), &collection) != qvResource::RESULT_OK)
-        {
-            qvLogError("The collection %s could not be loaded.", CollectionPath(proxy));
-            return false;
-        }
-        proxy->m_Collection = (qvGameObject::HCollection)collection;
-        return true;
+        return GetCollection((CollectionProxyComponent*)user_data);
     }
 
     // The sub-collection's time step for a frame of dt seconds.
@@ -305,13 +318,8 @@ namespace qvGameSystem
             }
             return qvGameObject::RESULT_OK;
         }
-        void* collection = 0;
-        if (qvResource::Get(FactoryOf(proxy), CollectionPath(proxy), &collection) != qvResource::RESULT_OK)
-        {
-            qvLogError("The collection %s could not be loaded.", CollectionPath(proxy));
+        if (!GetCollection(proxy))
             return qvGameObject::RESULT_UNKNOWN_ERROR;
-        }
-        proxy->m_Collection = (qvGameObject::HCollection)collection;
         PostProxyLoaded(proxy);
         return qvGameObject::RESULT_OK;
     }

@@ -21,6 +21,7 @@
 #include "components/comp_factory.h"
 #include "components/comp_private.h"
 #include "components/components.h"
+#include "resources/resources.h"
 
 namespace qvGameSystem
 {
@@ -213,12 +214,20 @@ namespace qvGameSystem
         if (resource->m_Prototype)
             return true;
         const char* path = resource->m_FactoryDesc->m_Prototype;
-        if (qvResource::Get(factory, path, &resource->m_Prototype) != qvResource::RESULT_OK)
+        void* prototype = 0;
+        if (qvResource::Get(factory, path, &prototype) != qvResource::RESULT_OK)
         {
-            resource->m_Prototype = 0;
             qvLogError("Failed to get factory prototype resource: %s", path);
             return false;
         }
+        // Spawning reads it as a game object: anything else is refused here.
+        if (!IsResourceOfType(factory, prototype, "goc"))
+        {
+            qvResource::Release(factory, prototype);
+            qvLogError("Failed to get factory prototype resource: %s", path);
+            return false;
+        }
+        resource->m_Prototype = prototype;
         return true;
     }
 

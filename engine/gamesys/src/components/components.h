@@ -41,6 +41,9 @@ namespace qvGameSystem
     // "collectionproxyc": NewWorld, DeleteWorld, Create, Destroy, Final, AddToUpdate, Update, Render,
     // PostUpdate, OnMessage, OnInput, child iterator.
     void CompCollectionProxySetCallbacks(qvGameObject::ComponentType* type);
+    // "soundc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, GetProperty,
+    // SetProperty.
+    void CompSoundSetCallbacks(qvGameObject::ComponentType* type);
     // "factoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompFactorySetCallbacks(qvGameObject::ComponentType* type);
     // "collectionfactoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update.

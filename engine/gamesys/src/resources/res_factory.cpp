@@ -20,6 +20,25 @@ namespace qvGameSystem
         return result;
     }
 
+    // The prototype a factory that is not dynamic holds; it must be a game object.
+    static qvResource::Result GetPrototype(qvResource::HFactory factory, const qvGameSystemQDF::FactoryDesc* desc,
+                                           const char* path, void** out_prototype)
+    {
+        *out_prototype = 0;
+        void* prototype = 0;
+        qvResource::Result result = qvResource::Get(factory, desc->m_Prototype, &prototype);
+        if (result != qvResource::RESULT_OK)
+            return result;
+        if (!IsResourceOfType(factory, prototype, "goc"))
+        {
+            qvLogError("The prototype %s of %s is not a goc resource.", desc->m_Prototype, path);
+            qvResource::Release(factory, prototype);
+            return qvResource::RESULT_FORMAT_ERROR;
+        }
+        *out_prototype = prototype;
+        return qvResource::RESULT_OK;
+    }
+
     qvResource::Result ResFactoryPreload(const qvResource::ResourcePreloadParams* params)
     {
         qvGameSystemQDF::FactoryDesc* desc = 0;
@@ -43,7 +62,7 @@ namespace qvGameSystem
         resource->m_Prototype = 0;
         if (!desc->m_LoadDynamically)
         {
-            qvResource::Result result = qvResource::Get(params->m_Factory, desc->m_Prototype, &resource->m_Prototype);
+            qvResource::Result result = GetPrototype(params->m_Factory, desc, params->m_Filename, &resource->m_Prototype);
             if (result != qvResource::RESULT_OK)
             {
                 qvQDF::FreeMessage(desc);
@@ -76,7 +95,7 @@ namespace qvGameSystem
         void* prototype = 0;
         if (!desc->m_LoadDynamically)
         {
-            result = qvResource::Get(params->m_Factory, desc->m_Prototype, &prototype);
+            result = GetPrototype(params->m_Factory, desc, GetRecreatePath(params), &prototype);
             if (result != qvResource::RESULT_OK)
             {
                 qvQDF::FreeMessage(desc);

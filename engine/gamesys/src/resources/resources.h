@@ -77,6 +77,18 @@ namespace qvGameSystem
         return qvResource::RESULT_OK;
     }
 
+    // Whether a loaded resource is of the type registered for the extension (given without the
+    // '.'). Resources that name other resources by path check what they got with it: data may name
+    // a resource of any type.
+    inline bool IsResourceOfType(qvResource::HFactory factory, void* resource, const char* extension)
+    {
+        qvResource::HResourceType type = 0;
+        qvResource::HResourceType expected = 0;
+        return qvResource::GetType(factory, resource, &type) == qvResource::RESULT_OK &&
+               qvResource::GetTypeFromExtension(factory, extension, &expected) == qvResource::RESULT_OK &&
+               type == expected;
+    }
+
     // "texturec" ---------------------------------------------------------------------------------
 
     struct ImageDesc;
@@ -137,6 +149,16 @@ namespace qvGameSystem
     qvResource::Result ResCollectionProxyCreate(const qvResource::ResourceCreateParams* params);
     qvResource::Result ResCollectionProxyDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResCollectionProxyRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "wavc", "oggc", "soundc" ---------------------------------------------------------------------
+
+    qvResource::Result ResSoundDataCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResSoundDataDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResSoundDataRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResSoundPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResSoundCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResSoundDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResSoundRecreate(const qvResource::ResourceRecreateParams* params);
 
     // "factoryc", "collectionfactoryc" ------------------------------------------------------------
 

@@ -15,6 +15,12 @@ namespace qvGameSystem
     void ScriptFactoryRegister(const ScriptLibContext* context);
     void ScriptCollectionFactoryRegister(const ScriptLibContext* context);
 
+    // "sound" ------------------------------------------------------------------------------------------
+
+    void ScriptSoundRegister(const ScriptLibContext* context);
+    // Hands the window's focus to the sound system.
+    void ScriptSoundOnWindowFocus(bool focused);
+
     // "collectionproxy" ------------------------------------------------------------------------------
 
     void ScriptCollectionProxyRegister(const ScriptLibContext* context);
