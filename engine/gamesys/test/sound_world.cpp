@@ -20,10 +20,16 @@ namespace qvGameSystemTest
         GameSysTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(qvSoundTest::InitCapture(UseThread()), qvSound::RESULT_OK);
+        ASSERT_EQ(InitSound(), qvSound::RESULT_OK);
+    }
+
+    qvSound::Result SoundTest::InitSound()
+    {
+        qvSound::Result result = qvSoundTest::InitCapture(UseThread());
         qvSoundTest::ResetCapture();
         std::lock_guard<std::mutex> lock(qvSoundTest::GetCapture().m_Mutex);
         qvSoundTest::GetCapture().m_DefaultFree = 1;
+        return result;
     }
 
     void SoundTest::TearDown()

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sound/sound.h>
+
 #include "gamesys_test_util.h"
 
 namespace qvGameSystemTest
@@ -25,6 +27,8 @@ namespace qvGameSystemTest
         void TearDown() override;
         // Mix on the sound thread.
         virtual bool UseThread() const { return false; }
+        // The sound system on the capture device, by default.
+        virtual qvSound::Result InitSound();
 
         // Installs the world with voice as "/voice.wavc", loads and initialises it, and defines
         // the global note(text), which appends text to `events`.

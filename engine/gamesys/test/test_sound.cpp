@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qvlib/time.h>
 #include <qvtest/files.h>
 #include <sound/sound.h>
 
@@ -444,4 +445,48 @@ TEST_F(SoundComponentTest, sound_files_are_decoded_by_their_extension_and_bad_on
     EXPECT_EQ(Step().m_SoundingFrames, 0u);
     Step();
     EXPECT_TRUE(m_Log.Contains("A sound could not be played, error: -8.")) << m_Log.All();
+}
+
+namespace
+{
+    // The mixer on the "sound" thread ("sound.use_thread"): every change from the component takes
+    // the sound lock while the thread mixes.
+    class SoundThreadTest : public SoundComponentTest
+    {
+    protected:
+        bool UseThread() const override { return true; }
+    };
+}
+
+TEST_F(SoundThreadTest, plays_start_pause_stop_and_end_from_the_main_thread_while_the_sound_thread_mixes)
+{
+    ASSERT_NE(LoadSounds(ConstantWav(VOICE_FRAMES)), nullptr);
+    ASSERT_TRUE(Player(std::string("for i = 1, 8 do sound.play('#voice', {delay = i / 100}, ") + CALLBACK +
+                       ") end sound.play('#endless', nil, " + CALLBACK + ")"));
+    std::vector<std::string> events;
+    for (int i = 0; i < 5000 && events.size() < 8; ++i)
+    {
+        Frame(m_Sounds, 1.0f / 60.0f);
+        for (const std::string& event : Events())
+            events.push_back(event);
+        if (i == 3)
+        {
+            ASSERT_TRUE(Player("sound.pause('#endless', true) sound.set_gain('#voice', 0.5)"));
+        }
+        if (i == 6)
+        {
+            ASSERT_TRUE(Player("sound.pause('#endless', false)"));
+        }
+        qvTime::Sleep(1000);
+    }
+    EXPECT_EQ(events.size(), 8u);
+    ASSERT_TRUE(Player("sound.stop('#endless')"));
+    events.clear();
+    for (int i = 0; i < 5000 && events.empty(); ++i)
+    {
+        Frame(m_Sounds, 1.0f / 60.0f);
+        events = Events();
+        qvTime::Sleep(1000);
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"hash: [sound_done] 8"});
 }
