@@ -418,7 +418,7 @@ namespace qvRender
         params.m_UWrap = qvGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
         params.m_VWrap = qvGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
         params.m_Data = pixels;
-        params.m_DataSize = 0;
+        params.m_DataSize = width * height * font_map->m_GlyphChannels;
         params.m_MipMap = 0;
         params.m_Width = (uint16_t)width;
         params.m_Height = (uint16_t)height;
