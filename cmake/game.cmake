@@ -14,14 +14,6 @@
 
 include_guard(GLOBAL)
 
-# The game systems' protobuf-text types: extension, schema under engine/, message.
-set(_qv_game_message_.camera gamesys/proto/camera.proto camera.camera_desc)
-set(_qv_game_message_.light gamesys/proto/gamesys.proto game_system.light_desc)
-set(_qv_game_message_.material render/proto/material.proto render.material_desc)
-set(_qv_game_message_.vp graphics/proto/graphics.proto graphics.shader_desc)
-set(_qv_game_message_.fp graphics/proto/graphics.proto graphics.shader_desc)
-set(_qv_game_message_.render render/proto/render.proto render.render_prototype_desc)
-set(_qv_game_message_.display_profiles render/proto/render.proto render.display_profiles)
 
 function(qv_game target)
   cmake_parse_arguments(G "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
@@ -31,6 +23,14 @@ function(qv_game target)
   set(input_proto ${CMAKE_SOURCE_DIR}/engine/input/proto/input.proto)
   set(lua_proto ${CMAKE_SOURCE_DIR}/engine/gameobject/proto/lua_module.proto)
   set(lua_tool ${CMAKE_SOURCE_DIR}/tools/script/lua_resource.py)
+  # The game systems' protobuf-text types: extension, schema under engine/, message.
+  set(_qv_game_message_.camera gamesys/proto/camera.proto camera.camera_desc)
+  set(_qv_game_message_.light gamesys/proto/gamesys.proto game_system.light_desc)
+  set(_qv_game_message_.material render/proto/material.proto render.material_desc)
+  set(_qv_game_message_.vp graphics/proto/graphics.proto graphics.shader_desc)
+  set(_qv_game_message_.fp graphics/proto/graphics.proto graphics.shader_desc)
+  set(_qv_game_message_.render render/proto/render.proto render.render_prototype_desc)
+  set(_qv_game_message_.display_profiles render/proto/render.proto render.display_profiles)
 
   file(GLOB_RECURSE sources RELATIVE ${source_dir} CONFIGURE_DEPENDS ${source_dir}/*)
   set(outputs)
