@@ -229,7 +229,8 @@ namespace qvPhysics
         if (enabled)
         {
             body->SetAwake(true);
-            if (world->m_GetWorldTransform)
+            // An object without user data has no game object to follow (it was made at the origin).
+            if (world->m_GetWorldTransform && body->GetUserData())
             {
                 qvTransform::Transform transform;
                 world->m_GetWorldTransform(body->GetUserData(), transform);

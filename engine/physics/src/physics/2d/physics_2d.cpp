@@ -112,6 +112,9 @@ namespace qvPhysics
             for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
             {
                 b2BodyType type = body->GetType();
+                // An object without user data has no game object to follow.
+                if (!body->GetUserData())
+                    continue;
                 if (type == b2_kinematicBody || (allow_dynamic && type == b2_dynamicBody))
                 {
                     UpdateTransform(world, body);
