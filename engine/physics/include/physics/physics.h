@@ -546,8 +546,9 @@ namespace qvPhysics
     HCollisionShape3D NewConvexHullShape3D(HContext3D context, const float* vertices, uint32_t vertex_count);
     // Null is ignored.
     void DeleteCollisionShape3D(HCollisionShape3D shape);
-    // Called by a reloaded shape resource before it deletes old: every child of every object that
-    // holds old itself takes new at its own place. Copies are not reached.
+    // Called by a reloaded shape resource before it deletes old: in every object of the context's
+    // worlds, enabled or not, each child that holds old itself takes new at its own place. Copies
+    // are not reached.
     void ReplaceShape3D(HContext3D context, HCollisionShape3D old_shape, HCollisionShape3D new_shape);
 
     // 3D collision objects: one compound shape of the shapes given, in their order.

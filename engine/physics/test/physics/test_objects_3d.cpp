@@ -165,6 +165,10 @@ namespace
         EXPECT_EQ(Body(object)->getTotalForce().length2(), 0.0f);
         EXPECT_FLOAT_EQ(Body(object)->getWorldTransform().getOrigin().getX(), -4.0f);
         EXPECT_FLOAT_EQ(Body(object)->getWorldTransform().getOrigin().getY(), 7.0f);
+        // A frame too short for a fixed step still hands the game object the new place.
+        Step(m_Recorder.Context(0.001f));
+        EXPECT_NEAR(game_object->m_Position.x, -4.0f, 1e-4f);
+        EXPECT_NEAR(game_object->m_Position.y, 7.0f, 0.01f);
     }
 
     TEST_F(Objects3D, filters_set_while_disabled_apply_on_enable)

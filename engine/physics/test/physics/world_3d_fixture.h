@@ -104,6 +104,28 @@ namespace physicstest
 
         GameObject* Last() { return m_GameObjects.back().get(); }
 
+        // A static slab whose top face is y = 0.
+        qvPhysics::HCollisionObject3D Ground(uint16_t group = 1, uint16_t mask = 0xffff)
+        {
+            return Add(qvPhysics::COLLISION_OBJECT_TYPE_STATIC, Box(50, 0.5f, 50), 0, -0.5f, 0, 0.0f, group, mask);
+        }
+
+        // Counts Bullet's fixed steps; a test may also rewrite the manifolds after each one.
+        void CountTicks(void (*after_tick)(btDynamicsWorld* world) = 0)
+        {
+            m_Ticks = 0;
+            m_AfterTick = after_tick;
+            m_World->m_DynamicsWorld->setInternalTickCallback(OnTick, this);
+        }
+
+        static void OnTick(btDynamicsWorld* world, btScalar)
+        {
+            World3DTest* test = (World3DTest*)world->getWorldUserInfo();
+            ++test->m_Ticks;
+            if (test->m_AfterTick)
+                test->m_AfterTick(world);
+        }
+
         static btCollisionObject* Bullet(qvPhysics::HCollisionObject3D object) { return object->m_Object; }
         static btRigidBody* Body(qvPhysics::HCollisionObject3D object) { return btRigidBody::upcast(object->m_Object); }
 
@@ -120,6 +142,8 @@ namespace physicstest
         std::vector<qvPhysics::HCollisionObject3D> m_Objects;
         std::vector<std::unique_ptr<GameObject>> m_GameObjects;
         Recorder m_Recorder;
+        int m_Ticks = 0;
+        void (*m_AfterTick)(btDynamicsWorld* world) = 0;
     };
 }
 

@@ -78,6 +78,33 @@ namespace qvPhysics
             (void)added;
         }
 
+        // Every child that holds old takes new at its own transform, in its own place. The children
+        // go out and in again through the compound's own calls: those move its revision, which tells
+        // the collision algorithms cached for the old children to rebuild (a child changed in place
+        // would keep an algorithm made for another kind of shape).
+        void ReplaceChildren(btCompoundShape* compound, btCollisionShape* old_shape, btCollisionShape* new_shape)
+        {
+            int count = compound->getNumChildShapes();
+            int first = 0;
+            while (first < count && compound->getChildShape(first) != old_shape)
+                ++first;
+            if (first == count)
+                return;
+            // From the first match on: the tail's transforms and shapes, then the tail again.
+            btAlignedObjectArray<btTransform> transforms;
+            btAlignedObjectArray<btCollisionShape*> tail;
+            for (int c = first; c < count; ++c)
+            {
+                transforms.push_back(compound->getChildTransform(c));
+                btCollisionShape* child = compound->getChildShape(c);
+                tail.push_back(child == old_shape ? new_shape : child);
+            }
+            for (int c = count - 1; c >= first; --c)
+                compound->removeChildShapeByIndex(c);
+            for (int c = 0; c < tail.size(); ++c)
+                compound->addChildShape(transforms[c], tail[c]);
+        }
+
         const char* WORLD_FULL = "Physics world is full (%u collision objects), collision object could not be added.";
     }
 
@@ -196,29 +223,13 @@ namespace qvPhysics
         btCollisionShape* new_template = (btCollisionShape*)new_shape;
         for (uint32_t w = 0; w < context->m_Worlds.Size(); ++w)
         {
-            btCollisionObjectArray& objects = context->m_Worlds[w]->m_DynamicsWorld->getCollisionObjectArray();
-            for (int i = 0; i < objects.size(); ++i)
+            // Disabled objects as well: the resource deletes old next.
+            for (CollisionObject3D* o = context->m_Worlds[w]->m_FirstObject; o; o = o->m_Next)
             {
-                btCollisionObject* object = objects[i];
+                btCollisionObject* object = o->m_Object;
                 btCollisionShape* shape = object->getCollisionShape();
                 if (shape->isCompound())
-                {
-                    // Each child that holds old takes new in its own place, at its own transform.
-                    btCompoundShape* compound = (btCompoundShape*)shape;
-                    bool replaced = false;
-                    btCompoundShapeChild* children = compound->getChildList();
-                    for (int c = 0; c < compound->getNumChildShapes(); ++c)
-                    {
-                        if (children[c].m_childShape != old_template)
-                            continue;
-                        children[c].m_childShape = new_template;
-                        children[c].m_childShapeType = new_template->getShapeType();
-                        children[c].m_childMargin = new_template->getMargin();
-                        replaced = true;
-                    }
-                    if (replaced)
-                        compound->recalculateLocalAabb();
-                }
+                    ReplaceChildren((btCompoundShape*)shape, old_template, new_template);
                 else if (shape == old_template)
                 {
                     object->setCollisionShape(new_template);
@@ -284,6 +295,11 @@ namespace qvPhysics
         CollisionObject3D* object = new CollisionObject3D;
         object->m_Copies = 0;
         object->m_CopyCount = 0;
+        object->m_Prev = 0;
+        object->m_Next = world->m_FirstObject;
+        if (world->m_FirstObject)
+            world->m_FirstObject->m_Prev = object;
+        world->m_FirstObject = object;
         object->m_Group = data.m_Group;
         object->m_Mask = data.m_Mask;
         // A compound that may ever be scaled holds copies: a shared resource shape is never rescaled.
@@ -368,6 +384,12 @@ namespace qvPhysics
         OverlapCacheRemove(&world->m_TriggerOverlaps, (uintptr_t)collision_object->m_Object);
         if (collision_object->m_Object->getBroadphaseHandle())
             RemoveFromWorld(world, collision_object);
+        if (collision_object->m_Prev)
+            collision_object->m_Prev->m_Next = collision_object->m_Next;
+        else
+            world->m_FirstObject = collision_object->m_Next;
+        if (collision_object->m_Next)
+            collision_object->m_Next->m_Prev = collision_object->m_Prev;
         FreeObject(collision_object);
     }
 
@@ -389,8 +411,14 @@ namespace qvPhysics
             {
                 qvTransform::Transform transform;
                 world->m_GetWorldTransform(object->getUserPointer(), transform);
-                body->setWorldTransform(
-                    btTransform(ToBullet(transform.m_Rotation), ToBullet(transform.m_Translation, world->m_Context->m_Scale)));
+                btTransform start(ToBullet(transform.m_Rotation), ToBullet(transform.m_Translation, world->m_Context->m_Scale));
+                body->setWorldTransform(start);
+                // Bullet hands motion states a pose integrated from the interpolation transform, which
+                // still holds where the body was disabled: a frame without a fixed step would send
+                // the game object back there.
+                body->setInterpolationWorldTransform(start);
+                body->setInterpolationLinearVelocity(btVector3(0, 0, 0));
+                body->setInterpolationAngularVelocity(btVector3(0, 0, 0));
             }
             AddToWorld(world, collision_object);
         }

@@ -50,147 +50,153 @@ namespace qvPhysics
         {
             return (uint16_t)object->getBroadphaseHandle()->m_collisionFilterGroup;
         }
+    }
 
-        void UpdateTriggers(World3D* world)
+    void UpdateTriggers3D(World3D* world)
+    {
+        QV_PROFILE_SCOPE("Physics", "UpdateTriggers");
+        Context3D* context = world->m_Context;
+        btCollisionObjectArray& objects = world->m_DynamicsWorld->getCollisionObjectArray();
+        for (int i = 0; i < objects.size(); ++i)
         {
-            QV_PROFILE_SCOPE("Physics", "UpdateTriggers");
-            Context3D* context = world->m_Context;
-            btCollisionObjectArray& objects = world->m_DynamicsWorld->getCollisionObjectArray();
-            for (int i = 0; i < objects.size(); ++i)
-            {
-                btCollisionObject* object = objects[i];
-                // An object without user data has no game object to follow.
-                if (!object->getUserPointer())
-                    continue;
-                bool trigger = IsTrigger(object);
-                // Bullet marks every plain collision object static, triggers included; for them the
-                // flag says nothing, and they take their game object's scale like bodies.
-                bool dynamic = world->m_AllowDynamicTransforms && (trigger || !object->isStaticObject());
-                if (!trigger && !object->isKinematicObject() && !dynamic)
-                    continue;
+            btCollisionObject* object = objects[i];
+            // An object without user data has no game object to follow.
+            if (!object->getUserPointer())
+                continue;
+            bool trigger = IsTrigger(object);
+            // Bullet marks every plain collision object static, triggers included; for them the
+            // flag says nothing, and they take their game object's scale like bodies.
+            bool dynamic = world->m_AllowDynamicTransforms && (trigger || !object->isStaticObject());
+            if (!trigger && !object->isKinematicObject() && !dynamic)
+                continue;
 
-                qvTransform::Transform transform;
+            qvTransform::Transform transform;
+            world->m_GetWorldTransform(object->getUserPointer(), transform);
+            const btTransform& current = object->getWorldTransform();
+            qvVMath::Point3 origin = ToPoint(current.getOrigin(), context->m_InvScale);
+            qvVMath::Vector3 d = transform.m_Translation - qvVMath::Vector3(origin);
+            if (qvVMath::LengthSqr(d) > POSITION_THRESHOLD * context->m_Scale ||
+                RotationDistanceSqr(transform.m_Rotation, current.getRotation()) > ROTATION_THRESHOLD)
+            {
+                btTransform moved(ToBullet(transform.m_Rotation), ToBullet(transform.m_Translation, context->m_Scale));
+                object->setWorldTransform(moved);
+                // A simulated body's motion state is handed a pose integrated from its interpolation
+                // transform; left at the old place, a frame without a fixed step would send the game
+                // object back there and undo the move. (A kinematic body keeps it: Bullet measures
+                // its velocity from it.)
+                if (IsMoving(object))
+                    object->setInterpolationWorldTransform(moved);
+                object->activate(true);
+            }
+
+            if (dynamic)
+            {
                 world->m_GetWorldTransform(object->getUserPointer(), transform);
-                const btTransform& current = object->getWorldTransform();
-                qvVMath::Point3 origin = ToPoint(current.getOrigin(), context->m_InvScale);
-                qvVMath::Vector3 d = transform.m_Translation - qvVMath::Vector3(origin);
-                if (qvVMath::LengthSqr(d) > POSITION_THRESHOLD * context->m_Scale ||
-                    RotationDistanceSqr(transform.m_Rotation, current.getRotation()) > ROTATION_THRESHOLD)
+                float scale = ObjectScale3D(transform.m_Scale);
+                btCollisionShape* shape = object->getCollisionShape();
+                if (scale != shape->getLocalScaling().getX())
                 {
-                    object->setWorldTransform(
-                        btTransform(ToBullet(transform.m_Rotation), ToBullet(transform.m_Translation, context->m_Scale)));
-                    object->activate(true);
-                }
-
-                if (dynamic)
-                {
-                    world->m_GetWorldTransform(object->getUserPointer(), transform);
-                    float scale = ObjectScale3D(transform.m_Scale);
-                    btCollisionShape* shape = object->getCollisionShape();
-                    if (scale != shape->getLocalScaling().getX())
-                    {
-                        shape->setLocalScaling(btVector3(scale, scale, scale));
-                        if (IsResting(object))
-                            object->activate(true);
-                    }
+                    shape->setLocalScaling(btVector3(scale, scale, scale));
+                    if (IsResting(object))
+                        object->activate(true);
                 }
             }
         }
+    }
 
-        void ReportCollisions(World3D* world, const StepWorldContext& context)
+    void ReportCollisions3D(World3D* world, const StepWorldContext& context)
+    {
+        QV_PROFILE_SCOPE("Physics", "CollisionCallbacks");
+        Context3D* physics_context = world->m_Context;
+        float inv_scale = physics_context->m_InvScale;
+        bool collision_continue = true;
+        bool contact_continue = true;
+        btDispatcher* dispatcher = world->m_Dispatcher;
+        int manifold_count = dispatcher->getNumManifolds();
+        for (int i = 0; i < manifold_count && (collision_continue || contact_continue); ++i)
         {
-            QV_PROFILE_SCOPE("Physics", "CollisionCallbacks");
-            Context3D* physics_context = world->m_Context;
-            float inv_scale = physics_context->m_InvScale;
-            bool collision_continue = true;
-            bool contact_continue = true;
-            btDispatcher* dispatcher = world->m_Dispatcher;
-            int manifold_count = dispatcher->getNumManifolds();
-            for (int i = 0; i < manifold_count && (collision_continue || contact_continue); ++i)
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+            const btCollisionObject* a = manifold->getBody0();
+            const btCollisionObject* b = manifold->getBody1();
+            if (IsResting(a) && IsResting(b))
+                continue;
+            int point_count = manifold->getNumContacts();
+            bool trigger_pair = IsTrigger(a) || IsTrigger(b);
+
+            // Over every point, whatever the contact-point callback said earlier. Trigger pairs
+            // apply no impulse and are never held back by the limit.
+            btScalar max_impulse = 0.0f;
+            for (int p = 0; p < point_count; ++p)
+                max_impulse = btMax(max_impulse, manifold->getContactPoint(p).getAppliedImpulse());
+            if (!trigger_pair && max_impulse < physics_context->m_ContactImpulseLimit)
+                continue;
+
+            uint16_t group_a = ProxyGroup(a);
+            uint16_t group_b = ProxyGroup(b);
+            if (context.m_CollisionCallback && collision_continue && point_count > 0)
+                collision_continue = context.m_CollisionCallback(a->getUserPointer(), group_a, b->getUserPointer(),
+                                                                 group_b, context.m_CollisionUserData);
+
+            if (!context.m_ContactPointCallback || trigger_pair)
+                continue;
+            const btRigidBody* body_a = btRigidBody::upcast(a);
+            const btRigidBody* body_b = btRigidBody::upcast(b);
+            for (int p = 0; p < point_count && contact_continue; ++p)
             {
-                btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-                const btCollisionObject* a = manifold->getBody0();
-                const btCollisionObject* b = manifold->getBody1();
-                if (IsResting(a) && IsResting(b))
-                    continue;
-                int point_count = manifold->getNumContacts();
-                bool trigger_pair = IsTrigger(a) || IsTrigger(b);
-
-                // Over every point, whatever the contact-point callback said earlier. Trigger pairs
-                // apply no impulse and are never held back by the limit.
-                btScalar max_impulse = 0.0f;
-                for (int p = 0; p < point_count; ++p)
-                    max_impulse = btMax(max_impulse, manifold->getContactPoint(p).getAppliedImpulse());
-                if (!trigger_pair && max_impulse < physics_context->m_ContactImpulseLimit)
-                    continue;
-
-                uint16_t group_a = ProxyGroup(a);
-                uint16_t group_b = ProxyGroup(b);
-                if (context.m_CollisionCallback && collision_continue && point_count > 0)
-                    collision_continue = context.m_CollisionCallback(a->getUserPointer(), group_a, b->getUserPointer(),
-                                                                     group_b, context.m_CollisionUserData);
-
-                if (!context.m_ContactPointCallback || trigger_pair)
-                    continue;
-                const btRigidBody* body_a = btRigidBody::upcast(a);
-                const btRigidBody* body_b = btRigidBody::upcast(b);
-                for (int p = 0; p < point_count && contact_continue; ++p)
-                {
-                    const btManifoldPoint& point = manifold->getContactPoint(p);
-                    ContactPoint contact;
-                    contact.m_PositionA = ToPoint(point.getPositionWorldOnA(), inv_scale);
-                    contact.m_PositionB = ToPoint(point.getPositionWorldOnB(), inv_scale);
-                    contact.m_Normal = ToVector(-point.m_normalWorldOnB, 1.0f);
-                    contact.m_RelativeVelocity =
-                        ToVector(body_a->getLinearVelocity() - body_b->getLinearVelocity(), inv_scale);
-                    contact.m_UserDataA = a->getUserPointer();
-                    contact.m_UserDataB = b->getUserPointer();
-                    contact.m_Distance = -(point.getDistance() * inv_scale);
-                    contact.m_AppliedImpulse = point.getAppliedImpulse() * inv_scale;
-                    // Infinite for static and kinematic bodies, whose inverse mass is 0.
-                    contact.m_MassA = 1.0f / body_a->getInvMass();
-                    contact.m_MassB = 1.0f / body_b->getInvMass();
-                    contact.m_GroupA = group_a;
-                    contact.m_GroupB = group_b;
-                    contact_continue = context.m_ContactPointCallback(contact, context.m_ContactPointUserData);
-                }
+                const btManifoldPoint& point = manifold->getContactPoint(p);
+                ContactPoint contact;
+                contact.m_PositionA = ToPoint(point.getPositionWorldOnA(), inv_scale);
+                contact.m_PositionB = ToPoint(point.getPositionWorldOnB(), inv_scale);
+                contact.m_Normal = ToVector(-point.m_normalWorldOnB, 1.0f);
+                contact.m_RelativeVelocity =
+                    ToVector(body_a->getLinearVelocity() - body_b->getLinearVelocity(), inv_scale);
+                contact.m_UserDataA = a->getUserPointer();
+                contact.m_UserDataB = b->getUserPointer();
+                contact.m_Distance = -(point.getDistance() * inv_scale);
+                contact.m_AppliedImpulse = point.getAppliedImpulse() * inv_scale;
+                // Infinite for static and kinematic bodies, whose inverse mass is 0.
+                contact.m_MassA = 1.0f / body_a->getInvMass();
+                contact.m_MassB = 1.0f / body_b->getInvMass();
+                contact.m_GroupA = group_a;
+                contact.m_GroupB = group_b;
+                contact_continue = context.m_ContactPointCallback(contact, context.m_ContactPointUserData);
             }
         }
+    }
 
-        void ReportTriggers(World3D* world, const StepWorldContext& context)
+    void ReportTriggers3D(World3D* world, const StepWorldContext& context)
+    {
+        QV_PROFILE_SCOPE("Physics", "TriggerCallbacks");
+        OverlapCache* cache = &world->m_TriggerOverlaps;
+        OverlapCacheReset(cache);
+        float limit = world->m_Context->m_TriggerEnterLimit;
+        btDispatcher* dispatcher = world->m_Dispatcher;
+        int manifold_count = dispatcher->getNumManifolds();
+        for (int i = 0; i < manifold_count; ++i)
         {
-            QV_PROFILE_SCOPE("Physics", "TriggerCallbacks");
-            OverlapCache* cache = &world->m_TriggerOverlaps;
-            OverlapCacheReset(cache);
-            float limit = world->m_Context->m_TriggerEnterLimit;
-            btDispatcher* dispatcher = world->m_Dispatcher;
-            int manifold_count = dispatcher->getNumManifolds();
-            for (int i = 0; i < manifold_count; ++i)
-            {
-                btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-                const btCollisionObject* a = manifold->getBody0();
-                const btCollisionObject* b = manifold->getBody1();
-                int point_count = manifold->getNumContacts();
-                if (!(IsTrigger(a) || IsTrigger(b)) || point_count == 0)
-                    continue;
-                btScalar distance = 0.0f;
-                for (int p = 0; p < point_count; ++p)
-                    distance = btMax(distance, manifold->getContactPoint(p).getDistance());
-                if (distance < limit)
-                    continue;
-                OverlapCacheAddData data;
-                data.m_TriggerEnteredCallback = context.m_TriggerEnteredCallback;
-                data.m_TriggerEnteredUserData = context.m_TriggerEnteredUserData;
-                data.m_ObjectA = (uintptr_t)a;
-                data.m_UserDataA = a->getUserPointer();
-                data.m_ObjectB = (uintptr_t)b;
-                data.m_UserDataB = b->getUserPointer();
-                data.m_GroupA = ProxyGroup(a);
-                data.m_GroupB = ProxyGroup(b);
-                OverlapCacheAdd(cache, data);
-            }
-            OverlapCachePrune(cache, context.m_TriggerExitedCallback, context.m_TriggerExitedUserData);
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+            const btCollisionObject* a = manifold->getBody0();
+            const btCollisionObject* b = manifold->getBody1();
+            int point_count = manifold->getNumContacts();
+            if (!(IsTrigger(a) || IsTrigger(b)) || point_count == 0)
+                continue;
+            btScalar distance = 0.0f;
+            for (int p = 0; p < point_count; ++p)
+                distance = btMax(distance, manifold->getContactPoint(p).getDistance());
+            if (distance < limit)
+                continue;
+            OverlapCacheAddData data;
+            data.m_TriggerEnteredCallback = context.m_TriggerEnteredCallback;
+            data.m_TriggerEnteredUserData = context.m_TriggerEnteredUserData;
+            data.m_ObjectA = (uintptr_t)a;
+            data.m_UserDataA = a->getUserPointer();
+            data.m_ObjectB = (uintptr_t)b;
+            data.m_UserDataB = b->getUserPointer();
+            data.m_GroupA = ProxyGroup(a);
+            data.m_GroupB = ProxyGroup(b);
+            OverlapCacheAdd(cache, data);
         }
+        OverlapCachePrune(cache, context.m_TriggerExitedCallback, context.m_TriggerExitedUserData);
     }
 
     Context3D::Context3D()
@@ -202,7 +208,7 @@ namespace qvPhysics
     World3D::World3D(Context3D* context, const NewWorldParams& params)
         : m_TriggerOverlaps(context->m_TriggerOverlapCapacity), m_DebugDraw(&context->m_DebugCallbacks),
           m_Context(context), m_GetWorldTransform(params.m_GetWorldTransformCallback),
-          m_SetWorldTransform(params.m_SetWorldTransformCallback), m_ObjectCount(0),
+          m_SetWorldTransform(params.m_SetWorldTransformCallback), m_FirstObject(0), m_ObjectCount(0),
           m_AllowDynamicTransforms(context->m_AllowDynamicTransforms)
     {
         m_CollisionConfiguration = new btDefaultCollisionConfiguration();
@@ -212,6 +218,10 @@ namespace qvPhysics
         m_Broadphase = new btAxisSweep3(world_min, world_max, AXIS_SWEEP_HANDLES);
         m_Solver = new btSequentialImpulseConstraintSolver();
         m_DynamicsWorld = new btDiscreteDynamicsWorld(m_Dispatcher, m_Broadphase, m_Solver, m_CollisionConfiguration);
+        // Bullet 3 hands motion states the pose of one fixed step ago by default; the game object
+        // must get the current one, or a body that follows its game object (dynamic transforms)
+        // would be pulled back a step every frame.
+        m_DynamicsWorld->setLatencyMotionStateInterpolation(false);
         m_DynamicsWorld->setGravity(context->m_Gravity);
         m_DynamicsWorld->setDebugDrawer(&m_DebugDraw);
         m_RayCastRequests.SetCapacity(context->m_RayCastLimit);
@@ -325,7 +335,7 @@ namespace qvPhysics
     void StepWorld3D(HWorld3D world, const StepWorldContext& context)
     {
         if (world->m_GetWorldTransform)
-            UpdateTriggers(world);
+            UpdateTriggers3D(world);
 
         {
             QV_PROFILE_SCOPE("Physics", "StepSimulation");
@@ -336,9 +346,9 @@ namespace qvPhysics
             AnswerRayCasts3D(world, context);
 
         if (context.m_CollisionCallback || context.m_ContactPointCallback)
-            ReportCollisions(world, context);
+            ReportCollisions3D(world, context);
 
-        ReportTriggers(world, context);
+        ReportTriggers3D(world, context);
 
         world->m_DynamicsWorld->debugDrawWorld();
     }

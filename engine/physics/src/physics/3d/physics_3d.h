@@ -39,6 +39,8 @@ namespace qvPhysics
         uint8_t m_AllowDynamicTransforms : 1;
     };
 
+    struct CollisionObject3D;
+
     struct World3D
     {
         World3D(Context3D* context, const NewWorldParams& params);
@@ -56,6 +58,9 @@ namespace qvPhysics
         btDiscreteDynamicsWorld* m_DynamicsWorld;
         GetWorldTransformCallback m_GetWorldTransform;
         SetWorldTransformCallback m_SetWorldTransform;
+        // Every live object of the world, enabled or not, linked through the objects themselves: a
+        // reloaded shape must reach disabled objects too, which Bullet does not list.
+        CollisionObject3D* m_FirstObject;
         // Objects in the broad phase. Past MAX_COLLISION_OBJECTS_3D the axis sweep would hand out
         // its sentinel handle and corrupt itself, so no object is added beyond it.
         uint32_t m_ObjectCount;
@@ -69,6 +74,9 @@ namespace qvPhysics
         // The object's own copies of the shapes it was given (null without copies), freed with it.
         btCollisionShape** m_Copies;
         uint32_t m_CopyCount;
+        // The world's list of its objects.
+        CollisionObject3D* m_Prev;
+        CollisionObject3D* m_Next;
         // What the object enters the world with; Bullet keeps its own copy in the proxy.
         uint16_t m_Group;
         uint16_t m_Mask;
@@ -154,8 +162,15 @@ namespace qvPhysics
     bool AddToWorld(World3D* world, CollisionObject3D* object);
     void RemoveFromWorld(World3D* world, CollisionObject3D* object);
 
-    // The step's "RayCasts" stage: answers the queued requests in order and empties the queue.
+    // The step's own phases, in their order (phase 2 is Bullet's stepSimulation). Phase 1: kinematic
+    // bodies and triggers (and, with dynamic transforms, dynamic bodies) follow their game objects.
+    void UpdateTriggers3D(World3D* world);
+    // Phase 3: answers the queued requests in order and empties the queue.
     void AnswerRayCasts3D(World3D* world, const StepWorldContext& context);
+    // Phase 4: collisions and contact points from the dispatcher's manifolds.
+    void ReportCollisions3D(World3D* world, const StepWorldContext& context);
+    // Phase 5: the trigger overlap cache fed from the manifolds that involve a trigger.
+    void ReportTriggers3D(World3D* world, const StepWorldContext& context);
 
     qvVMath::Point3 GetWorldPosition3D(HContext3D context, const btCollisionObject* object);
     qvVMath::Quat GetWorldRotation3D(const btCollisionObject* object);
