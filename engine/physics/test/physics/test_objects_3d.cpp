@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <functional>
+
 #include "world_3d_fixture.h"
 
 namespace
@@ -24,6 +26,80 @@ namespace
             return (btCompoundShape*)shape;
         }
     };
+
+    TEST_F(Objects3D, shapes_are_made_in_physics_units)
+    {
+        Create(physicstest::Params3D(0.5f));
+        btBoxShape* box = (btBoxShape*)Box(2, 3, 4);
+        EXPECT_FLOAT_EQ(box->getHalfExtentsWithMargin().getY(), 1.5f);
+        btSphereShape* sphere = (btSphereShape*)Sphere(10);
+        EXPECT_FLOAT_EQ(sphere->getRadius(), 5.0f);
+        btCapsuleShape* capsule = (btCapsuleShape*)Keep(qvPhysics::NewCapsuleShape3D(m_Context, 1, 4));
+        EXPECT_EQ(capsule->getUpAxis(), 1);
+        EXPECT_FLOAT_EQ(capsule->getRadius(), 0.5f);
+        EXPECT_FLOAT_EQ(capsule->getHalfHeight(), 1.0f);
+        const float points[] = {0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 6};
+        btConvexHullShape* hull = (btConvexHullShape*)Keep(qvPhysics::NewConvexHullShape3D(m_Context, points, 4));
+        ASSERT_EQ(hull->getNumPoints(), 4);
+        EXPECT_FLOAT_EQ(hull->getUnscaledPoints()[3].getZ(), 3.0f);
+        qvPhysics::DeleteCollisionShape3D(0);
+    }
+
+    TEST_F(Objects3D, bad_sizes_and_values_are_refused_with_an_error)
+    {
+        Create();
+        const float finite_hull[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const float nan_hull[] = {0, 0, 0, NAN, 0, 0, 0, 1, 0};
+        const struct
+        {
+            const char* m_Name;
+            std::function<qvPhysics::HCollisionShape3D(qvPhysics::HContext3D)> m_Make;
+            const char* m_Error;
+        } shapes[] = {
+            {"box of zero", [](qvPhysics::HContext3D c) { return qvPhysics::NewBoxShape3D(c, qvVMath::Vector3(1, 0, 1)); },
+             "Box shapes need"},
+            {"box of NaN", [](qvPhysics::HContext3D c) { return qvPhysics::NewBoxShape3D(c, qvVMath::Vector3(NAN, 1, 1)); },
+             "Box shapes need"},
+            {"sphere of -1", [](qvPhysics::HContext3D c) { return qvPhysics::NewSphereShape3D(c, -1); }, "Sphere shapes need"},
+            {"sphere of infinity", [](qvPhysics::HContext3D c) { return qvPhysics::NewSphereShape3D(c, INFINITY); },
+             "Sphere shapes need"},
+            {"capsule of radius 0", [](qvPhysics::HContext3D c) { return qvPhysics::NewCapsuleShape3D(c, 0, 1); },
+             "Capsule shapes need"},
+            {"capsule of height -1", [](qvPhysics::HContext3D c) { return qvPhysics::NewCapsuleShape3D(c, 1, -1); },
+             "Capsule shapes need"},
+            {"hull without points", [&](qvPhysics::HContext3D c) { return qvPhysics::NewConvexHullShape3D(c, finite_hull, 0); },
+             "Convex hull shapes need"},
+            {"hull with NaN", [&](qvPhysics::HContext3D c) { return qvPhysics::NewConvexHullShape3D(c, nan_hull, 3); },
+             "Convex hull shapes need"},
+        };
+        for (const auto& c : shapes)
+        {
+            m_Log.Clear();
+            EXPECT_EQ(c.m_Make(m_Context), nullptr) << c.m_Name;
+            EXPECT_TRUE(m_Log.Contains(c.m_Error)) << c.m_Name;
+        }
+        // A capsule of height 0 is a sphere, and fine.
+        EXPECT_NE(Keep(qvPhysics::NewCapsuleShape3D(m_Context, 1, 0)), nullptr);
+
+        qvPhysics::HCollisionShape3D box = Box(1, 1, 1);
+        const struct
+        {
+            const char* m_Name;
+            float m_Friction;
+            float m_Damping;
+        } data_cases[] = {{"NaN friction", NAN, 0}, {"negative damping", 0.5f, -0.1f}, {"infinite damping", 0.5f, INFINITY}};
+        for (const auto& c : data_cases)
+        {
+            m_Log.Clear();
+            qvPhysics::CollisionObjectData data;
+            data.m_Friction = c.m_Friction;
+            data.m_LinearDamping = c.m_Damping;
+            EXPECT_EQ(qvPhysics::NewCollisionObject3D(m_World, data, &box, 1), nullptr) << c.m_Name;
+            EXPECT_TRUE(m_Log.Contains("Collision objects need a finite mass")) << c.m_Name;
+        }
+        EXPECT_EQ(m_World->m_DynamicsWorld->getNumCollisionObjects(), 0);
+        EXPECT_EQ(m_World->m_FirstObject, nullptr);
+    }
 
     TEST_F(Objects3D, creation_follows_the_type_and_mass_rules)
     {
@@ -146,6 +222,27 @@ namespace
         }
     }
 
+    TEST_F(Objects3D, object_without_user_data_starts_at_the_origin_and_is_never_handed_to_the_transform_callbacks)
+    {
+        Create(physicstest::Params3D(), physicstest::CountingNullWorld());
+        qvPhysics::HCollisionShape3D box = Box(1, 1, 1);
+        qvPhysics::HCollisionObject3D objects[3];
+        const qvPhysics::CollisionObjectType types[] = {COLLISION_OBJECT_TYPE_DYNAMIC, COLLISION_OBJECT_TYPE_KINEMATIC,
+                                                        COLLISION_OBJECT_TYPE_TRIGGER};
+        for (int i = 0; i < 3; ++i)
+        {
+            qvPhysics::CollisionObjectData data;
+            data.m_Type = types[i];
+            data.m_Mass = i == 0 ? 1.0f : 0.0f;
+            objects[i] = Own(qvPhysics::NewCollisionObject3D(m_World, data, &box, 1));
+            EXPECT_EQ(Bullet(objects[i])->getWorldTransform().getOrigin().length2(), 0.0f) << i;
+        }
+        Step(m_Recorder.Context(), 3);
+        qvPhysics::SetEnabled3D(m_World, objects[0], false);
+        qvPhysics::SetEnabled3D(m_World, objects[0], true);
+        EXPECT_EQ(physicstest::NullTransformCalls(), 0u);
+    }
+
     TEST_F(Objects3D, reenabled_body_starts_at_rest_at_its_game_object)
     {
         Create();
@@ -224,39 +321,55 @@ namespace
 
     TEST_F(Objects3D, replacing_a_shape_swaps_every_child_in_place)
     {
+        // Without dynamic transforms an unscaled object holds the templates themselves.
         qvPhysics::NewContextParams params = physicstest::Params3D();
         params.m_AllowDynamicTransforms = 0;
         Create(params);
-        qvPhysics::HCollisionShape3D old_box = Box(1, 1, 1);
+        qvPhysics::HCollisionShape3D old_box = qvPhysics::NewBoxShape3D(m_Context, qvVMath::Vector3(1, 1, 1));
         qvPhysics::HCollisionShape3D other = Sphere(1);
-        qvPhysics::HCollisionShape3D new_box = Box(2, 2, 2);
+        // Of another kind, so the compound's collision algorithms must be made again.
+        qvPhysics::HCollisionShape3D new_sphere = Sphere(2);
         qvPhysics::HCollisionShape3D shapes[] = {old_box, other, old_box};
-        qvVMath::Vector3 translations[] = {qvVMath::Vector3(1, 0, 0), qvVMath::Vector3(0, 1, 0), qvVMath::Vector3(0, 0, 1)};
+        qvVMath::Vector3 translations[] = {qvVMath::Vector3(3, 0, 0), qvVMath::Vector3(0, 1, 0), qvVMath::Vector3(0, 0, 1)};
         qvVMath::Quat rotations[3];
         qvPhysics::CollisionObjectData data;
         data.m_Type = COLLISION_OBJECT_TYPE_STATIC;
         data.m_Mass = 0;
         qvPhysics::HCollisionObject3D object =
             Own(qvPhysics::NewCollisionObject3D(m_World, data, shapes, translations, rotations, 3));
-        // A copy (scaled object) is not reached.
-        physicstest::GameObject scaled;
+        data.m_Enabled = 0;
+        qvPhysics::HCollisionObject3D disabled = Own(qvPhysics::NewCollisionObject3D(m_World, data, shapes, 1));
+        data.m_Enabled = 1;
+        // A scaled object holds copies, which are not reached.
+        physicstest::GameObject scaled(0, 0, 20);
         scaled.m_Transform.m_Scale = qvVMath::Vector3(2);
         data.m_UserData = &scaled;
         qvPhysics::HCollisionObject3D copies = Own(qvPhysics::NewCollisionObject3D(m_World, data, shapes, 3));
+        // A box resting on child 0, whose top is at y = 1.
+        qvPhysics::HCollisionObject3D resting = Add(COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.25f, 0.25f, 0.25f), 3, 1.25f);
+        Step(m_Recorder.Context(), 20);
 
-        qvPhysics::ReplaceShape3D(m_Context, old_box, new_box);
+        // As a reloaded resource does: replace, then delete the old shape.
+        qvPhysics::ReplaceShape3D(m_Context, old_box, new_sphere);
+        qvPhysics::DeleteCollisionShape3D(old_box);
         btCompoundShape* compound = Compound(object);
         ASSERT_EQ(compound->getNumChildShapes(), 3);
-        EXPECT_EQ(compound->getChildShape(0), new_box);
+        EXPECT_EQ(compound->getChildShape(0), new_sphere);
         EXPECT_EQ(compound->getChildShape(1), other);
-        EXPECT_EQ(compound->getChildShape(2), new_box);
-        EXPECT_FLOAT_EQ(compound->getChildTransform(0).getOrigin().getX(), 1.0f);
+        EXPECT_EQ(compound->getChildShape(2), new_sphere);
+        EXPECT_FLOAT_EQ(compound->getChildTransform(0).getOrigin().getX(), 3.0f);
         EXPECT_FLOAT_EQ(compound->getChildTransform(2).getOrigin().getZ(), 1.0f);
         btVector3 min, max;
         compound->getAabb(btTransform::getIdentity(), min, max);
-        EXPECT_GT(max.getX(), 2.9f);
+        EXPECT_FLOAT_EQ(max.getX(), 5.0f + compound->getMargin());
+        EXPECT_EQ(Compound(disabled)->getChildShape(0), new_sphere);
         for (int i = 0; i < 3; ++i)
-            EXPECT_NE(Compound(copies)->getChildShape(i), new_box);
+            EXPECT_NE(Compound(copies)->getChildShape(i), new_sphere);
+
+        // The box now lies on the sphere of radius 2 about (3, 0, 0).
+        qvPhysics::SetEnabled3D(m_World, disabled, true);
+        Step(m_Recorder.Context(), 60);
+        EXPECT_GT(Body(resting)->getWorldTransform().getOrigin().getY(), 2.0f);
 
         qvPhysics::HCollisionShape3D out[2];
         EXPECT_EQ(qvPhysics::GetCollisionShapes3D(object, out, 2), 3u);

@@ -156,7 +156,8 @@ namespace qvPhysics
 
     void MotionState::setWorldTransform(const btTransform& world_transform)
     {
-        if (!m_SetWorldTransform)
+        // An object without user data has no game object to move.
+        if (!m_SetWorldTransform || !m_UserData)
             return;
         m_SetWorldTransform(m_UserData, ToPoint(world_transform.getOrigin(), m_Context->m_InvScale),
                             ToQuat(world_transform.getRotation()));
