@@ -215,9 +215,9 @@ namespace qvPhysics
         // On object A and on object B (2D: the same point).
         qvVMath::Point3 m_PositionA;
         qvVMath::Point3 m_PositionB;
-        // Unit length; 2D points from A towards B.
+        // Unit length, from A towards B.
         qvVMath::Vector3 m_Normal;
-        // Game units per second; 2D gives B's velocity minus A's.
+        // Game units per second; 2D gives B's velocity minus A's, 3D A's minus B's.
         qvVMath::Vector3 m_RelativeVelocity;
         void* m_UserDataA;
         void* m_UserDataB;
@@ -225,7 +225,7 @@ namespace qvPhysics
         float m_Distance;
         // The solver's normal impulse at the point, divided by the scale.
         float m_AppliedImpulse;
-        // 2D gives 0 for static and kinematic bodies.
+        // For static and kinematic bodies 2D gives 0, 3D infinity.
         float m_MassA;
         float m_MassB;
         // 2D: of the touching shape children.

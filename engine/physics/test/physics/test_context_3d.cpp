@@ -57,10 +57,13 @@ namespace
         ASSERT_EQ(context->m_Worlds.Size(), 2u);
         EXPECT_EQ(context->m_Worlds[0], worlds[2]);
         EXPECT_EQ(context->m_Worlds[1], worlds[1]);
+        // Room again; a null world is ignored.
+        qvPhysics::DeleteWorld3D(context, 0);
+        EXPECT_NE(qvPhysics::NewWorld3D(context, qvPhysics::NewWorldParams()), nullptr);
 
         log.Clear();
         qvPhysics::DeleteContext3D(context);
-        EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Deleting 2d 3d worlds since the context is deleted."));
+        EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Deleting 3d 3d worlds since the context is deleted."));
     }
 
     TEST(Physics3DContext, gravity_is_scaled_and_kept_per_world)

@@ -206,6 +206,14 @@ namespace
             data.m_Type = COLLISION_OBJECT_TYPE_TRIGGER;
             qvPhysics::HCollisionObject3D trigger = Own(qvPhysics::NewCollisionObject3D(m_World, data, &box, 1));
 
+            // A game object scaled to 0 on one axis still gives a positive scale.
+            physicstest::GameObject flat;
+            flat.m_Transform.m_Scale = qvVMath::Vector3(-1, 0, 2);
+            data.m_UserData = &flat;
+            data.m_Type = COLLISION_OBJECT_TYPE_STATIC;
+            qvPhysics::HCollisionObject3D flattened = Own(qvPhysics::NewCollisionObject3D(m_World, data, &box, 1));
+            EXPECT_FLOAT_EQ(Compound(flattened)->getLocalScaling().getZ(), 0.001f);
+
             EXPECT_FLOAT_EQ(Compound(object)->getLocalScaling().getY(), 2.0f);
             EXPECT_NE(Compound(object)->getChildShape(0), box);
             EXPECT_FLOAT_EQ(((btBoxShape*)box)->getLocalScaling().getX(), 1.0f);
