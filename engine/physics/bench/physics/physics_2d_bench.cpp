@@ -15,7 +15,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include <physics/physics.h>
 
 #include "2d/physics_2d.h"
+#include "layer_bench.h"
 
 namespace
 {
@@ -220,31 +220,7 @@ namespace
         std::vector<b2Body*> m_Kinematic;
     };
 
-    struct StepFigures
-    {
-        double m_Mean = 0.0;
-        double m_P95 = 0.0;
-    };
-
-    StepFigures g_Layer, g_Bare;
-
-    void Summarise(std::vector<double> times, StepFigures* figures)
-    {
-        double sum = 0.0;
-        for (double t : times)
-            sum += t;
-        std::sort(times.begin(), times.end());
-        figures->m_Mean = sum / (double)times.size();
-        figures->m_P95 = times[(size_t)(0.95 * (double)(times.size() - 1))];
-    }
-
-    template <typename Scene>
-    double TimeStep(Scene* scene, int step)
-    {
-        auto start = std::chrono::steady_clock::now();
-        scene->Step(step);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
+    physicsbench::StepFigures g_Layer, g_Bare;
 
     // Both worlds step in turn, so a change in the machine's load falls on both alike.
     void Steps(benchmark::State& state)
@@ -263,11 +239,11 @@ namespace
             bare_times.reserve(kSteps);
             for (int i = 0; i < kSteps; ++i)
             {
-                layer_times.push_back(TimeStep(&layer, kWarmUp + i));
-                bare_times.push_back(TimeStep(&bare, kWarmUp + i));
+                layer_times.push_back(physicsbench::TimeMs([&] { layer.Step(kWarmUp + i); }));
+                bare_times.push_back(physicsbench::TimeMs([&] { bare.Step(kWarmUp + i); }));
             }
-            Summarise(layer_times, &g_Layer);
-            Summarise(bare_times, &g_Bare);
+            physicsbench::Summarise(layer_times, &g_Layer);
+            physicsbench::Summarise(bare_times, &g_Bare);
             state.counters["layer_mean_ms"] = g_Layer.m_Mean;
             state.counters["engine_mean_ms"] = g_Bare.m_Mean;
         }
@@ -394,23 +370,6 @@ namespace
         state.SetItemsProcessed(state.iterations() * kRays);
     }
 
-    // Rays per second of each ray benchmark's median.
-    class RateReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            for (const Run& run : runs)
-            {
-                auto it = run.counters.find("items_per_second");
-                bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-                if (median && it != run.counters.end())
-                    m_Rate[run.run_name.function_name] = it->second.value;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        std::map<std::string, double> m_Rate;
-    };
 }
 
 int main(int argc, char** argv)
@@ -429,7 +388,7 @@ int main(int argc, char** argv)
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
     }
-    RateReporter reporter;
+    physicsbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n2D physics layer against the bare engine\n");

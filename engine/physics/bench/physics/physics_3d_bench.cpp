@@ -20,10 +20,7 @@
 #include <math.h>
 
 #include <algorithm>
-#include <chrono>
-#include <map>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -32,6 +29,7 @@
 #include <physics/physics.h>
 
 #include "3d/physics_3d.h"
+#include "layer_bench.h"
 
 namespace
 {
@@ -226,32 +224,11 @@ namespace
         uint64_t m_Points = 0;
     };
 
-    struct StepFigures
-    {
-        double m_Mean = 0.0;
-        double m_P95 = 0.0;
-    };
-
     // Falling and resting, each for the layer and for bare Bullet.
-    StepFigures g_Layer[2], g_Bare[2];
+    physicsbench::StepFigures g_Layer[2], g_Bare[2];
     const char* kPhases[2] = {"falling", "resting"};
     const int kDrops = 7;
     const int kFallingFrames = 150;
-
-    void Summarise(std::vector<double> times, StepFigures* figures)
-    {
-        figures->m_Mean = std::accumulate(times.begin(), times.end(), 0.0) / (double)times.size();
-        std::sort(times.begin(), times.end());
-        figures->m_P95 = times[(size_t)(0.95 * (double)(times.size() - 1))];
-    }
-
-    template <typename Scene>
-    double TimeStep(Scene* scene)
-    {
-        auto start = std::chrono::steady_clock::now();
-        scene->Step();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
 
     // Both worlds step in turn, so a change in the machine's load falls on both alike.
     void StepInTurn(LayerScene* layer, BareScene* bare, int frames, std::vector<double>* layer_times,
@@ -259,8 +236,8 @@ namespace
     {
         for (int i = 0; i < frames; ++i)
         {
-            layer_times->push_back(TimeStep(layer));
-            bare_times->push_back(TimeStep(bare));
+            layer_times->push_back(physicsbench::TimeMs([&] { layer->Step(); }));
+            bare_times->push_back(physicsbench::TimeMs([&] { bare->Step(); }));
         }
     }
 
@@ -288,8 +265,8 @@ namespace
             }
             for (int phase = 0; phase < 2; ++phase)
             {
-                Summarise(layer_times[phase], &g_Layer[phase]);
-                Summarise(bare_times[phase], &g_Bare[phase]);
+                physicsbench::Summarise(layer_times[phase], &g_Layer[phase]);
+                physicsbench::Summarise(bare_times[phase], &g_Bare[phase]);
             }
             state.counters["falling_layer_ms"] = g_Layer[0].m_Mean;
             state.counters["falling_bullet_ms"] = g_Bare[0].m_Mean;
@@ -390,23 +367,6 @@ namespace
         state.SetItemsProcessed(state.iterations() * kRays);
     }
 
-    // Rays per second of each ray benchmark's median.
-    class RateReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            for (const Run& run : runs)
-            {
-                auto it = run.counters.find("items_per_second");
-                bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-                if (median && it != run.counters.end())
-                    m_Rate[run.run_name.function_name] = it->second.value;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        std::map<std::string, double> m_Rate;
-    };
 }
 
 int main(int argc, char** argv)
@@ -425,14 +385,14 @@ int main(int argc, char** argv)
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
     }
-    RateReporter reporter;
+    physicsbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n3D physics layer against bare Bullet\n");
     for (int phase = 0; phase < 2; ++phase)
     {
-        const StepFigures& layer = g_Layer[phase];
-        const StepFigures& bare = g_Bare[phase];
+        const physicsbench::StepFigures& layer = g_Layer[phase];
+        const physicsbench::StepFigures& bare = g_Bare[phase];
         if (layer.m_Mean > 0.0 && bare.m_Mean > 0.0)
             printf("StepWorld3D, 1,000 boxes, %-8s layer %.3f / %.3f ms   Bullet %.3f / %.3f ms (mean / p95)   "
                    "layer/Bullet %.2f / %.2f\n",

@@ -250,29 +250,14 @@ namespace qvPhysics
                                             HCollisionShape3D* shapes, qvVMath::Vector3* translations,
                                             qvVMath::Quat* rotations, uint32_t shape_count)
     {
-        if (shape_count == 0)
-        {
-            qvLogError("Collision objects must have a shape.");
+        if (!CheckNewCollisionObject(data, shape_count))
             return 0;
-        }
-        if (data.m_Type != COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass > 0.0f)
-        {
-            qvLogError("Only dynamic collision objects can have a positive mass.");
-            return 0;
-        }
-        if (data.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass == 0.0f)
-        {
-            qvLogError("Collision objects can not be dynamic and have zero mass.");
-            return 0;
-        }
         // Bullet would simulate a negative inverse mass.
         if (data.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass < 0.0f)
         {
             qvLogError("Collision objects can not be dynamic and have negative mass.");
             return 0;
         }
-        if (!CheckCollisionObjectData(data))
-            return 0;
         if (data.m_Enabled && world->m_ObjectCount >= MAX_COLLISION_OBJECTS_3D)
         {
             qvLogError(WORLD_FULL, MAX_COLLISION_OBJECTS_3D);

@@ -11,7 +11,6 @@ namespace qvPhysics
 {
     namespace
     {
-        const char* ZERO_LENGTH = "Ray had 0 length when ray casting, ignoring request.";
         // The ray belongs to every group.
         const int RAY_GROUP = 0xffff;
 
@@ -20,17 +19,13 @@ namespace qvPhysics
             return object->getUserPointer() == ignored_user_data || IsTrigger(object);
         }
 
-        // The ray in physics units; false, with the warning, when it has no length there.
+        // The ray in physics units; false, with the ERROR or WARNING of CheckRay, when it is not
+        // finite or has no length there.
         bool ScaledRay(Context3D* context, const RayCastRequest& request, btVector3* from, btVector3* to)
         {
             *from = ToBullet(request.m_From, context->m_Scale);
             *to = ToBullet(request.m_To, context->m_Scale);
-            if (!((*to - *from).length2() > 0.0f))
-            {
-                qvLogWarning("%s", ZERO_LENGTH);
-                return false;
-            }
-            return true;
+            return CheckRay(request, (*to - *from).length2());
         }
 
         RayCastResponse Hit(Context3D* context, const btCollisionObject* object, btScalar fraction,
@@ -111,8 +106,6 @@ namespace qvPhysics
     void RayCast3D(HWorld3D world, const RayCastRequest& request, qvArray<RayCastResponse>& results)
     {
         QV_PROFILE_SCOPE("Physics", "RayCasts");
-        if (!CheckRayPoints(request))
-            return;
         Context3D* context = world->m_Context;
         btVector3 from, to;
         if (!ScaledRay(context, request, &from, &to))
@@ -147,12 +140,7 @@ namespace qvPhysics
     void RequestRayCast3D(HWorld3D world, const RayCastRequest& request)
     {
         qvArray<RayCastRequest>& queue = world->m_RayCastRequests;
-        if (queue.Full())
-        {
-            qvLogWarning("Ray cast query buffer is full (%d), ignoring request.", (int)queue.Capacity());
-            return;
-        }
-        if (!CheckRayPoints(request))
+        if (!CheckRayQueue(queue))
             return;
         btVector3 from, to;
         if (!ScaledRay(world->m_Context, request, &from, &to))
