@@ -1,8 +1,9 @@
 #ifndef PHYSICS_LAYER_BENCH_H
 #define PHYSICS_LAYER_BENCH_H
 
-// What the layer benchmarks share: per-frame timing with its mean and p95, and a console reporter
-// that keeps each benchmark's median rate for the closing table.
+// What the layer benchmarks share: game objects that take every pose back, counting step
+// callbacks, per-frame timing with its mean and p95, and a console reporter that keeps each
+// benchmark's median rate for the closing table.
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,48 @@
 #include <string>
 #include <vector>
 
+#include <physics/physics.h>
+
 namespace physicsbench
 {
+    struct GameObject
+    {
+        qvTransform::Transform m_Transform;
+    };
+
+    inline void GetWorldTransform(void* user_data, qvTransform::Transform& transform)
+    {
+        transform = ((GameObject*)user_data)->m_Transform;
+    }
+
+    inline void SetWorldTransform(void* user_data, const qvVMath::Point3& position, const qvVMath::Quat& rotation)
+    {
+        GameObject* object = (GameObject*)user_data;
+        object->m_Transform.m_Translation = qvVMath::Vector3(position);
+        object->m_Transform.m_Rotation = rotation;
+    }
+
+    struct Counts
+    {
+        uint64_t m_Collisions = 0;
+        uint64_t m_Points = 0;
+        uint64_t m_Enters = 0;
+        uint64_t m_Exits = 0;
+    };
+
+    inline bool OnCollision(void*, uint16_t, void*, uint16_t, void* user)
+    {
+        ++((Counts*)user)->m_Collisions;
+        return true;
+    }
+    inline bool OnContact(const qvPhysics::ContactPoint&, void* user)
+    {
+        ++((Counts*)user)->m_Points;
+        return true;
+    }
+    inline void OnEnter(const qvPhysics::TriggerEnter&, void* user) { ++((Counts*)user)->m_Enters; }
+    inline void OnExit(const qvPhysics::TriggerExit&, void* user) { ++((Counts*)user)->m_Exits; }
+
     struct StepFigures
     {
         double m_Mean = 0.0;

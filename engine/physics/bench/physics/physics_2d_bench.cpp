@@ -36,43 +36,14 @@ namespace
     const int kRays = 500;
     const float kDt = 1.0f / 60.0f;
 
-    struct GameObject
-    {
-        qvTransform::Transform m_Transform;
-    };
-
-    void GetWorldTransform(void* user_data, qvTransform::Transform& transform)
-    {
-        transform = ((GameObject*)user_data)->m_Transform;
-    }
-
-    void SetWorldTransform(void* user_data, const qvVMath::Point3& position, const qvVMath::Quat& rotation)
-    {
-        GameObject* object = (GameObject*)user_data;
-        object->m_Transform.m_Translation = qvVMath::Vector3(position);
-        object->m_Transform.m_Rotation = rotation;
-    }
-
-    struct Counts
-    {
-        uint64_t m_Collisions = 0;
-        uint64_t m_Points = 0;
-        uint64_t m_Enters = 0;
-        uint64_t m_Exits = 0;
-    };
-
-    bool OnCollision(void*, uint16_t, void*, uint16_t, void* user)
-    {
-        ++((Counts*)user)->m_Collisions;
-        return true;
-    }
-    bool OnContact(const qvPhysics::ContactPoint&, void* user)
-    {
-        ++((Counts*)user)->m_Points;
-        return true;
-    }
-    void OnEnter(const qvPhysics::TriggerEnter&, void* user) { ++((Counts*)user)->m_Enters; }
-    void OnExit(const qvPhysics::TriggerExit&, void* user) { ++((Counts*)user)->m_Exits; }
+    using physicsbench::Counts;
+    using physicsbench::GameObject;
+    using physicsbench::GetWorldTransform;
+    using physicsbench::OnCollision;
+    using physicsbench::OnContact;
+    using physicsbench::OnEnter;
+    using physicsbench::OnExit;
+    using physicsbench::SetWorldTransform;
 
     // Where body i of each kind starts, in game units (scale 1).
     b2Vec2 DynamicStart(int i) { return b2Vec2(-19.5f + 1.0f * (float)(i % 40), 1.0f + 1.05f * (float)(i / 40)); }

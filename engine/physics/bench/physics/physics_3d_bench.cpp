@@ -41,39 +41,12 @@ namespace
     const float kDt = 1.0f / 60.0f;
     const float kHalf = 0.5f;
 
-    struct GameObject
-    {
-        qvTransform::Transform m_Transform;
-    };
-
-    void GetWorldTransform(void* user_data, qvTransform::Transform& transform)
-    {
-        transform = ((GameObject*)user_data)->m_Transform;
-    }
-
-    void SetWorldTransform(void* user_data, const qvVMath::Point3& position, const qvVMath::Quat& rotation)
-    {
-        GameObject* object = (GameObject*)user_data;
-        object->m_Transform.m_Translation = qvVMath::Vector3(position);
-        object->m_Transform.m_Rotation = rotation;
-    }
-
-    struct Counts
-    {
-        uint64_t m_Collisions = 0;
-        uint64_t m_Points = 0;
-    };
-
-    bool OnCollision(void*, uint16_t, void*, uint16_t, void* user)
-    {
-        ++((Counts*)user)->m_Collisions;
-        return true;
-    }
-    bool OnContact(const qvPhysics::ContactPoint&, void* user)
-    {
-        ++((Counts*)user)->m_Points;
-        return true;
-    }
+    using physicsbench::Counts;
+    using physicsbench::GameObject;
+    using physicsbench::GetWorldTransform;
+    using physicsbench::OnCollision;
+    using physicsbench::OnContact;
+    using physicsbench::SetWorldTransform;
 
     // Box i starts in column i % 100, layer i / 100, a little apart so the columns settle as stacks.
     btVector3 BoxStart(int i)
