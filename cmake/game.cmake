@@ -1,7 +1,7 @@
 # Games kept as text (the examples, the engine's test games and built-in content), compiled at
 # build time.
 #
-#   qv_game(<target> SOURCE_DIR <dir> OUTPUT_DIR <dir>)
+#   qv_game(<target> SOURCE_DIR <dir> OUTPUT_DIR <dir> [OUTPUTS <variable>])
 #
 # Every file below SOURCE_DIR becomes the compiled resource of the same relative path under
 # OUTPUT_DIR, the name ending in "c": "game.project" (INI settings) is copied as "game.projectc";
@@ -9,7 +9,9 @@
 # and Lua-module resources by tools/script/lua_resource.py and encoded; "*.vp" and "*.fp" (GLSL)
 # are wrapped into shaders by tools/shader/shader_resource.py and encoded; every kind of the table
 # below (protobuf text) is encoded as its qdf message. Any other file is copied as it is (test
-# games carry files of their own types that way). <target> builds them all and is part of ALL.
+# games carry files of their own types that way). <target> builds them all and is part of ALL;
+# OUTPUTS names a variable that receives the compiled files. Intermediate texts go to
+# <target>_text/ in the calling binary folder, never into the game.
 #
 # A module whose resource kinds games write as text adds them to the table before the games are
 # compiled (modules come before examples/ and the engine's tests):
@@ -34,7 +36,7 @@ qv_game_kind(display_profiles ${_qv_engine_proto}/render/proto/render.proto rend
 qv_game_kind(font ${_qv_engine_proto}/render/proto/font.proto render.font_map)
 
 function(qv_game target)
-  cmake_parse_arguments(G "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
+  cmake_parse_arguments(G "" "SOURCE_DIR;OUTPUT_DIR;OUTPUTS" "" ${ARGN})
   get_filename_component(source_dir ${G_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output_dir ${G_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   set(lua_proto ${CMAKE_SOURCE_DIR}/engine/gameobject/proto/lua_module.proto)
@@ -50,7 +52,7 @@ function(qv_game target)
     get_filename_component(ext ${rel} LAST_EXT)
     string(SUBSTRING "${ext}" 1 -1 kind)
     set(out ${output_dir}/${rel}c)
-    set(text ${output_dir}/text/${rel}.txt)
+    set(text ${CMAKE_CURRENT_BINARY_DIR}/${target}_text/${rel}.txt)
     get_filename_component(text_dir ${text} DIRECTORY)
     set(message "")
     foreach(entry ${kinds})
@@ -94,4 +96,7 @@ function(qv_game target)
     list(APPEND outputs ${out})
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs})
+  if(G_OUTPUTS)
+    set(${G_OUTPUTS} ${outputs} PARENT_SCOPE)
+  endif()
 endfunction()
