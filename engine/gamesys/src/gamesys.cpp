@@ -123,6 +123,7 @@ namespace qvGameSystem
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
+        {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},
     };
 
     qvGameObject::Result RegisterComponentTypes(qvResource::HFactory factory, qvGameObject::HRegister regist,

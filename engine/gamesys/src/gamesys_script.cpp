@@ -18,6 +18,7 @@ namespace qvGameSystem
     // The Lua modules, in registration order.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptWindowRegister,
+        ScriptSpriteRegister,
     };
 
     // The modules that keep per-state data, in finalisation order.

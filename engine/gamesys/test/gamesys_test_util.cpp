@@ -56,8 +56,11 @@ namespace qvGameSystemTest
 
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0),
+        m_SpriteContext.m_RenderContext = m_RenderContext;
+        m_SpriteContext.m_MaxSpriteCount = 128;
+        m_SpriteContext.m_Subpixels = 1;
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, 0, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

@@ -21,6 +21,10 @@ namespace qvGameSystem
     void ScriptWindowOnIconify(bool iconified);
     // Records the size, then tells the listener.
     void ScriptWindowOnResize(uint32_t width, uint32_t height);
+
+    // "sprite" -----------------------------------------------------------------------------------
+
+    void ScriptSpriteRegister(const ScriptLibContext* context);
 }
 
 #endif
