@@ -333,6 +333,23 @@ namespace qvGameSystem
         }
     }
 
+    // An encoded animation_done: two varints and their tags.
+    struct EncodedMessage
+    {
+        uint8_t  m_Data[32];
+        uint32_t m_Size;
+    };
+
+    static bool SaveToEncodedMessage(void* context, const void* data, uint32_t byte_count)
+    {
+        EncodedMessage* encoded = (EncodedMessage*)context;
+        if (encoded->m_Size + byte_count > sizeof(encoded->m_Data))
+            return false;
+        memcpy(encoded->m_Data + encoded->m_Size, data, byte_count);
+        encoded->m_Size += byte_count;
+        return true;
+    }
+
     static void PostMessages(SpriteWorld* world)
     {
         QV_PROFILE_SCOPE("Sprite", "PostMessages");
@@ -372,11 +389,17 @@ namespace qvGameSystem
             qvSpriteQDF::AnimationDone message;
             message.m_CurrentTile = component->m_Frame + 1;
             message.m_Id = component->m_AnimationId;
+            // Script messages carry their payload encoded.
+            EncodedMessage encoded;
+            encoded.m_Size = 0;
+            const qvQDF::Descriptor* descriptor = qvSpriteQDF::AnimationDone::m_QDFDescriptor;
+            qvQDF::Result saved = qvQDF::SaveMessage(&message, descriptor, &encoded, SaveToEncodedMessage);
             qvMessage::URL receiver = listener;
             qvMessage::ResetURL(&component->m_Listener);
-            qvGameObject::Result result = qvGameObject::PostScriptMessage(
-                qvSpriteQDF::AnimationDone::m_QDFDescriptor, (const uint8_t*)&message, sizeof(message), &sender,
-                &receiver, component->m_CallbackRef, false);
+            qvGameObject::Result result = qvGameObject::RESULT_UNKNOWN_ERROR;
+            if (saved == qvQDF::RESULT_OK)
+                result = qvGameObject::PostScriptMessage(descriptor, encoded.m_Data, encoded.m_Size, &sender, &receiver,
+                                                         component->m_CallbackRef, false);
             if (result != qvGameObject::RESULT_OK)
                 qvLogError("Could not send animation_done to listener. Has it been deleted?");
         }
