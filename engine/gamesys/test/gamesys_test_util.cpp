@@ -163,8 +163,11 @@ namespace qvGameSystemTest
         m_SpriteContext.m_RenderContext = m_RenderContext;
         m_SpriteContext.m_MaxSpriteCount = 128;
         m_SpriteContext.m_Subpixels = 1;
+        m_TilemapContext.m_RenderContext = m_RenderContext;
+        m_TilemapContext.m_MaxTilemapCount = 16;
+        m_TilemapContext.m_MaxTileCount = 2048;
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
-                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, 0, 0),
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

@@ -120,6 +120,7 @@ namespace qvGameSystemTest
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
         // The project defaults, over the render context.
         qvGameSystem::SpriteContext          m_SpriteContext = {};
+        qvGameSystem::TilemapContext         m_TilemapContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

@@ -139,9 +139,13 @@ TEST_F(ScriptSpriteTest, play_flipbook_reads_its_callback_from_three_arguments_a
         EXPECT_EQ(play->m_PlaybackRate, c.m_Rate) << c.m_Call;
         // A reference in the instance's table is at least 1: the word holds it plus 2.
         if (c.m_Callback)
+        {
             EXPECT_GE(posted[0].m_UserData2, 3u) << c.m_Call;
+        }
         else
+        {
             EXPECT_EQ(posted[0].m_UserData2, 0u) << c.m_Call;
+        }
     }
 }
 

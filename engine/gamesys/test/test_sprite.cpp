@@ -294,7 +294,9 @@ TEST_F(SpriteTest, sprites_sharing_material_atlas_and_constants_draw_as_one_rend
         Add(collection, c.m_Second, "/second", qvVMath::Point3(10, 0, 0));
         ASSERT_TRUE(Step(collection, 0.0f));
         if (c.m_Code[0])
+        {
             ASSERT_TRUE(RunAs(collection, "/driver", c.m_Code)) << c.m_Code;
+        }
         Recording().Clear();
         ASSERT_TRUE(Step(collection, 0.0f));
         EXPECT_EQ(Draws().size(), c.m_Draws) << c.m_Second << " " << c.m_Code;
@@ -384,7 +386,9 @@ TEST_F(SpriteTest, flips_of_the_component_and_of_the_animation_cancel_out)
         ASSERT_TRUE(RunAs(collection, "/driver", "msg.post('#sprite', 'disable')"));
         Add(collection, c.m_Prototype, "/a");
         if (c.m_Code[0])
+        {
             ASSERT_TRUE(RunAs(collection, "/driver", c.m_Code));
+        }
         Recording().Clear();
         ASSERT_TRUE(Step(collection, 0.0f));
         std::vector<Vertex> vertices = Vertices();

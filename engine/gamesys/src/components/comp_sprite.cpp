@@ -27,6 +27,7 @@
 #include "gameobject/proto/gameobject_qdf.h"
 #include "gamesys/proto/gamesys_qdf.h"
 #include "gamesys/proto/sprite_qdf.h"
+#include "components/comp_batch.h"
 #include "components/comp_private.h"
 #include "components/components.h"
 #include "gamesys_private.h"
@@ -59,13 +60,6 @@ namespace qvGameSystem
         {2, 3, 0, 0, 1, 2},
     };
     static const uint8_t QUAD_CORNER_SLOT[4] = {0, 1, 2, 4};
-
-    // The layout of the vertex buffer.
-    struct SpriteVertex
-    {
-        float x, y, z;
-        float u, v;
-    };
 
     struct SpriteComponent
     {
@@ -119,9 +113,9 @@ namespace qvGameSystem
         uint32_t                        m_RenderObjectsInUse;
         qvGraphics::HVertexDeclaration  m_VertexDeclaration;
         qvGraphics::HVertexBuffer       m_VertexBuffer;
-        SpriteVertex*                   m_VertexData;
-        SpriteVertex*                   m_VertexWrite;
-        SpriteVertex*                   m_VertexEnd;
+        WorldVertex*                   m_VertexData;
+        WorldVertex*                   m_VertexWrite;
+        WorldVertex*                   m_VertexEnd;
         qvGraphics::HIndexBuffer        m_IndexBuffer;
         // 16- or 32-bit indices, by m_Is16BitIndex.
         uint8_t*                        m_IndexData;
@@ -413,12 +407,7 @@ namespace qvGameSystem
         SpriteWorld* world = new SpriteWorld();
         world->m_Components.SetCapacity(GetWorldCapacity(context->m_MaxSpriteCount, params));
         world->m_RenderObjectsInUse = 0;
-        qvGraphics::HContext graphics_context = qvRender::GetGraphicsContext(context->m_RenderContext);
-        qvGraphics::VertexElement elements[] = {
-            {"position", 0, 3, qvGraphics::TYPE_FLOAT, false},
-            {"texcoord0", 1, 2, qvGraphics::TYPE_FLOAT, false},
-        };
-        world->m_VertexDeclaration = qvGraphics::NewVertexDeclaration(graphics_context, elements, 2);
+        world->m_VertexDeclaration = NewWorldVertexDeclaration(qvRender::GetGraphicsContext(context->m_RenderContext));
         world->m_VertexBuffer = 0;
         world->m_VertexData = world->m_VertexWrite = world->m_VertexEnd = 0;
         world->m_IndexBuffer = 0;
@@ -552,7 +541,7 @@ namespace qvGameSystem
 
         uint64_t vertex_count = (uint64_t)max_sprites * vertices_per_sprite;
         free(world->m_VertexData);
-        world->m_VertexData = (SpriteVertex*)malloc(sizeof(SpriteVertex) * (vertex_count ? vertex_count : 1));
+        world->m_VertexData = (WorldVertex*)malloc(sizeof(WorldVertex) * (vertex_count ? vertex_count : 1));
         world->m_VertexWrite = world->m_VertexData;
         world->m_VertexEnd = world->m_VertexData + vertex_count;
 
@@ -605,7 +594,7 @@ namespace qvGameSystem
         static const float CORNERS[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
         uint32_t first = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
         const qvVMath::Matrix4& m = component->m_World;
-        SpriteVertex* v = world->m_VertexWrite;
+        WorldVertex* v = world->m_VertexWrite;
         for (uint32_t k = 0; k < QUAD_VERTICES; ++k)
         {
             qvVMath::Vector4 p = m * qvVMath::Point3(CORNERS[k][0], CORNERS[k][1], 0.0f);
@@ -640,7 +629,7 @@ namespace qvGameSystem
         // One flip mirrors the winding: the vertices go in reverse to keep it.
         bool reverse = flip_h != flip_v;
         const qvVMath::Matrix4& m = component->m_World;
-        SpriteVertex* v = world->m_VertexWrite;
+        WorldVertex* v = world->m_VertexWrite;
         for (uint32_t i = 0; i < vertex_count; ++i)
         {
             uint32_t source = reverse ? vertex_count - 1 - i : i;
@@ -689,35 +678,12 @@ namespace qvGameSystem
         }
     }
 
-    // The blend factors of a blend mode; an unknown one is logged and draws as alpha.
+    // An unknown blend mode is logged and draws as alpha.
     static void SetBlendFactors(qvRender::RenderObject* render_object, uint32_t blend_mode)
     {
-        switch (blend_mode)
-        {
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_ALPHA:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE_MINUS_SRC_ALPHA;
-            break;
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_ADD:
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_ADD_ALPHA:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE;
-            break;
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_MULT:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_DST_COLOR;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE_MINUS_SRC_ALPHA;
-            break;
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_SCREEN:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE_MINUS_DST_COLOR;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE;
-            break;
-        default:
+        if (!GetBlendFactors(blend_mode, true, &render_object->m_SourceBlendFactor,
+                             &render_object->m_DestinationBlendFactor))
             qvLogError("Unknown blend mode: %d\n", (int)blend_mode);
-            // Left unset the factors would be whatever the last draw used.
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE_MINUS_SRC_ALPHA;
-            break;
-        }
         render_object->m_SetBlendFactors = 1;
     }
 
@@ -773,7 +739,7 @@ namespace qvGameSystem
             {
                 qvGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, world->m_VertexData,
                                                 qvGraphics::BUFFER_USAGE_STATIC_DRAW);
-                QV_PROFILE_COUNTER("SpriteVertexBuffer", vertex_bytes);
+                QV_PROFILE_COUNTER("WorldVertexBuffer", vertex_bytes);
             }
             if (world->m_UseGeometries)
             {
@@ -874,15 +840,6 @@ namespace qvGameSystem
         SetRenderConstant(component->m_RenderConstants, GetMaterial(component), name_hash, (uint32_t)value_index,
                           element_index, var);
         component->m_ReHash = 1;
-    }
-
-    // A qdf message of the descriptor's type with its whole record. Messages are told apart by id:
-    // several modules may define a message of the same name (reset_constant), all with one field
-    // list.
-    static bool IsMessage(const qvMessage::Message* message, const qvQDF::Descriptor* descriptor)
-    {
-        return message->m_Descriptor != 0 && message->m_Id == descriptor->m_NameHash &&
-               message->m_DataSize >= descriptor->m_Size;
     }
 
     static qvGameObject::Result CompSpriteOnMessage(const qvGameObject::ComponentOnMessageParams* params)

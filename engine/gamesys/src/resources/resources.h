@@ -151,6 +151,13 @@ namespace qvGameSystem
     qvResource::Result ResTextureSetCreate(const qvResource::ResourceCreateParams* params);
     qvResource::Result ResTextureSetDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResTextureSetRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "tilemapc" (the record: resources/res_tilegrid.h) -----------------------------------------
+
+    qvResource::Result ResTileGridPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResTileGridCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResTileGridDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResTileGridRecreate(const qvResource::ResourceRecreateParams* params);
 }
 
 #endif
