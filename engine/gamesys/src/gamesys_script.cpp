@@ -19,6 +19,7 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptWindowRegister,
         ScriptSpriteRegister,
+        ScriptTileMapRegister,
     };
 
     // The modules that keep per-state data, in finalisation order.
