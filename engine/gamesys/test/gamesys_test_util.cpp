@@ -150,6 +150,8 @@ namespace qvGameSystemTest
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        // The engine's default "graphics.max_characters", for the texts labels queue.
+        render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
@@ -170,9 +172,19 @@ namespace qvGameSystemTest
         m_CollectionFactoryContext.m_ScriptContext = m_Context;
         m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 128;
         m_SoundContext.m_MaxComponentCount = 32;
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       &m_CollectionProxyContext, &m_FactoryContext,
-                                                       &m_CollectionFactoryContext, 0, 0, 0, 0, &m_SoundContext),
+        m_SpriteContext.m_RenderContext = m_RenderContext;
+        m_SpriteContext.m_MaxSpriteCount = 128;
+        m_SpriteContext.m_Subpixels = 1;
+        m_TilemapContext.m_RenderContext = m_RenderContext;
+        m_TilemapContext.m_MaxTilemapCount = 16;
+        m_TilemapContext.m_MaxTileCount = 2048;
+        m_LabelContext.m_RenderContext = m_RenderContext;
+        m_LabelContext.m_MaxLabelCount = 64;
+        m_LabelContext.m_Subpixels = 1;
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
+                                                       &m_SpriteContext, &m_CollectionProxyContext, &m_FactoryContext,
+                                                       &m_CollectionFactoryContext, 0, 0, &m_LabelContext,
+                                                       &m_TilemapContext, &m_SoundContext),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

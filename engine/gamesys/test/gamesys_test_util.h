@@ -130,6 +130,10 @@ namespace qvGameSystemTest
         qvGameSystem::FactoryContext         m_FactoryContext = {};
         qvGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
         qvGameSystem::SoundContext           m_SoundContext = {};
+        // The project defaults, over the render context.
+        qvGameSystem::SpriteContext          m_SpriteContext = {};
+        qvGameSystem::TilemapContext         m_TilemapContext = {};
+        qvGameSystem::LabelContext           m_LabelContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };
