@@ -50,6 +50,9 @@ namespace qvGameSystem
     static const ResourceTypeRow RESOURCE_TYPES[] = {
         {"collectionproxyc", RESOURCE_CONTEXT_NONE, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy,
          ResCollectionProxyRecreate},
+        {"emitterc", RESOURCE_CONTEXT_NONE, 0, ResEmitterCreate, 0, ResEmitterDestroy, ResEmitterRecreate},
+        {"particlefxc", RESOURCE_CONTEXT_NONE, ResParticleFXPreload, ResParticleFXCreate, 0, ResParticleFXDestroy,
+         ResParticleFXRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy,
@@ -150,6 +153,8 @@ namespace qvGameSystem
         {"collectionproxyc", 100, COMPONENT_CONTEXT_COLLECTION_PROXY, true, false, CompCollectionProxySetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"soundc", 600, COMPONENT_CONTEXT_SOUND, true, false, CompSoundSetCallbacks},
+        {"emitterc", 750, COMPONENT_CONTEXT_NONE, true, false, CompEmitterSetCallbacks},
+        {"particlefxc", 800, COMPONENT_CONTEXT_PARTICLEFX, true, true, CompParticleFXSetCallbacks},
         {"factoryc", 900, COMPONENT_CONTEXT_FACTORY, true, false, CompFactorySetCallbacks},
         {"collectionfactoryc", 950, COMPONENT_CONTEXT_COLLECTION_FACTORY, true, false, CompCollectionFactorySetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},

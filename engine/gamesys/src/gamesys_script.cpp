@@ -20,6 +20,7 @@ namespace qvGameSystem
     // modules' rows go into their places.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptLabelRegister,
+        ScriptParticleFXRegister,
         ScriptTileMapRegister,
         ScriptFactoryRegister,
         ScriptCollectionFactoryRegister,

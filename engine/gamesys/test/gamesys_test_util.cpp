@@ -172,6 +172,11 @@ namespace qvGameSystemTest
         m_CollectionFactoryContext.m_ScriptContext = m_Context;
         m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 128;
         m_SoundContext.m_MaxComponentCount = 32;
+        m_ParticleFXContext.m_Factory = m_Factory;
+        m_ParticleFXContext.m_RenderContext = m_RenderContext;
+        m_ParticleFXContext.m_MaxParticleFXCount = 64;
+        m_ParticleFXContext.m_MaxParticleCount = 1024;
+        m_ParticleFXContext.m_MaxEmitterCount = 64;
         m_SpriteContext.m_RenderContext = m_RenderContext;
         m_SpriteContext.m_MaxSpriteCount = 128;
         m_SpriteContext.m_Subpixels = 1;
@@ -181,10 +186,10 @@ namespace qvGameSystemTest
         m_LabelContext.m_RenderContext = m_RenderContext;
         m_LabelContext.m_MaxLabelCount = 64;
         m_LabelContext.m_Subpixels = 1;
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
-                                                       &m_SpriteContext, &m_CollectionProxyContext, &m_FactoryContext,
-                                                       &m_CollectionFactoryContext, 0, 0, &m_LabelContext,
-                                                       &m_TilemapContext, &m_SoundContext),
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext,
+                                                       &m_ParticleFXContext, &m_SpriteContext, &m_CollectionProxyContext,
+                                                       &m_FactoryContext, &m_CollectionFactoryContext, 0, 0,
+                                                       &m_LabelContext, &m_TilemapContext, &m_SoundContext),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

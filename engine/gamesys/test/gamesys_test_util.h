@@ -130,6 +130,7 @@ namespace qvGameSystemTest
         qvGameSystem::FactoryContext         m_FactoryContext = {};
         qvGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
         qvGameSystem::SoundContext           m_SoundContext = {};
+        qvGameSystem::ParticleFXContext      m_ParticleFXContext = {};
         // The project defaults, over the render context.
         qvGameSystem::SpriteContext          m_SpriteContext = {};
         qvGameSystem::TilemapContext         m_TilemapContext = {};

@@ -69,7 +69,7 @@ namespace
     };
 }
 
-TEST_F(FactoryTest, proxy_sound_and_factory_types_are_registered_with_their_priorities_flags_contexts_and_callbacks)
+TEST_F(FactoryTest, proxy_sound_effect_and_factory_types_are_registered_with_their_priorities_flags_contexts_and_callbacks)
 {
     struct Row
     {
@@ -85,6 +85,8 @@ TEST_F(FactoryTest, proxy_sound_and_factory_types_are_registered_with_their_prio
     const Row rows[] = {
         {"collectionproxyc", 100, &m_CollectionProxyContext, false, "1111011011111000010"},
         {"soundc", 600, &m_SoundContext, false, "1111001010010001100"},
+        {"emitterc", 750, nullptr, false, "1111000000010000000"},
+        {"particlefxc", 800, &m_ParticleFXContext, true, "1111001011010100000"},
         {"factoryc", 900, &m_FactoryContext, false, "1111001010010000000"},
         {"collectionfactoryc", 950, &m_CollectionFactoryContext, false, "1111001010000000000"},
     };

@@ -44,6 +44,11 @@ namespace qvGameSystem
     // "soundc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, GetProperty,
     // SetProperty.
     void CompSoundSetCallbacks(qvGameObject::ComponentType* type);
+    // "emitterc": NewWorld, DeleteWorld, Create, Destroy, OnMessage, none of which does anything.
+    void CompEmitterSetCallbacks(qvGameObject::ComponentType* type);
+    // "particlefxc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload.
+    void CompParticleFXSetCallbacks(qvGameObject::ComponentType* type);
     // "factoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompFactorySetCallbacks(qvGameObject::ComponentType* type);
     // "collectionfactoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update.

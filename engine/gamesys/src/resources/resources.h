@@ -166,6 +166,16 @@ namespace qvGameSystem
     qvResource::Result ResCollectionProxyDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResCollectionProxyRecreate(const qvResource::ResourceRecreateParams* params);
 
+    // "particlefxc", "emitterc" ------------------------------------------------------------------------
+
+    qvResource::Result ResParticleFXPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResParticleFXCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResParticleFXDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResParticleFXRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResEmitterCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResEmitterDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResEmitterRecreate(const qvResource::ResourceRecreateParams* params);
+
     // "wavc", "oggc", "soundc" ---------------------------------------------------------------------
 
     qvResource::Result ResSoundDataCreate(const qvResource::ResourceCreateParams* params);

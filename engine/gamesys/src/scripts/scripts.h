@@ -15,6 +15,10 @@ namespace qvGameSystem
     void ScriptFactoryRegister(const ScriptLibContext* context);
     void ScriptCollectionFactoryRegister(const ScriptLibContext* context);
 
+    // "particlefx" ---------------------------------------------------------------------------------------
+
+    void ScriptParticleFXRegister(const ScriptLibContext* context);
+
     // "sound" ------------------------------------------------------------------------------------------
 
     void ScriptSoundRegister(const ScriptLibContext* context);
