@@ -21,9 +21,10 @@ top-left corner of an image at (x, y) in an atlas W x H is (x / W, y / H).
 
 described: an atlas whose images the description makes (games keep no images of their own), one
 line each, "#" starting a comment:
-    image NAME WxH solid|checker|stripes RRGGBB [RRGGBB]
-                            a generated image: one colour, a checkerboard of 2 x 2 texel squares or
-                            vertical stripes 2 texels wide, in the two colours
+    image NAME WxH solid|checker|stripes|gradient RRGGBB [RRGGBB]
+                            a generated image: one colour, a checkerboard of 2 x 2 texel squares,
+                            vertical stripes 2 texels wide, or a ramp from left to right, in the two
+                            colours
     animation ID=F1,F2,...[:option...]
                             as --animation below
 
@@ -138,6 +139,10 @@ def generated_image(width, height, pattern, colours):
     image = Image.new("RGBA", (width, height))
     for y in range(height):
         for x in range(width):
+            if pattern == "gradient":
+                f = x / max(1, width - 1)
+                image.putpixel((x, y), tuple(round(a + (b - a) * f) for a, b in zip(rgb[0], rgb[1])))
+                continue
             if pattern == "solid":
                 index = 0
             elif pattern == "checker":
