@@ -521,6 +521,8 @@ namespace qvGraphics
     uint32_t GetMaxTextureSize(HContext context);
     // TextureStatus bits.
     uint32_t GetTextureStatusFlags(HTexture texture);
+    // Blocks until no upload of the texture is queued or running; woken by the end of each upload.
+    void WaitTextureUploads(HTexture texture);
     // Reads the requested back-buffer size (GetWidth × GetHeight) of the bound framebuffer as BGRA
     // bytes into buffer, which holds at least width × height × 4 bytes.
     void ReadPixels(HContext context, void* buffer, uint32_t buffer_size);

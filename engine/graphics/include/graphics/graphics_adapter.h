@@ -1,7 +1,7 @@
 #ifndef QV_GRAPHICS_GRAPHICS_ADAPTER_H
 #define QV_GRAPHICS_GRAPHICS_ADAPTER_H
 
-// What an adapter (a graphics backend) gives the front end: a table of 104 operations in a fixed
+// What an adapter (a graphics backend) gives the front end: a table of 105 operations in a fixed
 // slot order, and a registration entry with a priority and two callbacks.
 //
 // Adapters register from static initialisers, each pushing its entry on the head of one list, so
@@ -154,9 +154,10 @@ namespace qvGraphics
         /* 101 */ void (*m_ReadPixels)(HContext context, void* buffer, uint32_t buffer_size);
         /* 102 */ void (*m_RunApplicationLoop)(void* user_data, void (*step_method)(void*), bool (*is_running)(void*));
         /* 103 */ int32_t (*m_GetTextureHandle)(HTexture texture, void** out_handle);
+        /* 104 */ void (*m_WaitTextureUploads)(HTexture texture);
     };
 
-    static const uint32_t GRAPHICS_ADAPTER_SLOT_COUNT = 104;
+    static const uint32_t GRAPHICS_ADAPTER_SLOT_COUNT = 105;
     static_assert(sizeof(GraphicsAdapterFunctionTable) == GRAPHICS_ADAPTER_SLOT_COUNT * sizeof(void*),
                   "the adapter table has one pointer per slot");
 

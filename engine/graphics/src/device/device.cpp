@@ -596,6 +596,11 @@ namespace qvGraphics
         return g_Functions.m_GetTextureStatusFlags(texture);
     }
 
+    void WaitTextureUploads(HTexture texture)
+    {
+        g_Functions.m_WaitTextureUploads(texture);
+    }
+
     void ReadPixels(HContext context, void* buffer, uint32_t buffer_size)
     {
         g_Functions.m_ReadPixels(context, buffer, buffer_size);

@@ -718,6 +718,11 @@ namespace qvGraphics
         return TEXTURE_STATUS_OK;
     }
 
+    static void NullWaitTextureUploads(HTexture texture)
+    {
+        NullTex(texture);
+    }
+
     static int32_t NullGetTextureHandle(HTexture texture, void** out_handle)
     {
         *out_handle = 0;
@@ -899,6 +904,7 @@ namespace qvGraphics
         table->m_DisableTexture = NullEnableTexture;
         table->m_GetMaxTextureSize = NullGetMaxTextureSize;
         table->m_GetTextureStatusFlags = NullGetTextureStatusFlags;
+        table->m_WaitTextureUploads = NullWaitTextureUploads;
         table->m_ReadPixels = NullReadPixels;
         table->m_RunApplicationLoop = NullRunApplicationLoop;
         table->m_GetTextureHandle = NullGetTextureHandle;

@@ -110,6 +110,7 @@ namespace qvGraphics
         context->m_IndexBufferFormatSupport = INDEX_FORMAT_16_BIT;
         g_Context = context;
         context->m_Mutex = qvMutex::New();
+        context->m_UploadDone = qvConditionVariable::New();
         return (HContext)context;
     }
 
@@ -118,6 +119,8 @@ namespace qvGraphics
         if (context == 0)
             return;
         OpenGLContext* c = GetContext(context);
+        if (c->m_UploadDone)
+            qvConditionVariable::Delete(c->m_UploadDone);
         if (c->m_Mutex)
             qvMutex::Delete(c->m_Mutex);
         free(c);

@@ -90,6 +90,8 @@
     X(PFNGLDELETESHADERPROC, DeleteShader, "glDeleteShader")                              \
     X(PFNGLCREATEPROGRAMPROC, CreateProgram, "glCreateProgram")                           \
     X(PFNGLATTACHSHADERPROC, AttachShader, "glAttachShader")                              \
+    X(PFNGLDETACHSHADERPROC, DetachShader, "glDetachShader")                              \
+    X(PFNGLGETATTACHEDSHADERSPROC, GetAttachedShaders, "glGetAttachedShaders")            \
     X(PFNGLLINKPROGRAMPROC, LinkProgram, "glLinkProgram")                                 \
     X(PFNGLDELETEPROGRAMPROC, DeleteProgram, "glDeleteProgram")                           \
     X(PFNGLUSEPROGRAMPROC, UseProgram, "glUseProgram")                                    \

@@ -13,6 +13,8 @@
 #include <graphics/graphics.h>
 #include <graphics/graphics_adapter.h>
 
+#include <qvlib/condition_variable.h>
+
 #include "device/vertex_layout.h"
 #include "opengl/opengl_adapter.h"
 #include "opengl/opengl_gl.h"
@@ -23,6 +25,8 @@ namespace qvGraphics
     {
         // Guards the asynchronous upload slots (opengl_texture.cpp) and nothing else.
         qvMutex::HMutex       m_Mutex;
+        // Broadcast under m_Mutex each time an upload job has cleared its pending bit.
+        qvConditionVariable::HConditionVariable m_UploadDone;
 
         // Copies of the window parameters' callbacks, taken when the window opens.
         WindowResizeCallback  m_WindowResizeCallback;

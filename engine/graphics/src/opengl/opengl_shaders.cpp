@@ -210,13 +210,38 @@ namespace qvGraphics
     }
 
     // The program keeps its handle and the context's version: its locations may have moved, but
-    // callers look them up again after a reload anyway.
+    // callers look them up again after a reload anyway. Shaders recompiled in place are already
+    // attached; other shaders (a material now naming other programs) replace the attached ones.
     static bool OpenGLReloadProgram(HContext context, HProgram program, HVertexProgram vert_program,
                                     HFragmentProgram frag_program)
     {
         QV_ASSERT(context);
         if (!TryLinkProgram((GLuint)vert_program, (GLuint)frag_program))
             return false;
+        GLuint attached[2] = {0, 0};
+        GLsizei attached_count = 0;
+        g_GL.m_GetAttachedShaders((GLuint)program, 2, &attached_count, attached);
+        CHECK_GL_ERROR();
+        const GLuint wanted[2] = {(GLuint)vert_program, (GLuint)frag_program};
+        for (GLsizei i = 0; i < attached_count; ++i)
+        {
+            if (attached[i] != wanted[0] && attached[i] != wanted[1])
+            {
+                g_GL.m_DetachShader((GLuint)program, attached[i]);
+                CHECK_GL_ERROR();
+            }
+        }
+        for (uint32_t w = 0; w < 2; ++w)
+        {
+            bool present = false;
+            for (GLsizei i = 0; i < attached_count; ++i)
+                present = present || attached[i] == wanted[w];
+            if (!present)
+            {
+                g_GL.m_AttachShader((GLuint)program, wanted[w]);
+                CHECK_GL_ERROR();
+            }
+        }
         g_GL.m_LinkProgram((GLuint)program);
         CHECK_GL_ERROR();
         return true;

@@ -382,6 +382,17 @@ namespace qvGraphics
         g_GL.m_Flush();
         // Last: from here on the main thread may read the texture and delete it.
         ClearPendingBit(slot.m_Texture, slot.m_Params.m_MipMap);
+        QV_MUTEX_SCOPED_LOCK(g_Context->m_Mutex);
+        qvConditionVariable::Broadcast(g_Context->m_UploadDone);
+    }
+
+    // Waiters test the bits under the mutex the job broadcasts under, so an upload that ends
+    // between the test and the wait still wakes them.
+    void OpenGLWaitTextureUploads(HTexture texture)
+    {
+        QV_MUTEX_SCOPED_LOCK(g_Context->m_Mutex);
+        while (OpenGLGetTextureStatusFlags(texture) & TEXTURE_STATUS_DATA_PENDING)
+            qvConditionVariable::Wait(g_Context->m_UploadDone, g_Context->m_Mutex);
     }
 
     void OpenGLSetTextureAsync(HTexture texture, const TextureParams* params)
@@ -518,5 +529,6 @@ namespace qvGraphics
         table->m_GetMaxTextureSize = OpenGLGetMaxTextureSize;
         table->m_GetTextureStatusFlags = OpenGLGetTextureStatusFlags;
         table->m_GetTextureHandle = OpenGLGetTextureHandle;
+        table->m_WaitTextureUploads = OpenGLWaitTextureUploads;
     }
 }

@@ -36,7 +36,8 @@ namespace qvRender
 
     HDisplayProfiles NewDisplayProfiles();
     void DeleteDisplayProfiles(HDisplayProfiles profiles);
-    // Fills a new set (a reload builds a new one); the number of profiles.
+    // Fills the set, replacing whatever it held (a reload refills the set its holders know); the
+    // number of profiles.
     uint32_t SetDisplayProfiles(HDisplayProfiles profiles, const DisplayProfilesParams& params);
     // The id (name hash) of the profile whose qualifiers fit the size best, among id_choices when
     // given; portrait profiles for width <= height, else landscape ones, else the other kind. 0

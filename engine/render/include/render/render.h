@@ -352,6 +352,10 @@ namespace qvRender
     // An unknown key logs an ERROR (once per key) and yields a list without tags.
     void GetMaterialTagList(HRenderContext render_context, uint32_t list_key, MaterialTagList* out_list);
 
+    // The programs the material reports from now on, after its owner relinked the material's
+    // program from them (qvGraphics::ReloadProgram); the material's uniforms stay as they were.
+    void SetMaterialPrograms(HMaterial material, qvGraphics::HVertexProgram vertex_program,
+                             qvGraphics::HFragmentProgram fragment_program);
     qvGraphics::HProgram GetMaterialProgram(HMaterial material);
     qvGraphics::HVertexProgram GetMaterialVertexProgram(HMaterial material);
     qvGraphics::HFragmentProgram GetMaterialFragmentProgram(HMaterial material);

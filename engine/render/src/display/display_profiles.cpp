@@ -38,7 +38,7 @@ namespace qvRender
         return new DisplayProfiles();
     }
 
-    void DeleteDisplayProfiles(HDisplayProfiles profiles)
+    static void FreeQualifiers(HDisplayProfiles profiles)
     {
         for (uint32_t i = 0; i < profiles->m_Qualifiers.Size(); ++i)
         {
@@ -47,11 +47,19 @@ namespace qvRender
                 free(qualifier.m_DeviceModels[m]);
             free(qualifier.m_DeviceModels);
         }
+        profiles->m_Qualifiers.SetSize(0);
+        profiles->m_Profiles.SetSize(0);
+    }
+
+    void DeleteDisplayProfiles(HDisplayProfiles profiles)
+    {
+        FreeQualifiers(profiles);
         delete profiles;
     }
 
     uint32_t SetDisplayProfiles(HDisplayProfiles profiles, const DisplayProfilesParams& params)
     {
+        FreeQualifiers(profiles);
         profiles->m_NameHash = params.m_NameHash;
         const qvRenderQDF::DisplayProfiles* desc = params.m_DisplayProfilesQDF;
         if (!desc)

@@ -357,6 +357,13 @@ namespace qvRender
         return material->m_Program;
     }
 
+    void SetMaterialPrograms(HMaterial material, qvGraphics::HVertexProgram vertex_program,
+                             qvGraphics::HFragmentProgram fragment_program)
+    {
+        material->m_VertexProgram = vertex_program;
+        material->m_FragmentProgram = fragment_program;
+    }
+
     qvGraphics::HVertexProgram GetMaterialVertexProgram(HMaterial material)
     {
         return material->m_VertexProgram;

@@ -843,6 +843,12 @@ namespace qvGraphicsTest
         return g_Recording.m_TexturesPending ? TEXTURE_STATUS_DATA_PENDING : TEXTURE_STATUS_OK;
     }
 
+    // Uploads are never pending for real here: a test that holds textures pending sees the call.
+    static void RecWaitTextureUploads(HTexture texture)
+    {
+        Rec("WaitTextureUploads", {H(texture)});
+    }
+
     static void RecReadPixels(HContext context, void* buffer, uint32_t buffer_size)
     {
         Rec("ReadPixels", {H(context), buffer_size});
@@ -1040,6 +1046,7 @@ namespace qvGraphicsTest
         table->m_ReadPixels = RecReadPixels;
         table->m_RunApplicationLoop = RecRunApplicationLoop;
         table->m_GetTextureHandle = RecGetTextureHandle;
+        table->m_WaitTextureUploads = RecWaitTextureUploads;
         return table;
     }
 

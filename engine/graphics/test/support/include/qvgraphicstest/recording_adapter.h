@@ -2,7 +2,7 @@
 #define QVGRAPHICSTEST_RECORDING_ADAPTER_H
 
 // A graphics adapter for tests of what sits on the device (rendering, game systems): it fills all
-// 104 slots of the table, records every call with its arguments, and answers like a small device
+// 105 slots of the table, records every call with its arguments, and answers like a small device
 // that keeps what callers read back (window and texture sizes, render targets, vertex layouts and
 // their hashes, the uniforms of programs, the format mask). Nothing is drawn.
 //

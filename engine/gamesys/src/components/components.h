@@ -1,0 +1,45 @@
+#ifndef GAMESYS_COMPONENTS_H
+#define GAMESYS_COMPONENTS_H
+
+// The game systems' component types: what the registration table names for each (the callbacks
+// are set by one function per type), and the resource objects the components read.
+
+#include <gameobject/gameobject.h>
+
+namespace qvCameraQDF
+{
+    struct CameraDesc;
+}
+
+namespace qvGameSystemQDF
+{
+    struct LightDesc;
+}
+
+namespace qvGameSystem
+{
+    // The object of a "camerac" resource; a reload replaces the message in the same record.
+    struct CameraResource
+    {
+        qvCameraQDF::CameraDesc* m_Desc;
+    };
+
+    // The object of a "lightc" resource; a reload replaces the message in the same record.
+    struct LightResource
+    {
+        qvGameSystemQDF::LightDesc* m_Desc;
+    };
+
+    // The cameras of a collection take turns through a focus stack of this depth.
+    static const uint32_t MAX_CAMERA_FOCUS_STACK = 8;
+    // The most cameras one collection holds.
+    static const uint32_t MAX_CAMERA_COUNT = 64;
+
+    // "camerac": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, OnReload,
+    // GetProperty, SetProperty.
+    void CompCameraSetCallbacks(qvGameObject::ComponentType* type);
+    // "lightc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
+    void CompLightSetCallbacks(qvGameObject::ComponentType* type);
+}
+
+#endif

@@ -1,0 +1,127 @@
+// The game systems' Lua side: the one list of Lua modules registered in every state that runs
+// game-object or gui scripts, their finalisation, the calling game object as the modules see it,
+// and the window hooks the engine calls.
+
+#include <gamesys/gamesys.h>
+
+#include <lua.hpp>
+
+#include <gameobject/script.h>
+#include <qvlib/message.h>
+#include <script/script.h>
+#include <script/script_msg.h>
+
+#include "scripts/scripts.h"
+
+namespace qvGameSystem
+{
+    // The Lua modules, in registration order: buffer, label, particlefx, tilemap, physics, factory,
+    // collectionfactory, sprite, sound, resource, model, window, collectionproxy; the other
+    // modules' rows go into their places.
+    static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
+        ScriptWindowRegister,
+    };
+
+    // The modules that keep per-state data, in finalisation order: collectionproxy, label, physics,
+    // resource, window.
+    static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
+        ScriptWindowFinalize,
+    };
+
+    bool InitializeScriptLibs(const ScriptLibContext* context)
+    {
+        lua_State* L = context->m_LuaState;
+        QV_LUA_STACK_CHECK(L, 0);
+        for (void (*registration)(const ScriptLibContext*) : SCRIPT_MODULE_REGISTRATIONS)
+            registration(context);
+        return true;
+    }
+
+    void FinalizeScriptLibs(const ScriptLibContext* context)
+    {
+        for (void (*finalization)(const ScriptLibContext*) : SCRIPT_MODULE_FINALIZATIONS)
+            finalization(context);
+    }
+
+    // The calling game object ------------------------------------------------------------------
+
+    // A gui script acts for the game object that owns its gui component. The gui component fills
+    // this step in (the scene of the running gui script and the owner of its component); until
+    // then only game-object scripts have a calling instance.
+    static qvGameObject::HInstance GetGuiScriptInstance(lua_State* L)
+    {
+        (void)L;
+        return 0;
+    }
+
+    static qvGameObject::HInstance GetCallingInstance(lua_State* L)
+    {
+        qvGameObject::HInstance instance = qvGameObject::GetInstanceFromLua(L);
+        if (instance == 0)
+            instance = GetGuiScriptInstance(L);
+        return instance;
+    }
+
+    qvGameObject::HInstance CheckGoInstance(lua_State* L)
+    {
+        qvGameObject::HInstance instance = GetCallingInstance(L);
+        if (instance == 0)
+            luaL_error(L, "no instance could be found in the current script environment");
+        return instance;
+    }
+
+    qvGameObject::HInstance CheckGoInstance(lua_State* L, int index)
+    {
+        // A caller that is no game object has no collection to resolve in.
+        qvGameObject::HInstance caller = CheckGoInstance(L);
+        if (lua_isnil(L, index))
+            return caller;
+        qvMessage::URL receiver;
+        qvMessage::URL sender;
+        qvScript::ResolveURL(L, index, &receiver, &sender);
+        qvGameObject::HCollection collection = qvGameObject::GetCollection(caller);
+        if (receiver.m_Socket != qvGameObject::GetMessageSocket(collection))
+            luaL_error(L, "function called can only access instances within the same collection.");
+        qvGameObject::HInstance instance = qvGameObject::GetInstanceFromIdentifier(collection, receiver.m_Path);
+        if (instance == 0)
+        {
+            char text[256];
+            if (qvScript::IsURL(L, index))
+                qvScript::UrlToString(qvScript::CheckURL(L, index), text, sizeof(text));
+            else
+                qvScript::GetStringFromHashOrString(L, index, text, sizeof(text));
+            luaL_error(L, "Instance %s not found", text);
+        }
+        return instance;
+    }
+
+    // Window hooks -----------------------------------------------------------------------------
+
+    void OnWindowCreated(uint32_t width, uint32_t height)
+    {
+        ScriptWindowSetSize(width, height);
+    }
+
+    // The sound module hands the focus to the sound system after the window listener has run. The
+    // sound module fills this step in.
+    static void SoundOnWindowFocus(bool focused)
+    {
+        (void)focused;
+    }
+
+    void OnWindowFocus(bool focused)
+    {
+        ScriptWindowOnFocus(focused);
+        SoundOnWindowFocus(focused);
+    }
+
+    void OnWindowIconify(bool iconified)
+    {
+        ScriptWindowOnIconify(iconified);
+    }
+
+    void OnWindowResized(uint32_t width, uint32_t height)
+    {
+        ScriptWindowOnResize(width, height);
+    }
+}

@@ -1,0 +1,26 @@
+#ifndef GAMESYS_SCRIPTS_H
+#define GAMESYS_SCRIPTS_H
+
+// The game systems' Lua modules: their registration and finalisation, called by the hub in its
+// fixed order, and the native entry points of the modules the engine's hooks drive.
+
+#include <stdint.h>
+
+#include <gamesys/gamesys.h>
+
+namespace qvGameSystem
+{
+    // "window" ---------------------------------------------------------------------------------
+
+    void ScriptWindowRegister(const ScriptLibContext* context);
+    // Releases the listener, whichever state set it.
+    void ScriptWindowFinalize(const ScriptLibContext* context);
+    // The window opened with this size; no event.
+    void ScriptWindowSetSize(uint32_t width, uint32_t height);
+    void ScriptWindowOnFocus(bool focused);
+    void ScriptWindowOnIconify(bool iconified);
+    // Records the size, then tells the listener.
+    void ScriptWindowOnResize(uint32_t width, uint32_t height);
+}
+
+#endif
