@@ -50,20 +50,8 @@ import sys
 
 from PIL import Image
 
-
-def text_bytes(data):
-    """A protobuf text-format string literal of the bytes."""
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte == 0x22:
-            out.append('\\"')
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
-            out.append("\\%03o" % byte)
-    return '"' + "".join(out) + '"'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_resource import text_string  # noqa: E402
 
 
 def corners(rect, width, height):
@@ -256,9 +244,9 @@ def main():
             dims += struct.pack("<2f", *size)
         lines += animation_lines(animation, start, len(frame_images), images[animation["frames"][0]][1])
     lines += tile_lines
-    lines.append("tex_coords: %s" % text_bytes(coords))
+    lines.append("tex_coords: %s" % text_string(coords))
     if not args.no_dims:
-        lines.append("tex_dims: %s" % text_bytes(dims))
+        lines.append("tex_dims: %s" % text_string(dims))
     if outlines:
         for name in order:
             rect, size = images[name]
