@@ -30,13 +30,6 @@ namespace
                  "tiles32.texturec", "pair.texturesetc", "strip.texturesetc", "hull.texturesetc"});
         }
 
-        void TearDown() override
-        {
-            GameSysTest::TearDown();
-            if (m_PhysicsContext.m_Context2D)
-                qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
-        }
-
         // Texture sets made from now on build hull sets (in 2D) through a physics context.
         void UsePhysics(bool three_d)
         {

@@ -33,13 +33,6 @@ namespace
             Put({"hidden.tilemapc", "tilemap_driver.goc", "tilemap_hidden.goc"});
         }
 
-        void TearDown() override
-        {
-            GameSysTest::TearDown();
-            if (m_PhysicsContext.m_Context2D)
-                qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
-        }
-
         // The vertices of one frame; a message the tile map refused makes the frame's update fail,
         // which the caller may expect.
         std::vector<qvGameSystemTest::WorldVertex> Drawn(qvGameObject::HCollection collection, bool refused = false)
