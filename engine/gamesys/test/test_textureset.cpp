@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <Box2D/Collision/Shapes/b2GridShape.h>
@@ -297,4 +299,28 @@ TEST_F(TextureSetTest, sprite_tile_map_and_label_types_keep_their_priorities_con
     EXPECT_EQ(Eval("return type(sprite.play_flipbook) .. type(tilemap.set_tile) .. type(label.set_text) .. "
                    "tilemap.ROTATE_270"),
               "functionfunctionfunction-7");
+}
+
+TEST_F(TextureSetTest, every_truncation_of_a_sprite_description_is_a_format_error_naming_the_file)
+{
+    std::vector<uint8_t> whole = qvGameSystemTest::ReadFixture("add_alpha.spritec");
+    ASSERT_GT(whole.size(), 40u);
+    // A cut between two fields leaves a whole message when the fields after it are optional: those
+    // sizes are passed over. Every field here is short (one-byte tags, lengths and varints).
+    std::vector<size_t> boundaries;
+    for (size_t i = 0; i < whole.size();)
+    {
+        uint8_t wire_type = whole[i] & 7;
+        i += wire_type == 2 ? 2 + whole[i + 1] : 2;
+        boundaries.push_back(i);
+    }
+    for (size_t size = 0; size < whole.size(); ++size)
+    {
+        if (std::find(boundaries.begin(), boundaries.end(), size) != boundaries.end())
+            continue;
+        qvTest::WriteFile(m_Dir + "/cut.spritec", std::vector<uint8_t>(whole.begin(), whole.begin() + size));
+        m_Log.Clear();
+        EXPECT_EQ(TryLoad("/cut.spritec"), qvResource::RESULT_FORMAT_ERROR) << size;
+        EXPECT_TRUE(m_Log.Contains("/cut.spritec")) << size << "\n" << m_Log.All();
+    }
 }
