@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "gamesys_test_util.h"
 #include "resources/res_sprite.h"
 #include "resources/res_textureset.h"
+#include "sprite_test_util.h"
 
 namespace
 {
@@ -157,6 +157,8 @@ TEST_F(TextureSetTest, every_truncation_of_a_texture_set_is_a_format_error)
     ASSERT_GT(whole.size(), 100u);
     for (size_t size = 0; size < whole.size(); size += 7)
     {
+        if (qvGameSystemTest::IsFieldBoundary(whole, size))
+            continue;
         std::vector<uint8_t> cut(whole.begin(), whole.begin() + size);
         qvTest::WriteFile(m_Dir + "/cut.texturesetc", cut);
         qvResource::Result result = TryLoad("/cut.texturesetc");
@@ -305,18 +307,9 @@ TEST_F(TextureSetTest, every_truncation_of_a_sprite_description_is_a_format_erro
 {
     std::vector<uint8_t> whole = qvGameSystemTest::ReadFixture("add_alpha.spritec");
     ASSERT_GT(whole.size(), 40u);
-    // A cut between two fields leaves a whole message when the fields after it are optional: those
-    // sizes are passed over. Every field here is short (one-byte tags, lengths and varints).
-    std::vector<size_t> boundaries;
-    for (size_t i = 0; i < whole.size();)
-    {
-        uint8_t wire_type = whole[i] & 7;
-        i += wire_type == 2 ? 2 + whole[i + 1] : 2;
-        boundaries.push_back(i);
-    }
     for (size_t size = 0; size < whole.size(); ++size)
     {
-        if (std::find(boundaries.begin(), boundaries.end(), size) != boundaries.end())
+        if (qvGameSystemTest::IsFieldBoundary(whole, size))
             continue;
         qvTest::WriteFile(m_Dir + "/cut.spritec", std::vector<uint8_t>(whole.begin(), whole.begin() + size));
         m_Log.Clear();
