@@ -549,7 +549,8 @@ namespace qvGameSystem
         uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
         uint64_t index_count = (uint64_t)max_sprites * indices_per_sprite;
         free(world->m_IndexData);
-        world->m_IndexData = (uint8_t*)malloc(index_size * (index_count ? index_count : 1));
+        // Zeroed: in geometry mode the buffer is made from it before any index is written.
+        world->m_IndexData = (uint8_t*)calloc(index_count ? index_count : 1, index_size);
         world->m_IndexWrite = world->m_IndexData;
         world->m_IndexEnd = world->m_IndexData + index_size * index_count;
         if (!world->m_UseGeometries)
