@@ -61,10 +61,16 @@ namespace qvGameSystem
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy,
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
+        {"labelc", RESOURCE_CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy,
          ResRenderScriptRecreate},
         {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderCreate, 0, ResRenderDestroy, ResRenderRecreate},
+        {"spritec", RESOURCE_CONTEXT_NONE, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
+        {"texturesetc", RESOURCE_CONTEXT_PHYSICS, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy,
+         ResTextureSetRecreate},
+        {"tilemapc", RESOURCE_CONTEXT_PHYSICS, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy,
+         ResTileGridRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy,
          ResDisplayProfilesRecreate},
     };
@@ -134,6 +140,9 @@ namespace qvGameSystem
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
+        {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},
+        {"tilemapc", 1200, COMPONENT_CONTEXT_TILEMAP, true, true, CompTileGridSetCallbacks},
+        {"labelc", 1400, COMPONENT_CONTEXT_LABEL, true, true, CompLabelSetCallbacks},
     };
 
     qvGameObject::Result RegisterComponentTypes(qvResource::HFactory factory, qvGameObject::HRegister regist,

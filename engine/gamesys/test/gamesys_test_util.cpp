@@ -1,5 +1,7 @@
 #include "gamesys_test_util.h"
 
+#include <physics/physics.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -150,6 +152,8 @@ namespace qvGameSystemTest
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        // The engine's default "graphics.max_characters", for the texts labels queue.
+        render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
@@ -163,8 +167,17 @@ namespace qvGameSystemTest
 
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0),
+        m_SpriteContext.m_RenderContext = m_RenderContext;
+        m_SpriteContext.m_MaxSpriteCount = 128;
+        m_SpriteContext.m_Subpixels = 1;
+        m_TilemapContext.m_RenderContext = m_RenderContext;
+        m_TilemapContext.m_MaxTilemapCount = 16;
+        m_TilemapContext.m_MaxTileCount = 2048;
+        m_LabelContext.m_RenderContext = m_RenderContext;
+        m_LabelContext.m_MaxLabelCount = 64;
+        m_LabelContext.m_Subpixels = 1;
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, &m_LabelContext, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;
@@ -190,6 +203,10 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
+        // A 2D physics context a suite made for hull sets and grid shapes, once the resources
+        // that used it are gone.
+        if (m_PhysicsContext.m_Context2D)
+            qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)

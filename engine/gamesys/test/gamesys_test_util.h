@@ -124,6 +124,10 @@ namespace qvGameSystemTest
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
+        // The project defaults, over the render context.
+        qvGameSystem::SpriteContext          m_SpriteContext = {};
+        qvGameSystem::TilemapContext         m_TilemapContext = {};
+        qvGameSystem::LabelContext           m_LabelContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

@@ -21,6 +21,20 @@ namespace qvGameSystem
     void ScriptWindowOnIconify(bool iconified);
     // Records the size, then tells the listener.
     void ScriptWindowOnResize(uint32_t width, uint32_t height);
+
+    // "sprite" -----------------------------------------------------------------------------------
+
+    void ScriptSpriteRegister(const ScriptLibContext* context);
+
+    // "tilemap" ----------------------------------------------------------------------------------
+
+    void ScriptTileMapRegister(const ScriptLibContext* context);
+
+    // "label" ------------------------------------------------------------------------------------
+
+    void ScriptLabelRegister(const ScriptLibContext* context);
+    // Keeps nothing per state: nothing to let go.
+    void ScriptLabelFinalize(const ScriptLibContext* context);
 }
 
 #endif
