@@ -11,7 +11,9 @@
 #include <qvsdk/qvlib/log.h>
 #include <render/render.h>
 
+#include "components/comp_collision_object.h"
 #include "components/components.h"
+#include "resources/res_collision_object.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -42,6 +44,10 @@ namespace qvGameSystem
     };
 
     static const ResourceTypeRow RESOURCE_TYPES[] = {
+        {"collisionobjectc", RESOURCE_CONTEXT_PHYSICS, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
+         ResCollisionObjectRecreate},
+        {"convexshapec", RESOURCE_CONTEXT_PHYSICS, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy,
+         ResConvexShapeRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy,
@@ -118,6 +124,7 @@ namespace qvGameSystem
     };
 
     static const ComponentTypeRow COMPONENT_TYPES[] = {
+        {"collisionobjectc", 400, COMPONENT_CONTEXT_PHYSICS, true, true, CompCollisionObjectSetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
     };

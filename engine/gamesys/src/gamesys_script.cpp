@@ -17,11 +17,13 @@ namespace qvGameSystem
 {
     // The Lua modules, in registration order.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
+        ScriptPhysicsRegister,
         ScriptWindowRegister,
     };
 
     // The modules that keep per-state data, in finalisation order.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
+        ScriptPhysicsFinalize,
         ScriptWindowFinalize,
     };
 
