@@ -54,6 +54,15 @@ namespace qvGameSystemTest
         input_params.m_HidContext = m_HidContext;
         m_InputContext = qvInput::NewContext(input_params);
 
+        qvPhysics::NewContextParams physics_params;
+        physics_params.m_RayCastLimit2D = 64;
+        physics_params.m_TriggerOverlapCapacity = 16;
+        ConfigurePhysics(&physics_params);
+        m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
+        ASSERT_NE(m_PhysicsContext.m_Context2D, nullptr);
+        m_PhysicsContext.m_MaxCollisionCount = 64;
+        m_PhysicsContext.m_MaxContactPointCount = 128;
+
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
@@ -83,6 +92,9 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
+        if (m_PhysicsContext.m_Context2D)
+            qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
+        m_PhysicsContext.m_Context2D = 0;
         if (m_RenderSocket)
             qvMessage::DeleteSocket(m_RenderSocket);
         if (m_InputContext)

@@ -16,6 +16,7 @@
 #include <graphics/graphics.h>
 #include <hid/hid.h>
 #include <input/input.h>
+#include <physics/physics.h>
 #include <qvgraphicstest/recording_adapter.h>
 #include <qvlib/message.h>
 #include <render/render.h>
@@ -75,6 +76,9 @@ namespace qvGameSystemTest
 
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
+        // The physics context the suite is given, made before the types are registered: 2D with
+        // the parameters' defaults unless a suite changes them.
+        virtual void ConfigurePhysics(qvPhysics::NewContextParams* params) { (void)params; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;

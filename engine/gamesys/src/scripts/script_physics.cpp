@@ -667,6 +667,11 @@ namespace qvGameSystem
 #undef QV_PHYSICS_CONSTANT
         lua_pop(L, 1);
 
+        // A state registered again drops its old record first.
+        ScriptPhysicsFinalize(context);
+        // States without a factory and register (the render script's) have no collision worlds.
+        if (context->m_Factory == 0 || context->m_Register == 0)
+            return;
         qvMessage::HSocket socket = 0;
         if (qvMessage::GetSocket("@physics", &socket) != qvMessage::RESULT_OK)
             return;
