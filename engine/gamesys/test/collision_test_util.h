@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "components/comp_collision_object.h"
 #include "gamesys_test_util.h"
 
 namespace qvGameSystemTest
 {
-    // protoc's wire bytes of a physics message ("collision_object_desc") given as text.
+    // protoc's wire bytes of a message ("game_object.prototype_desc") of a schema under engine/
+    // ("gameobject/proto/gameobject_desc.proto") given as text.
+    std::vector<uint8_t> Encode(const std::string& proto, const std::string& message, const std::string& text);
+    // The same for a physics message ("collision_object_desc").
     std::vector<uint8_t> EncodePhysics(const std::string& message, const std::string& text);
     // protoc's text of a physics message's wire bytes.
     std::string DecodePhysics(const std::string& message, const std::vector<uint8_t>& bytes);
@@ -29,6 +33,12 @@ namespace qvGameSystemTest
         void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes);
         // The fall scene: box, floor, sensor and caster prototypes with the recorder script.
         void PutFallScene();
+        // A prototype at the path with a collision object of the given text ("co") and the
+        // recorder script ("script").
+        void PutObject(const std::string& path, const std::string& object_text);
+        // The collision component of the instance's "co".
+        qvGameSystem::CollisionComponent* ComponentOf(qvGameObject::HCollection collection, const char* id);
+        qvGameSystem::CollisionWorld* WorldOf(qvGameObject::HCollection collection);
         // count frames of 1/60 s; a failed frame fails the test.
         void StepFrames(qvGameObject::HCollection collection, uint32_t count);
     };
