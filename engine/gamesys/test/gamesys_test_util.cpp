@@ -56,9 +56,14 @@ namespace qvGameSystemTest
 
         qvPhysics::NewContextParams physics_params;
         physics_params.m_RayCastLimit2D = 64;
+        physics_params.m_RayCastLimit3D = 64;
         physics_params.m_TriggerOverlapCapacity = 16;
         ConfigurePhysics(&physics_params);
-        m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
+        m_PhysicsContext.m_3D = UsePhysics3D();
+        if (m_PhysicsContext.m_3D)
+            m_PhysicsContext.m_Context3D = qvPhysics::NewContext3D(physics_params);
+        else
+            m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
         ASSERT_NE(m_PhysicsContext.m_Context2D, nullptr);
         m_PhysicsContext.m_MaxCollisionCount = 64;
         m_PhysicsContext.m_MaxContactPointCount = 128;
@@ -92,7 +97,9 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
-        if (m_PhysicsContext.m_Context2D)
+        if (m_PhysicsContext.m_Context2D && m_PhysicsContext.m_3D)
+            qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
+        else if (m_PhysicsContext.m_Context2D)
             qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
         m_PhysicsContext.m_Context2D = 0;
         if (m_RenderSocket)

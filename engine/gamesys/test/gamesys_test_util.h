@@ -77,8 +77,9 @@ namespace qvGameSystemTest
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
         // The physics context the suite is given, made before the types are registered: 2D with
-        // the parameters' defaults unless a suite changes them.
+        // the parameters' defaults unless a suite changes them, 3D (Bullet) when it asks.
         virtual void ConfigurePhysics(qvPhysics::NewContextParams* params) { (void)params; }
+        virtual bool UsePhysics3D() const { return false; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;

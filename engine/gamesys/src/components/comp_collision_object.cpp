@@ -326,7 +326,9 @@ namespace qvGameSystem
         uint16_t bit = GetGroupBit(world, group_hash, false);
         if (bit == 0)
             return false;
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::SetGroup3D(world->m_World3D, component->m_Object3D, bit);
+        else
             qvPhysics::SetGroup2D(world->m_World2D, component->m_Object2D, bit);
         return true;
     }
@@ -334,7 +336,9 @@ namespace qvGameSystem
     qvHashId GetCollisionGroup(CollisionWorld* world, CollisionComponent* component)
     {
         uint16_t bits = 0;
-        if (!world->m_3D)
+        if (world->m_3D)
+            bits = qvPhysics::GetGroup3D(component->m_Object3D);
+        else
             bits = qvPhysics::GetGroup2D(component->m_Object2D);
         return GetGroupHash(world, bits);
     }
@@ -344,7 +348,9 @@ namespace qvGameSystem
         uint16_t bit = GetGroupBit(world, group_hash, false);
         if (bit == 0)
             return false;
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::SetMaskBit3D(world->m_World3D, component->m_Object3D, bit, value);
+        else
             qvPhysics::SetMaskBit2D(world->m_World2D, component->m_Object2D, bit, value);
         return true;
     }
@@ -355,27 +361,33 @@ namespace qvGameSystem
         uint16_t bit = GetGroupBit(world, group_hash, false);
         if (bit == 0)
             return false;
-        if (!world->m_3D)
+        if (world->m_3D)
+            *out_value = qvPhysics::GetMaskBit3D(component->m_Object3D, bit);
+        else
             *out_value = qvPhysics::GetMaskBit2D(component->m_Object2D, bit);
         return true;
     }
 
     void SetWorldGravity(CollisionWorld* world, const qvVMath::Vector3& gravity)
     {
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::SetGravity3D(world->m_World3D, gravity);
+        else
             qvPhysics::SetGravity2D(world->m_World2D, gravity);
     }
 
     qvVMath::Vector3 GetWorldGravity(CollisionWorld* world)
     {
-        if (!world->m_3D)
-            return qvPhysics::GetGravity2D(world->m_World2D);
-        return qvVMath::Vector3(0.0f, 0.0f, 0.0f);
+        if (world->m_3D)
+            return qvPhysics::GetGravity3D(world->m_World3D);
+        return qvPhysics::GetGravity2D(world->m_World2D);
     }
 
     void WakeupCollisionObject(CollisionWorld* world, CollisionComponent* component)
     {
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::Wakeup3D(component->m_Object3D);
+        else
             qvPhysics::Wakeup2D(component->m_Object2D);
     }
 
@@ -396,7 +408,9 @@ namespace qvGameSystem
     void CollisionRayCast(CollisionWorld* world, const qvPhysics::RayCastRequest& request,
                           qvArray<qvPhysics::RayCastResponse>& responses)
     {
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::RayCast3D(world->m_World3D, request, responses);
+        else
             qvPhysics::RayCast2D(world->m_World2D, request, responses);
     }
 
@@ -433,9 +447,18 @@ namespace qvGameSystem
 
     static void DeletePhysicsObject(CollisionWorld* world, CollisionComponent* component)
     {
-        if (!world->m_3D && component->m_Object2D)
-            qvPhysics::DeleteCollisionObject2D(world->m_World2D, component->m_Object2D);
-        component->m_Object2D = 0;
+        if (world->m_3D)
+        {
+            if (component->m_Object3D)
+                qvPhysics::DeleteCollisionObject3D(world->m_World3D, component->m_Object3D);
+            component->m_Object3D = 0;
+        }
+        else
+        {
+            if (component->m_Object2D)
+                qvPhysics::DeleteCollisionObject2D(world->m_World2D, component->m_Object2D);
+            component->m_Object2D = 0;
+        }
     }
 
     // Makes the component's physics object, or a new one in place of the old. A failure keeps the
@@ -456,7 +479,16 @@ namespace qvGameSystem
                 qvLogError("Collision objects in 3D can not have a tile grid as shape.");
                 return false;
             }
-            return false;
+            qvPhysics::HCollisionObject3D object =
+                qvPhysics::NewCollisionObject3D(world->m_World3D, data, resource->m_Shapes3D,
+                                                resource->m_ShapeTranslation, resource->m_ShapeRotation,
+                                                resource->m_ShapeCount);
+            if (object == 0)
+                return false;
+            if (component->m_Object3D)
+                DeletePhysicsObject(world, component);
+            component->m_Object3D = object;
+            return true;
         }
         qvPhysics::HCollisionObject2D object =
             qvPhysics::NewCollisionObject2D(world->m_World2D, data, resource->m_Shapes2D, resource->m_ShapeTranslation,
@@ -484,14 +516,19 @@ namespace qvGameSystem
         world_params.m_GetWorldTransformCallback = GetWorldTransformCallback;
         world_params.m_SetWorldTransformCallback = SetWorldTransformCallback;
         void* physics_world = 0;
-        if (!context->m_3D)
+        if (context->m_3D)
+            physics_world = qvPhysics::NewWorld3D(context->m_Context3D, world_params);
+        else
             physics_world = qvPhysics::NewWorld2D(context->m_Context2D, world_params);
         if (physics_world == 0)
             return qvGameObject::RESULT_UNKNOWN_ERROR;
 
         CollisionWorld* world = new CollisionWorld();
         memset(world->m_Groups, 0, sizeof(world->m_Groups));
-        world->m_World2D = (qvPhysics::HWorld2D)physics_world;
+        if (context->m_3D)
+            world->m_World3D = (qvPhysics::HWorld3D)physics_world;
+        else
+            world->m_World2D = (qvPhysics::HWorld2D)physics_world;
         world->m_LastDT = 0.0f;
         world->m_ComponentIndex = params->m_ComponentIndex;
         world->m_3D = context->m_3D;
@@ -509,7 +546,9 @@ namespace qvGameSystem
         CollisionWorld* world = (CollisionWorld*)params->m_World;
         if (world == 0)
             return qvGameObject::RESULT_OK;
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::DeleteWorld3D(context->m_Context3D, world->m_World3D);
+        else
             qvPhysics::DeleteWorld2D(context->m_Context2D, world->m_World2D);
         delete world;
         return qvGameObject::RESULT_OK;
@@ -581,15 +620,17 @@ namespace qvGameSystem
 
     static void SetEnabled(CollisionWorld* world, CollisionComponent* component, bool enabled)
     {
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::SetEnabled3D(world->m_World3D, component->m_Object3D, enabled);
+        else
             qvPhysics::SetEnabled2D(world->m_World2D, component->m_Object2D, enabled);
     }
 
     static bool IsEnabled(const CollisionComponent* component)
     {
-        if (!component->m_3D)
-            return qvPhysics::IsEnabled2D(component->m_Object2D);
-        return false;
+        if (component->m_3D)
+            return qvPhysics::IsEnabled3D(component->m_Object3D);
+        return qvPhysics::IsEnabled2D(component->m_Object2D);
     }
 
     static qvGameObject::Result CompCollisionObjectAddToUpdate(const qvGameObject::ComponentAddToUpdateParams* params)
@@ -656,7 +697,9 @@ namespace qvGameSystem
         step.m_TriggerExitedUserData = world;
         world->m_LastDT = dt;
         g_TransformsUpdated = 0;
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::StepWorld3D(world->m_World3D, step);
+        else
             qvPhysics::StepWorld2D(world->m_World2D, step);
         result->m_TransformsUpdated = g_TransformsUpdated > 0;
 
@@ -669,7 +712,9 @@ namespace qvGameSystem
                       "config file.",
                       "physics.max_contacts");
 
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::SetDrawDebug3D(world->m_World3D, context->m_Debug);
+        else
             qvPhysics::SetDrawDebug2D(world->m_World2D, context->m_Debug);
         return ok ? qvGameObject::RESULT_OK : qvGameObject::RESULT_UNKNOWN_ERROR;
     }
@@ -702,7 +747,12 @@ namespace qvGameSystem
         memset(&response, 0, sizeof(response));
         qvVMath::Vector3 linear(0.0f, 0.0f, 0.0f);
         qvVMath::Vector3 angular(0.0f, 0.0f, 0.0f);
-        if (!world->m_3D)
+        if (world->m_3D)
+        {
+            linear = qvPhysics::GetLinearVelocity3D(context->m_Context3D, component->m_Object3D);
+            angular = qvPhysics::GetAngularVelocity3D(context->m_Context3D, component->m_Object3D);
+        }
+        else
         {
             linear = qvPhysics::GetLinearVelocity2D(context->m_Context2D, component->m_Object2D);
             angular = qvPhysics::GetAngularVelocity2D(context->m_Context2D, component->m_Object2D);
@@ -758,7 +808,10 @@ namespace qvGameSystem
             if (!HasRecord(message, qvPhysicsQDF::ApplyForce::m_QDFDescriptor))
                 return qvGameObject::RESULT_UNKNOWN_ERROR;
             const qvPhysicsQDF::ApplyForce* force = (const qvPhysicsQDF::ApplyForce*)data;
-            if (!world->m_3D)
+            if (world->m_3D)
+                qvPhysics::ApplyForce3D(context->m_Context3D, component->m_Object3D, ToVector3(force->m_Force),
+                                        ToPoint3(force->m_Position));
+            else
                 qvPhysics::ApplyForce2D(context->m_Context2D, component->m_Object2D, ToVector3(force->m_Force),
                                         ToPoint3(force->m_Position));
         }
@@ -813,12 +866,26 @@ namespace qvGameSystem
         qvHashId id = params->m_PropertyId;
         if (component->m_3D)
         {
-            if (id == PROP_BULLET)
+            qvPhysics::HContext3D physics = context->m_Context3D;
+            qvPhysics::HCollisionObject3D object = component->m_Object3D;
+            if (id == PROP_LINEAR_VELOCITY)
+                out_value->m_Variant = qvGameObject::PropertyVar(qvPhysics::GetLinearVelocity3D(physics, object));
+            else if (id == PROP_ANGULAR_VELOCITY)
+                out_value->m_Variant = qvGameObject::PropertyVar(qvPhysics::GetAngularVelocity3D(physics, object));
+            else if (id == PROP_MASS)
+                out_value->m_Variant = qvGameObject::PropertyVar(qvPhysics::GetMass3D(object));
+            else if (id == PROP_LINEAR_DAMPING)
+                out_value->m_Variant = qvGameObject::PropertyVar(qvPhysics::GetLinearDamping3D(object));
+            else if (id == PROP_ANGULAR_DAMPING)
+                out_value->m_Variant = qvGameObject::PropertyVar(qvPhysics::GetAngularDamping3D(object));
+            else if (id == PROP_BULLET)
             {
                 qvLogWarning("'bullet' property not supported in 3d physics mode");
                 return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
             }
-            return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
+            else
+                return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
+            return qvGameObject::PROPERTY_RESULT_OK;
         }
         qvPhysics::HContext2D physics = context->m_Context2D;
         qvPhysics::HCollisionObject2D object = component->m_Object2D;
@@ -860,18 +927,28 @@ namespace qvGameSystem
         if (value.m_Type != expected)
             return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
 
+        qvVMath::Vector3 vector(value.m_V4[0], value.m_V4[1], value.m_V4[2]);
         if (component->m_3D)
         {
-            if (id == PROP_BULLET)
+            qvPhysics::HContext3D physics = context->m_Context3D;
+            qvPhysics::HCollisionObject3D object = component->m_Object3D;
+            if (id == PROP_LINEAR_VELOCITY)
+                qvPhysics::SetLinearVelocity3D(physics, object, vector);
+            else if (id == PROP_ANGULAR_VELOCITY)
+                qvPhysics::SetAngularVelocity3D(physics, object, vector);
+            else if (id == PROP_LINEAR_DAMPING)
+                qvPhysics::SetLinearDamping3D(object, (float)value.m_Number);
+            else if (id == PROP_ANGULAR_DAMPING)
+                qvPhysics::SetAngularDamping3D(object, (float)value.m_Number);
+            else
             {
                 qvLogWarning("'bullet' property not supported in 3d physics mode");
                 return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
             }
-            return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
+            return qvGameObject::PROPERTY_RESULT_OK;
         }
         qvPhysics::HContext2D physics = context->m_Context2D;
         qvPhysics::HCollisionObject2D object = component->m_Object2D;
-        qvVMath::Vector3 vector(value.m_V4[0], value.m_V4[1], value.m_V4[2]);
         if (id == PROP_LINEAR_VELOCITY)
             qvPhysics::SetLinearVelocity2D(physics, object, vector);
         else if (id == PROP_ANGULAR_VELOCITY)

@@ -37,7 +37,7 @@ namespace qvGameSystem
         union
         {
             qvPhysics::HWorld2D      m_World2D;
-            void*                    m_World3D;
+            qvPhysics::HWorld3D      m_World3D;
         };
         // The dt of the most recent Update, 0 before the first; joint reaction force and torque
         // are computed with its inverse.
@@ -79,7 +79,7 @@ namespace qvGameSystem
         union
         {
             qvPhysics::HCollisionObject2D m_Object2D;
-            void*                         m_Object3D;
+            qvPhysics::HCollisionObject3D m_Object3D;
         };
         JointEntry*              m_Joints;
         JointEndPoint*           m_JointEndPoints;

@@ -15,6 +15,7 @@
 
 #include "components/comp_collision_object.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <qvsdk/qvlib/assert.h>
@@ -105,9 +106,11 @@ namespace qvGameSystem
 
     // Contact points -------------------------------------------------------------------------------
 
+    // A body that does not move has no mass to report: 0. The 3D layer gives such a body an
+    // infinite mass (the inverse of its zero inverse mass), which counts as none as well.
     static float PositiveMass(float mass)
     {
-        return mass > 0.0f ? mass : 0.0f;
+        return mass > 0.0f && isfinite(mass) ? mass : 0.0f;
     }
 
     static void SendContactPointResponse(const CollisionWorld* world, const CollisionComponent* receiver,
@@ -301,7 +304,9 @@ namespace qvGameSystem
         request.m_UserData = (void*)(uintptr_t)message->m_Sender.m_Path;
         request.m_Mask = (uint16_t)(ray_cast->m_Mask & 0xffff);
         request.m_UserId = ((uint32_t)component_index << 16) | (ray_cast->m_RequestId & 0xff);
-        if (!world->m_3D)
+        if (world->m_3D)
+            qvPhysics::RequestRayCast3D(world->m_World3D, request);
+        else
             qvPhysics::RequestRayCast2D(world->m_World2D, request);
     }
 
@@ -309,9 +314,8 @@ namespace qvGameSystem
                                  CollisionWorld* world)
     {
         DispatchContext dispatch = {context, true, collection, world};
-        qvMessage::HSocket socket = 0;
-        if (!context->m_3D)
-            socket = qvPhysics::GetSocket2D(context->m_Context2D);
+        qvMessage::HSocket socket =
+            context->m_3D ? qvPhysics::GetSocket3D(context->m_Context3D) : qvPhysics::GetSocket2D(context->m_Context2D);
         qvMessage::Dispatch(socket, HandleRayCastRequest, &dispatch);
         return dispatch.m_Success;
     }

@@ -33,7 +33,9 @@ namespace qvGameSystem
         {
             for (uint32_t i = resource->m_TileGridShapeCount; i < resource->m_ShapeCount; ++i)
             {
-                if (!context->m_3D)
+                if (context->m_3D)
+                    qvPhysics::DeleteCollisionShape3D(resource->m_Shapes3D[i]);
+                else
                     qvPhysics::DeleteCollisionShape2D(resource->m_Shapes2D[i]);
             }
         }
@@ -59,7 +61,7 @@ namespace qvGameSystem
         if (capacity == 0)
             return true;
         if (context->m_3D)
-            resource->m_Shapes3D = (void**)calloc(capacity, sizeof(void*));
+            resource->m_Shapes3D = (qvPhysics::HCollisionShape3D*)calloc(capacity, sizeof(qvPhysics::HCollisionShape3D));
         else
             resource->m_Shapes2D = (qvPhysics::HCollisionShape2D*)calloc(capacity, sizeof(qvPhysics::HCollisionShape2D));
         resource->m_ShapeTranslation = (qvVMath::Vector3*)calloc(capacity, sizeof(qvVMath::Vector3));
@@ -117,6 +119,39 @@ namespace qvGameSystem
             free(vertices);
             return result;
         }
+        default:
+            qvLogError("Unknown or unsupported shape type: %d", (int)shape.m_ShapeType);
+            return 0;
+        }
+        qvLogError("Index out of range to shape data for shape index %d", (int)shape_index);
+        return 0;
+    }
+
+    // One embedded shape of a 3D object, or null after an ERROR.
+    static qvPhysics::HCollisionShape3D NewEmbeddedShape3D(const PhysicsContext* context,
+                                                          const qvPhysicsQDF::Shape& shape, const float* data,
+                                                          uint32_t data_count, uint32_t shape_index)
+    {
+        qvPhysics::HContext3D physics = context->m_Context3D;
+        switch ((int32_t)shape.m_ShapeType)
+        {
+        case qvPhysicsQDF::SHAPE_TYPE_SPHERE:
+            if (!InData(shape.m_Index, 1, data_count))
+                break;
+            return qvPhysics::NewSphereShape3D(physics, data[shape.m_Index]);
+        case qvPhysicsQDF::SHAPE_TYPE_BOX:
+            if (!InData(shape.m_Index, 3, data_count))
+                break;
+            return qvPhysics::NewBoxShape3D(
+                physics, qvVMath::Vector3(data[shape.m_Index], data[shape.m_Index + 1], data[shape.m_Index + 2]));
+        case qvPhysicsQDF::SHAPE_TYPE_CAPSULE:
+            if (!InData(shape.m_Index, 2, data_count))
+                break;
+            return qvPhysics::NewCapsuleShape3D(physics, data[shape.m_Index], data[shape.m_Index + 1]);
+        case qvPhysicsQDF::SHAPE_TYPE_HULL:
+            if (!InData(shape.m_Index, shape.m_Count, data_count))
+                break;
+            return qvPhysics::NewConvexHullShape3D(physics, data + shape.m_Index, shape.m_Count / 3);
         default:
             qvLogError("Unknown or unsupported shape type: %d", (int)shape.m_ShapeType);
             return 0;
@@ -192,7 +227,14 @@ namespace qvGameSystem
             const qvPhysicsQDF::Shape& shape = embedded.m_Shapes.m_Data[k];
             uint32_t slot = resource->m_ShapeCount;
             void* made = 0;
-            if (!context->m_3D)
+            if (context->m_3D)
+            {
+                qvPhysics::HCollisionShape3D shape_3d =
+                    NewEmbeddedShape3D(context, shape, embedded.m_Data.m_Data, embedded.m_Data.m_Count, k);
+                resource->m_Shapes3D[slot] = shape_3d;
+                made = shape_3d;
+            }
+            else
             {
                 qvPhysics::HCollisionShape2D shape_2d =
                     NewEmbeddedShape2D(context, shape, embedded.m_Data.m_Data, embedded.m_Data.m_Count, k);

@@ -41,7 +41,7 @@ namespace qvGameSystem
         qvHashId                      m_Group;
         // One reference, released with the record; null without a tile map.
         TileGridResource*             m_TileGridResource;
-        void**                        m_Shapes3D;
+        qvPhysics::HCollisionShape3D* m_Shapes3D;
         qvPhysics::HCollisionShape2D* m_Shapes2D;
         // One per shape: where it sits in the object.
         qvVMath::Vector3*             m_ShapeTranslation;
@@ -60,7 +60,7 @@ namespace qvGameSystem
         // Null when the data gave none (a capsule in 2D, a type that is no shape).
         union
         {
-            void*                        m_Shape3D;
+            qvPhysics::HCollisionShape3D m_Shape3D;
             qvPhysics::HCollisionShape2D m_Shape2D;
         };
         bool m_3D;

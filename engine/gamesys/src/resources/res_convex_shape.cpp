@@ -41,7 +41,11 @@ namespace qvGameSystem
                 qvLogError("Invalid sphere shape");
                 ok = false;
             }
-            else if (!context->m_3D)
+            else if (context->m_3D)
+            {
+                result = qvPhysics::NewSphereShape3D(context->m_Context3D, data[0]);
+            }
+            else
             {
                 result = qvPhysics::NewCircleShape2D(context->m_Context2D, data[0]);
             }
@@ -52,7 +56,11 @@ namespace qvGameSystem
                 qvLogError("Invalid box shape");
                 ok = false;
             }
-            else if (!context->m_3D)
+            else if (context->m_3D)
+            {
+                result = qvPhysics::NewBoxShape3D(context->m_Context3D, qvVMath::Vector3(data[0], data[1], data[2]));
+            }
+            else
             {
                 result = qvPhysics::NewBoxShape2D(context->m_Context2D, qvVMath::Vector3(data[0], data[1], data[2]));
             }
@@ -63,7 +71,11 @@ namespace qvGameSystem
                 qvLogError("Invalid capsule shape");
                 ok = false;
             }
-            else if (!context->m_3D)
+            else if (context->m_3D)
+            {
+                result = qvPhysics::NewCapsuleShape3D(context->m_Context3D, data[0], data[1]);
+            }
+            else
             {
                 qvLogError("%s", "Capsules are not supported in 2D.");
             }
@@ -74,7 +86,11 @@ namespace qvGameSystem
                 qvLogError("Invalid hull shape");
                 ok = false;
             }
-            else if (!context->m_3D)
+            else if (context->m_3D)
+            {
+                result = qvPhysics::NewConvexHullShape3D(context->m_Context3D, data, n / 3);
+            }
+            else
             {
                 uint32_t vertex_count = n / 3;
                 float* vertices = (float*)malloc(vertex_count * 2 * sizeof(float));
@@ -102,7 +118,9 @@ namespace qvGameSystem
 
     static void DeleteShape(bool is_3d, void* shape)
     {
-        if (!is_3d)
+        if (is_3d)
+            qvPhysics::DeleteCollisionShape3D(shape);
+        else
             qvPhysics::DeleteCollisionShape2D(shape);
     }
 
@@ -141,7 +159,9 @@ namespace qvGameSystem
             return qvResource::RESULT_FORMAT_ERROR;
         }
         ConvexShapeResource* resource = (ConvexShapeResource*)params->m_Resource->GetResource();
-        if (!resource->m_3D)
+        if (resource->m_3D)
+            qvPhysics::ReplaceShape3D(context->m_Context3D, resource->m_Shape3D, shape);
+        else
             qvPhysics::ReplaceShape2D(context->m_Context2D, resource->m_Shape2D, shape);
         DeleteShape(resource->m_3D, resource->m_Shape2D);
         resource->m_Shape2D = shape;
