@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <string.h>
+
+#include <qvsdk/qvlib/array.h>
+#include <qvsdk/qvlib/hash.h>
 
 #include <qvtest/files.h>
 #include <qvtest/process.h>
@@ -12,6 +16,104 @@ namespace qvGameSystemTest
     std::vector<uint8_t> ReadFixture(const std::string& name)
     {
         return qvTest::ReadFile(std::string(GAMESYS_FIXTURE_DIR) + "/" + name);
+    }
+
+    std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
+                             const char* type, const char* proto, bool resolve)
+    {
+        std::vector<uint8_t> copy((const uint8_t*)record, (const uint8_t*)record + record_size);
+        // Records are read in place: keep the copy as aligned as the payload was.
+        std::vector<qvVMath::Vector4> aligned((copy.size() + 15) / 16);
+        memcpy(aligned.data(), copy.data(), copy.size());
+        if (resolve && qvQDF::ResolvePointers(descriptor, aligned.data()) != qvQDF::RESULT_OK)
+            return "protoc failed: the record's offsets do not resolve";
+        qvArray<uint8_t> wire;
+        if (qvQDF::SaveMessageToArray(aligned.data(), descriptor, wire) != qvQDF::RESULT_OK)
+            return "protoc failed: the record does not save";
+        std::string dir = qvTest::MakeTempDir("protoc_decode");
+        std::string path = dir + "/record.bin";
+        qvTest::WriteFile(path, std::vector<uint8_t>(wire.Begin(), wire.Begin() + wire.Size()));
+        std::string engine_dir = std::string(GAMESYS_TEST_DIR) + "/../..";
+        std::string text = qvTest::CommandOutput(std::string(PROTOC) + " --proto_path=" + engine_dir + " --decode=" +
+                                                 type + " " + engine_dir + "/" + proto + " < " + path +
+                                                 " 2>&1 || echo 'protoc failed'");
+        qvTest::Run({"rm", "-rf", dir});
+        return text;
+    }
+
+    DirectResource::DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path)
+    : m_Factory(factory), m_Type(0), m_Path(path), m_PreloadData(0)
+    {
+        memset((void*)&m_Descriptor, 0, sizeof(m_Descriptor));
+        m_Descriptor.m_NameHash = qvHashString64(path.c_str());
+        EXPECT_EQ(qvResource::GetTypeFromExtension(factory, extension, &m_Type), qvResource::RESULT_OK) << extension;
+        m_Descriptor.m_ResourceType = m_Type;
+    }
+
+    DirectResource::~DirectResource()
+    {
+        if (m_Descriptor.m_Resource == 0)
+            return;
+        qvResource::ResourceDestroyParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Resource = &m_Descriptor;
+        m_Type->m_DestroyFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Create(const std::vector<uint8_t>& bytes)
+    {
+        m_Bytes = bytes;
+        if (m_Type->m_PreloadFunction)
+        {
+            qvResource::ResourcePreloadParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Factory = m_Factory;
+            params.m_Context = m_Type->m_Context;
+            params.m_Filename = m_Path.c_str();
+            params.m_Buffer = m_Bytes.data();
+            params.m_BufferSize = (uint32_t)m_Bytes.size();
+            params.m_PreloadData = &m_PreloadData;
+            qvResource::Result result = m_Type->m_PreloadFunction(&params);
+            if (result != qvResource::RESULT_OK)
+                return result;
+        }
+        qvResource::ResourceCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = m_Bytes.data();
+        params.m_BufferSize = (uint32_t)m_Bytes.size();
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_CreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::PostCreate()
+    {
+        qvResource::ResourcePostCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_PostCreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Recreate(const std::vector<uint8_t>& bytes)
+    {
+        qvResource::ResourceRecreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_NameHash = m_Descriptor.m_NameHash;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = bytes.data();
+        params.m_BufferSize = (uint32_t)bytes.size();
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_RecreateFunction(&params);
     }
 
     void GameSysTest::SetUp()
@@ -34,6 +136,7 @@ namespace qvGameSystemTest
             window.m_Samples = 0;
             window.m_Title = "gamesys";
             window.m_BackgroundColor = 0;
+            ConfigureWindow(&window);
             ASSERT_EQ(qvGraphics::OpenWindow(m_GraphicsContext, &window), qvGraphics::OPEN_WINDOW_OK);
         }
         else
@@ -47,6 +150,7 @@ namespace qvGameSystemTest
         render_params.m_MaxRenderObjects = 64;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
+        ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
 
         qvHID::NewContextParams hid_params;
         m_HidContext = qvHID::NewContext(hid_params);
@@ -102,8 +206,6 @@ namespace qvGameSystemTest
         else if (m_PhysicsContext.m_Context2D)
             qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
         m_PhysicsContext.m_Context2D = 0;
-        if (m_RenderSocket)
-            qvMessage::DeleteSocket(m_RenderSocket);
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)
@@ -203,9 +305,22 @@ namespace qvGameSystemTest
         return updated && rendered && drawn;
     }
 
-    void GameSysTest::MakeRenderSocket()
+    void GameSysTest::PostTo(qvGameObject::HCollection collection, const char* instance, const char* component,
+                             const qvQDF::Descriptor* descriptor, const void* data, uint32_t data_size)
     {
-        ASSERT_EQ(qvMessage::NewSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
+        qvMessage::URL receiver;
+        qvMessage::ResetURL(&receiver);
+        receiver.m_Socket = qvGameObject::GetMessageSocket(collection);
+        receiver.m_Path = qvHashString64(instance);
+        receiver.m_Fragment = qvHashString64(component);
+        std::vector<uint8_t> zeros(descriptor->m_Size, 0);
+        if (data == 0)
+        {
+            data = zeros.data();
+            data_size = (uint32_t)zeros.size();
+        }
+        ASSERT_EQ(qvMessage::Post(0, &receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, data, data_size, 0),
+                  qvMessage::RESULT_OK);
     }
 
     static void CollectRenderMessage(qvMessage::Message* message, void* user_data)

@@ -36,6 +36,35 @@ namespace qvGameSystemTest
         std::vector<uint8_t>     m_Payload;
     };
 
+    // protoc's own text of a qdf record (an independent decoder): the record is saved as wire bytes
+    // and decoded as the message type ("game_system.set_light") of the schema (a path under
+    // engine/, "gamesys/proto/gamesys.proto"). A posted payload holds its strings as offsets: pass
+    // it with resolve set. "protoc failed: ..." when protoc refuses it.
+    std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
+                             const char* type, const char* proto, bool resolve = false);
+
+    // A resource type's functions called directly, as the factory calls them, for the orders the
+    // factory never makes (a recreate while create's uploads are still in flight, post-create
+    // polled by hand). Destroys what it created when it goes.
+    struct DirectResource
+    {
+        DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path);
+        ~DirectResource();
+        // Preload (when the type has one), then create, from the bytes.
+        qvResource::Result Create(const std::vector<uint8_t>& bytes);
+        // Once, without the factory's loop.
+        qvResource::Result PostCreate();
+        qvResource::Result Recreate(const std::vector<uint8_t>& bytes);
+        void* Resource() const { return m_Descriptor.m_Resource; }
+
+        qvResource::HFactory           m_Factory;
+        qvResource::HResourceType      m_Type;
+        std::string                    m_Path;
+        std::vector<uint8_t>           m_Bytes;
+        void*                          m_PreloadData;
+        qvResource::ResourceDescriptor m_Descriptor;
+    };
+
     class GameSysTest : public qvGameObjectTest::ScriptTest
     {
     protected:
@@ -64,9 +93,14 @@ namespace qvGameSystemTest
         // frame (ClearRenderObjects). False when a pass failed.
         bool Step(qvGameObject::HCollection collection, float dt = 1.0f / 60.0f);
 
-        // The "@render" socket the render script would own: made here, its messages collected by
-        // RenderMessages.
-        void MakeRenderSocket();
+        // Posts a message to the component of an instance of the collection as a script does: the
+        // record with its descriptor, no sender. Without data the message is the descriptor's
+        // record of zeros (field-less messages).
+        void PostTo(qvGameObject::HCollection collection, const char* instance, const char* component,
+                    const qvQDF::Descriptor* descriptor, const void* data = 0, uint32_t data_size = 0);
+
+        // The messages posted to the render context's "@render" socket (m_RenderSocket) since the
+        // last call, as the render script would get them.
         std::vector<RenderMessage> RenderMessages();
 
         // The uniforms the recording adapter gives every program it links: "tint" (vec4),
@@ -80,6 +114,8 @@ namespace qvGameSystemTest
         // the parameters' defaults unless a suite changes them, 3D (Bullet) when it asks.
         virtual void ConfigurePhysics(qvPhysics::NewContextParams* params) { (void)params; }
         virtual bool UsePhysics3D() const { return false; }
+        // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
+        virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;
