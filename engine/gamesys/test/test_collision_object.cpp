@@ -10,6 +10,7 @@
 
 #include <qdf/qdf.h>
 #include <qvlib/message.h>
+#include <qvtest/heap_count.h>
 
 #include "collision_test_util.h"
 #include "gamesys/proto/physics_qdf.h"
@@ -392,4 +393,36 @@ TEST_F(CollisionObjectTest, apply_force_pushes_and_request_velocity_answers_the_
     ASSERT_EQ(qvMessage::Post(0, &receiver, qvHashString64("apply_force"), 0, 0, 0, 0, 0), qvMessage::RESULT_OK);
     EXPECT_FALSE(Frame(collection));
     EXPECT_EQ(m_Log.Count("it carries no apply_force record"), 1u) << m_Log.All();
+}
+
+// A steady frame of the component's Update (dispatch, step, reports posted) allocates nothing.
+TEST_F(CollisionObjectTest, a_steady_update_with_reports_makes_no_heap_calls)
+{
+    qvGameObject::HCollection collection = LoadScene("/fall_pair.collectionc");
+    ASSERT_NE(collection, nullptr);
+    StepFrames(collection, 50);
+    qvResource::HResourceType resource_type = 0;
+    ASSERT_EQ(qvResource::GetTypeFromExtension(m_Factory, "collisionobjectc", &resource_type), qvResource::RESULT_OK);
+    qvGameObject::ComponentType* type = qvGameObject::FindComponentType(m_Register, resource_type, 0);
+    ASSERT_NE(type, nullptr);
+    qvGameObject::UpdateContext update;
+    update.m_DT = 1.0f / 60.0f;
+    qvGameObject::ComponentsUpdateParams params;
+    params.m_Collection = collection;
+    params.m_UpdateContext = &update;
+    params.m_World = WorldOf(collection);
+    params.m_Context = &m_PhysicsContext;
+    qvGameObject::ComponentsUpdateResult result;
+    qvMessage::HSocket socket = qvGameObject::GetMessageSocket(collection);
+    for (int i = 0; i < 3; ++i)
+    {
+        type->m_UpdateFunction(&params, &result);
+        qvMessage::Consume(socket);
+    }
+    qvTest::HeapCallScope heap;
+    type->m_UpdateFunction(&params, &result);
+    uint64_t calls = heap.Calls();
+    EXPECT_TRUE(qvMessage::HasMessages(socket));
+    qvMessage::Consume(socket);
+    EXPECT_EQ(calls, 0u);
 }
