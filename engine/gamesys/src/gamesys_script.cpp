@@ -21,6 +21,8 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptPhysicsRegister,
         ScriptWindowRegister,
+        ScriptSpriteRegister,
+        ScriptTileMapRegister,
     };
 
     // The modules that keep per-state data, in finalisation order: collectionproxy, label, physics,

@@ -177,8 +177,14 @@ namespace qvGameSystemTest
 
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0),
+        m_SpriteContext.m_RenderContext = m_RenderContext;
+        m_SpriteContext.m_MaxSpriteCount = 128;
+        m_SpriteContext.m_Subpixels = 1;
+        m_TilemapContext.m_RenderContext = m_RenderContext;
+        m_TilemapContext.m_MaxTilemapCount = 16;
+        m_TilemapContext.m_MaxTileCount = 2048;
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;
@@ -204,7 +210,8 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
-        if (m_PhysicsContext.m_Context2D && m_PhysicsContext.m_3D)
+        // By the kind made: suites may flip m_3D over a 2D context.
+        if (m_PhysicsContext.m_Context2D && UsePhysics3D())
             qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
         else if (m_PhysicsContext.m_Context2D)
             qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);

@@ -40,6 +40,12 @@ namespace qvGameSystem
     void CompCameraSetCallbacks(qvGameObject::ComponentType* type);
     // "lightc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompLightSetCallbacks(qvGameObject::ComponentType* type);
+    // "spritec": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompSpriteSetCallbacks(qvGameObject::ComponentType* type);
+    // "tilemapc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompTileGridSetCallbacks(qvGameObject::ComponentType* type);
 }
 
 #endif

@@ -28,6 +28,14 @@ namespace qvGameSystem
     void ScriptWindowOnIconify(bool iconified);
     // Records the size, then tells the listener.
     void ScriptWindowOnResize(uint32_t width, uint32_t height);
+
+    // "sprite" -----------------------------------------------------------------------------------
+
+    void ScriptSpriteRegister(const ScriptLibContext* context);
+
+    // "tilemap" ----------------------------------------------------------------------------------
+
+    void ScriptTileMapRegister(const ScriptLibContext* context);
 }
 
 #endif
