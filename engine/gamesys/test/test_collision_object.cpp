@@ -291,7 +291,8 @@ TEST_F(CollisionObjectTest, group_bits_follow_first_use_and_the_17th_name_warns)
     EXPECT_EQ(qvGameSystem::GetGroupBit(world, qvHashString64("ground"), false), 1u << 1);
     EXPECT_EQ(qvGameSystem::GetGroupBit(world, qvHashString64("sensor"), false), 1u << 2);
     EXPECT_EQ(qvGameSystem::GetGroupBit(world, qvHashString64("unused"), false), 0u);
-    for (int i = 3; i < 16; ++i)
+    EXPECT_EQ(qvGameSystem::GetGroupBit(world, qvHashString64("tile"), false), 1u << 3);
+    for (int i = 4; i < 16; ++i)
         EXPECT_EQ(qvGameSystem::GetGroupBit(world, qvHashString64(("g" + std::to_string(i)).c_str()), true), 1u << i);
     m_Log.Clear();
     EXPECT_EQ(qvGameSystem::GetGroupBit(world, qvHashString64("seventeenth"), true), 0u);

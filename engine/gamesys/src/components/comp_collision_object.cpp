@@ -28,6 +28,7 @@
 #include "components/comp_private.h"
 #include "gamesys_private.h"
 #include "resources/res_collision_object.h"
+#include "resources/res_tilegrid.h"
 
 namespace qvGameSystem
 {
@@ -461,6 +462,40 @@ namespace qvGameSystem
         }
     }
 
+    // Tile-map hulls ------------------------------------------------------------------------------
+
+    // The cells of every layer of the tile map as grid hulls of the object's grid shapes (layer L is
+    // shape L), each cell filtered by its hull's collision group and the component's mask, and
+    // each grid shape shown or hidden as its layer.
+    static void ApplyTileMapHulls(CollisionWorld* world, CollisionComponent* component)
+    {
+        const TileGridResource* tile_grid = component->m_Resource->m_TileGridResource;
+        const TextureSetResource* texture_set = tile_grid->m_TextureSet;
+        const qvTileQDF::TileGrid* message = tile_grid->m_TileGrid;
+        qvPhysics::HCollisionObject2D object = component->m_Object2D;
+        uint32_t hull_count = texture_set->m_TextureSet->m_ConvexHulls.m_Count;
+        uint32_t layer_count = tile_grid->m_GridShapes.Size();
+        if (layer_count > message->m_Layers.m_Count)
+            layer_count = message->m_Layers.m_Count;
+        for (uint32_t layer_index = 0; layer_index < layer_count; ++layer_index)
+        {
+            const qvTileQDF::TileLayer& layer = message->m_Layers.m_Data[layer_index];
+            for (uint32_t i = 0; i < layer.m_Cell.m_Count; ++i)
+            {
+                const qvTileQDF::TileCell& cell = layer.m_Cell.m_Data[i];
+                if (cell.m_Tile >= hull_count || texture_set->m_TextureSet->m_ConvexHulls.m_Data[cell.m_Tile].m_Count == 0)
+                    continue;
+                uint32_t row = (uint32_t)(cell.m_Y - tile_grid->m_MinCellY);
+                uint32_t column = (uint32_t)(cell.m_X - tile_grid->m_MinCellX);
+                qvPhysics::SetGridShapeHull(object, layer_index, row, column, cell.m_Tile, 0);
+                uint16_t group = GetGroupBit(world, texture_set->m_HullCollisionGroups[cell.m_Tile], true);
+                qvPhysics::SetCollisionObjectFilter(object, layer_index, row * tile_grid->m_ColumnCount + column, group,
+                                                    component->m_Mask);
+            }
+            qvPhysics::SetGridShapeEnable(object, layer_index, layer.m_IsVisible != 0);
+        }
+    }
+
     // Makes the component's physics object, or a new one in place of the old. A failure keeps the
     // old object.
     static bool CreateCollisionObject(const PhysicsContext* context, CollisionWorld* world,
@@ -490,6 +525,21 @@ namespace qvGameSystem
             component->m_Object3D = object;
             return true;
         }
+        if (resource->m_TileGrid)
+        {
+            // The grid shapes are the tile map's own and a reload of the map replaces them: take
+            // the current ones rather than the ones the record was built with.
+            const TileGridResource* tile_grid = resource->m_TileGridResource;
+            if (tile_grid->m_GridShapes.Size() != resource->m_TileGridShapeCount)
+            {
+                qvLogError("The tile map of the collision object has %u grid shapes now instead of %u; the collision "
+                           "object must be reloaded too.",
+                           tile_grid->m_GridShapes.Size(), resource->m_TileGridShapeCount);
+                return false;
+            }
+            for (uint32_t i = 0; i < resource->m_TileGridShapeCount; ++i)
+                resource->m_Shapes2D[i] = tile_grid->m_GridShapes[i];
+        }
         qvPhysics::HCollisionObject2D object =
             qvPhysics::NewCollisionObject2D(world->m_World2D, data, resource->m_Shapes2D, resource->m_ShapeTranslation,
                                             resource->m_ShapeRotation, resource->m_ShapeCount);
@@ -501,6 +551,11 @@ namespace qvGameSystem
             DeletePhysicsObject(world, component);
         }
         component->m_Object2D = object;
+        if (resource->m_TileGrid)
+        {
+            qvPhysics::ClearGridShapeHulls(object);
+            ApplyTileMapHulls(world, component);
+        }
         return true;
     }
 
@@ -679,6 +734,33 @@ namespace qvGameSystem
         const PhysicsContext* context = (const PhysicsContext*)params->m_Context;
         bool ok = DispatchPhysicsMessages(context, params->m_Collection, world);
 
+        // During development a reloaded tile map replaces its grid shapes: every collision object
+        // of the world built on it is made again (enabled) before the step, then the map's flag is
+        // cleared.
+        if (qvLib::IsDebugMode() && !world->m_3D)
+        {
+            bool refreshed = false;
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+            {
+                CollisionComponent* component = world->m_Components[i];
+                CollisionObjectResource* resource = component->m_Resource;
+                if (!resource->m_TileGrid || !resource->m_TileGridResource->m_Reloaded)
+                    continue;
+                if (!CreateCollisionObject(context, world, component, true))
+                    qvLogError("%s", "Could not recreate collision object component, not reloaded.");
+                refreshed = true;
+            }
+            if (refreshed)
+            {
+                for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                {
+                    CollisionObjectResource* resource = world->m_Components[i]->m_Resource;
+                    if (resource->m_TileGrid)
+                        resource->m_TileGridResource->m_Reloaded = 0;
+                }
+            }
+        }
+
         float dt = params->m_UpdateContext->m_DT;
         CollisionUserData collisions = {world, context, 0, false};
         CollisionUserData contacts = {world, context, 0, false};
@@ -785,6 +867,51 @@ namespace qvGameSystem
         return false;
     }
 
+    // Grid operations need a grid shape at the index: the tile map's shapes are the object's
+    // first, one per layer; an index past them names an embedded shape or nothing.
+    static bool IsGridShape(const CollisionComponent* component, uint32_t shape, const char* message_name)
+    {
+        if (shape < component->m_Resource->m_TileGridShapeCount)
+            return true;
+        qvLogError("The grid shape %u of '%s' is out of bounds: the collision object has %u grid shapes.", shape,
+                   message_name, component->m_Resource->m_TileGridShapeCount);
+        return false;
+    }
+
+    static qvGameObject::Result SetGridShapeHullCell(CollisionWorld* world, CollisionComponent* component,
+                                                     const qvPhysicsQDF::SetGridShapeHull* cell)
+    {
+        if (!IsGridShape(component, cell->m_Shape, "set_grid_shape_hull"))
+            return qvGameObject::RESULT_UNKNOWN_ERROR;
+        const TileGridResource* tile_grid = component->m_Resource->m_TileGridResource;
+        if (cell->m_Row >= tile_grid->m_RowCount || cell->m_Column >= tile_grid->m_ColumnCount)
+        {
+            qvLogError("SetGridShapeHull: <row,column> out of bounds");
+            return qvGameObject::RESULT_UNKNOWN_ERROR;
+        }
+        const TextureSetResource* texture_set = tile_grid->m_TextureSet;
+        uint32_t hull_count = texture_set->m_TextureSet->m_ConvexHulls.m_Count;
+        if (cell->m_Hull != 0xffffffff && cell->m_Hull >= hull_count)
+        {
+            qvLogError("SetGridShapHull: specified hull index is out of bounds.");
+            return qvGameObject::RESULT_UNKNOWN_ERROR;
+        }
+        uint32_t flags = (cell->m_FlipHorizontal & 1) | (cell->m_FlipVertical & 1) << 1 | (cell->m_Rotate90 & 1) << 2;
+        qvPhysics::SetGridShapeHull(component->m_Object2D, cell->m_Shape, cell->m_Row, cell->m_Column, cell->m_Hull,
+                                    flags);
+        uint16_t group = 0;
+        uint16_t mask = 0;
+        if (cell->m_Hull != 0xffffffff)
+        {
+            group = GetGroupBit(world, texture_set->m_HullCollisionGroups[cell->m_Hull], true);
+            mask = component->m_Mask;
+        }
+        // The whole cell index: a 16-bit one would name the wrong cell in a map past 65,535 cells.
+        qvPhysics::SetCollisionObjectFilter(component->m_Object2D, cell->m_Shape,
+                                            cell->m_Row * tile_grid->m_ColumnCount + cell->m_Column, group, mask);
+        return qvGameObject::RESULT_OK;
+    }
+
     static qvGameObject::Result CompCollisionObjectOnMessage(const qvGameObject::ComponentOnMessageParams* params)
     {
         CollisionWorld* world = (CollisionWorld*)params->m_World;
@@ -831,7 +958,9 @@ namespace qvGameSystem
                 qvLogError("Hulls can only be set for collision objects with tile grids as shape.");
                 return qvGameObject::RESULT_UNKNOWN_ERROR;
             }
-            return qvGameObject::RESULT_UNKNOWN_ERROR;
+            if (!HasRecord(message, qvPhysicsQDF::SetGridShapeHull::m_QDFDescriptor))
+                return qvGameObject::RESULT_UNKNOWN_ERROR;
+            return SetGridShapeHullCell(world, component, (const qvPhysicsQDF::SetGridShapeHull*)data);
         }
         else if (id == qvPhysicsQDF::EnableGridShapeLayer::m_QDFDescriptor->m_NameHash)
         {
@@ -840,7 +969,12 @@ namespace qvGameSystem
                 qvLogError("Layer visibility can only be set on tile grids");
                 return qvGameObject::RESULT_UNKNOWN_ERROR;
             }
-            return qvGameObject::RESULT_UNKNOWN_ERROR;
+            if (!HasRecord(message, qvPhysicsQDF::EnableGridShapeLayer::m_QDFDescriptor))
+                return qvGameObject::RESULT_UNKNOWN_ERROR;
+            const qvPhysicsQDF::EnableGridShapeLayer* layer = (const qvPhysicsQDF::EnableGridShapeLayer*)data;
+            if (!IsGridShape(component, layer->m_Shape, "enable_grid_shape_layer"))
+                return qvGameObject::RESULT_UNKNOWN_ERROR;
+            qvPhysics::SetGridShapeEnable(component->m_Object2D, layer->m_Shape, layer->m_Enable != 0);
         }
         return qvGameObject::RESULT_OK;
     }

@@ -19,6 +19,7 @@
 
 #include "gamesys/proto/physics_qdf.h"
 #include "gamesys_private.h"
+#include "resources/res_tilegrid.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -219,8 +220,21 @@ namespace qvGameSystem
 
         const qvPhysicsQDF::CollisionShape& embedded = desc->m_EmbeddedCollisionShape;
         uint32_t embedded_count = embedded.m_Shapes.m_Count;
-        if (!AllocateShapeArrays(context, resource, embedded_count))
+        // In 2D the tile map's grid shapes (one per layer) come first; they stay the tile map's.
+        // A 3D context keeps the map (components refuse it) but has no use for its 2D shapes.
+        uint32_t tile_count = 0;
+        if (resource->m_TileGrid && !context->m_3D)
+            tile_count = resource->m_TileGridResource->m_GridShapes.Size();
+        if (!AllocateShapeArrays(context, resource, tile_count + embedded_count))
             return false;
+        for (uint32_t i = 0; i < tile_count; ++i)
+        {
+            resource->m_Shapes2D[i] = resource->m_TileGridResource->m_GridShapes[i];
+            resource->m_ShapeTranslation[i] = qvVMath::Vector3(0.0f, 0.0f, 0.0f);
+            resource->m_ShapeRotation[i] = qvVMath::Quat(0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        resource->m_TileGridShapeCount = tile_count;
+        resource->m_ShapeCount = tile_count;
 
         for (uint32_t k = 0; k < embedded_count; ++k)
         {
