@@ -248,6 +248,12 @@ TEST_F(ScriptPhysicsTest, joints_report_their_results_and_outlive_their_far_end_
     EXPECT_EQ(Try(collection, "physics.create_joint(physics.JOINT_TYPE_FIXED, '/box#co', 'j', vmath.vector3(),"
                               " '/ground#co', vmath.vector3())"),
               "");
+    // A reload makes the box's body again: the joint on the old body ends, not connected.
+    PutAs("box.collisionobjectc", "/box.collisionobjectc");
+    ASSERT_EQ(qvResource::ReloadResource(m_Factory, "/box.collisionobjectc", 0), qvResource::RESULT_OK);
+    EXPECT_EQ(Try(collection, "physics.get_joint_properties('/box#co', 'j')"),
+              "unable to get joint properties for j: joint not connected (4)");
+    StepFrames(collection, 1);
     // The box goes with its joints, the refused one included.
     qvGameObject::Delete(collection, Instance(collection, "/box"), false);
     StepFrames(collection, 1);
