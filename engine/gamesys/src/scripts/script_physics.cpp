@@ -86,6 +86,27 @@ namespace qvGameSystem
                                                        context->m_ComponentIndex);
     }
 
+    // The two texts differ in their final period only: ray_cast and raycast_async have none.
+    static const char WORLD_MISSING[] =
+        "Physics world doesn't exist. Make sure you have at least one physics component in collection";
+    static const char WORLD_MISSING_PERIOD[] =
+        "Physics world doesn't exist. Make sure you have at least one physics component in collection.";
+
+    // The calling script's URL and collision world, or the function's Lua error through its guard.
+    static CollisionWorld* CheckCallerWorld(lua_State* L, qvScript::LuaStackCheck& check, const char* function,
+                                            const char* world_missing, PhysicsScriptContext** out_context,
+                                            qvMessage::URL* out_sender)
+    {
+        if (!qvScript::GetURL(L, out_sender))
+            check.Error("could not find a requesting instance for physics.%s", function);
+        PhysicsScriptContext* context = GetPhysicsContext(L, function);
+        CollisionWorld* world = GetCallerWorld(L, context);
+        if (world == 0)
+            check.Error("%s", world_missing);
+        *out_context = context;
+        return world;
+    }
+
     static CollisionComponent* GetCollisionComponent(lua_State* L, int index, CollisionWorld** out_world,
                                                      qvMessage::URL* out_url = 0)
     {
@@ -116,14 +137,10 @@ namespace qvGameSystem
     {
         QV_LUA_STACK_CHECK(L, 0);
         int argc = lua_gettop(L);
+        PhysicsScriptContext* context = 0;
         qvMessage::URL sender;
-        if (!qvScript::GetURL(L, &sender))
-            return QV_LUA_ERROR("could not find a requesting instance for physics.raycast_async");
-        PhysicsScriptContext* context = GetPhysicsContext(L, "raycast_async");
-        CollisionWorld* world = GetCallerWorld(L, context);
-        if (world == 0)
-            return QV_LUA_ERROR("Physics world doesn't exist. Make sure you have at least one physics component in "
-                                "collection");
+        CollisionWorld* world =
+            CheckCallerWorld(L, _QV_LuaStackCheck, "raycast_async", WORLD_MISSING, &context, &sender);
 
         qvVMath::Vector3 from = *qvScript::CheckVector3(L, 1);
         qvVMath::Vector3 to = *qvScript::CheckVector3(L, 2);
@@ -178,14 +195,9 @@ namespace qvGameSystem
     static int Physics_RayCast(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 1);
+        PhysicsScriptContext* context = 0;
         qvMessage::URL sender;
-        if (!qvScript::GetURL(L, &sender))
-            return QV_LUA_ERROR("could not find a requesting instance for physics.raycast");
-        PhysicsScriptContext* context = GetPhysicsContext(L, "raycast");
-        CollisionWorld* world = GetCallerWorld(L, context);
-        if (world == 0)
-            return QV_LUA_ERROR("Physics world doesn't exist. Make sure you have at least one physics component in "
-                                "collection.");
+        CollisionWorld* world = CheckCallerWorld(L, _QV_LuaStackCheck, "raycast", WORLD_MISSING_PERIOD, &context, &sender);
 
         qvVMath::Vector3 from = *qvScript::CheckVector3(L, 1);
         qvVMath::Vector3 to = *qvScript::CheckVector3(L, 2);
@@ -516,14 +528,10 @@ namespace qvGameSystem
     static int Physics_SetGravity(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
+        PhysicsScriptContext* context = 0;
         qvMessage::URL sender;
-        if (!qvScript::GetURL(L, &sender))
-            return QV_LUA_ERROR("could not find a requesting instance for physics.set_gravity");
-        PhysicsScriptContext* context = GetPhysicsContext(L, "set_gravity");
-        CollisionWorld* world = GetCallerWorld(L, context);
-        if (world == 0)
-            return QV_LUA_ERROR("Physics world doesn't exist. Make sure you have at least one physics component in "
-                                "collection.");
+        CollisionWorld* world =
+            CheckCallerWorld(L, _QV_LuaStackCheck, "set_gravity", WORLD_MISSING_PERIOD, &context, &sender);
         SetWorldGravity(world, *qvScript::CheckVector3(L, 1));
         return 0;
     }
@@ -531,14 +539,10 @@ namespace qvGameSystem
     static int Physics_GetGravity(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 1);
+        PhysicsScriptContext* context = 0;
         qvMessage::URL sender;
-        if (!qvScript::GetURL(L, &sender))
-            return QV_LUA_ERROR("could not find a requesting instance for physics.get_gravity");
-        PhysicsScriptContext* context = GetPhysicsContext(L, "get_gravity");
-        CollisionWorld* world = GetCallerWorld(L, context);
-        if (world == 0)
-            return QV_LUA_ERROR("Physics world doesn't exist. Make sure you have at least one physics component in "
-                                "collection.");
+        CollisionWorld* world =
+            CheckCallerWorld(L, _QV_LuaStackCheck, "get_gravity", WORLD_MISSING_PERIOD, &context, &sender);
         qvScript::PushVector3(L, GetWorldGravity(world));
         return 1;
     }
