@@ -29,6 +29,8 @@ namespace qvGameSystemTest
     class CollisionTest : public GameSysTest
     {
     protected:
+        bool UsePhysics() const override { return true; }
+
         // Writes bytes at a path of the mount.
         void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes);
         // The fall scene: box, floor, sensor and caster prototypes with the recorder script.

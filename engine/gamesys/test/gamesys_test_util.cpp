@@ -166,12 +166,15 @@ namespace qvGameSystemTest
         physics_params.m_RayCastLimit3D = 64;
         physics_params.m_TriggerOverlapCapacity = 16;
         ConfigurePhysics(&physics_params);
-        m_PhysicsContext.m_3D = UsePhysics3D();
-        if (m_PhysicsContext.m_3D)
-            m_PhysicsContext.m_Context3D = qvPhysics::NewContext3D(physics_params);
-        else
-            m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
-        ASSERT_NE(m_PhysicsContext.m_Context2D, nullptr);
+        if (UsePhysics())
+        {
+            m_PhysicsContext.m_3D = UsePhysics3D();
+            if (m_PhysicsContext.m_3D)
+                m_PhysicsContext.m_Context3D = qvPhysics::NewContext3D(physics_params);
+            else
+                m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
+            ASSERT_NE(m_PhysicsContext.m_Context2D, nullptr);
+        }
         m_PhysicsContext.m_MaxCollisionCount = 64;
         m_PhysicsContext.m_MaxContactPointCount = 128;
 
@@ -183,8 +186,11 @@ namespace qvGameSystemTest
         m_TilemapContext.m_RenderContext = m_RenderContext;
         m_TilemapContext.m_MaxTilemapCount = 16;
         m_TilemapContext.m_MaxTileCount = 2048;
+        m_LabelContext.m_RenderContext = m_RenderContext;
+        m_LabelContext.m_MaxLabelCount = 64;
+        m_LabelContext.m_Subpixels = 1;
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
-                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, &m_TilemapContext, 0),
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, &m_LabelContext, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;
@@ -210,12 +216,15 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
-        // By the kind made: suites may flip m_3D over a 2D context.
-        if (m_PhysicsContext.m_Context2D && UsePhysics3D())
-            qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
-        else if (m_PhysicsContext.m_Context2D)
-            qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
-        m_PhysicsContext.m_Context2D = 0;
+        // The context the fixture made, by the kind made: suites may flip m_3D over it.
+        if (UsePhysics() && m_PhysicsContext.m_Context2D)
+        {
+            if (UsePhysics3D())
+                qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
+            else
+                qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
+            m_PhysicsContext.m_Context2D = 0;
+        }
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)

@@ -114,8 +114,11 @@ namespace qvGameSystemTest
 
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
-        // The physics context the suite is given, made before the types are registered: 2D with
-        // the parameters' defaults unless a suite changes them, 3D (Bullet) when it asks.
+        // Suites that use physics ask for a physics context, made before the types are registered
+        // and deleted after the collections: 2D with the parameters' defaults unless the suite
+        // changes them, 3D (Bullet) when it asks. Without one the collision object type makes no
+        // worlds.
+        virtual bool UsePhysics() const { return false; }
         virtual void ConfigurePhysics(qvPhysics::NewContextParams* params) { (void)params; }
         virtual bool UsePhysics3D() const { return false; }
         // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
@@ -132,6 +135,7 @@ namespace qvGameSystemTest
         // The project defaults, over the render context.
         qvGameSystem::SpriteContext          m_SpriteContext = {};
         qvGameSystem::TilemapContext         m_TilemapContext = {};
+        qvGameSystem::LabelContext           m_LabelContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

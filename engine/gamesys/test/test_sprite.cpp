@@ -16,13 +16,11 @@
 #include "gameobject/proto/gameobject_qdf.h"
 #include "gamesys/proto/sprite_qdf.h"
 #include "gamesys_test_util.h"
+#include "sprite_test_util.h"
 
 namespace
 {
-    struct Vertex
-    {
-        float x, y, z, u, v;
-    };
+    typedef qvGameSystemTest::WorldVertex Vertex;
 
     class SpriteTest : public qvGameSystemTest::GameSysTest
     {
@@ -74,18 +72,7 @@ namespace
                                              value);
         }
 
-        // The vertices of the last upload.
-        std::vector<Vertex> Vertices()
-        {
-            std::vector<const qvGraphicsTest::RecordedCall*> uploads = Recording().Find("SetVertexBufferData");
-            std::vector<Vertex> vertices;
-            if (uploads.empty())
-                return vertices;
-            const std::vector<uint8_t>& data = uploads.back()->m_Data;
-            vertices.resize(data.size() / sizeof(Vertex));
-            memcpy(vertices.data(), data.data(), vertices.size() * sizeof(Vertex));
-            return vertices;
-        }
+        std::vector<Vertex> Vertices() { return qvGameSystemTest::LastUploadedVertices(Recording()); }
 
         // The strip's tile a frame shows, from its bottom-left texture coordinates (tile i of the
         // 8 x 2 strip has u = i / 4 there).

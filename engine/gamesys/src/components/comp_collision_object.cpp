@@ -565,7 +565,9 @@ namespace qvGameSystem
     {
         const PhysicsContext* context = (const PhysicsContext*)params->m_Context;
         *params->m_World = 0;
-        if (params->m_MaxComponentInstances == 0)
+        // No physics context (one that failed at start-up, or a program without physics): no
+        // world, and the collection's collision objects are refused when they are made.
+        if (params->m_MaxComponentInstances == 0 || context->m_Context2D == 0)
             return qvGameObject::RESULT_OK;
         qvPhysics::NewWorldParams world_params;
         world_params.m_GetWorldTransformCallback = GetWorldTransformCallback;
@@ -618,6 +620,11 @@ namespace qvGameSystem
         if ((desc->m_Mass == 0.0f && dynamic) || (desc->m_Mass > 0.0f && !dynamic))
         {
             qvLogError("Invalid mass %f for shape type %d", desc->m_Mass, (int)desc->m_Type);
+            return qvGameObject::RESULT_UNKNOWN_ERROR;
+        }
+        if (params->m_World == 0)
+        {
+            qvLogError("The collision object can not be made: the collection has no physics world.");
             return qvGameObject::RESULT_UNKNOWN_ERROR;
         }
         CollisionComponent* component = new CollisionComponent();

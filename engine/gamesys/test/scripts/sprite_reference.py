@@ -7,9 +7,11 @@ read-back of the engine's frame.
 The scene lists sprites in any order: {"image": name of a PNG in the image dir, "x", "y", "z",
 "angle" (radians about z), "sx", "sy" (world scale of the image's texels), "flip_h", "flip_v" (the
 component's), "anim_flip_h", "anim_flip_v" (the animation's), "tint": [r, g, b, a] premultiplied,
-"shape": "quad" or "triangle" (the outline (-0.5, -0.5), (0.5, -0.5), (0, 0.5))}. A sprite shows its
-image upright: the PNG's top row at the sprite's top edge, mirrored by the exclusive or of the two
-flips of each axis. The camera looks down -z with an orthographic projection of the window's pixels,
+"shape": "quad" or "triangle" (the outline (-0.5, -0.5), (0.5, -0.5), (0, 0.5)), and optionally
+"crop": [x, y, w, h] (a part of the PNG, as a tile of a tile source) and "rotate90" (a tile's quarter
+turn)}. A sprite shows its image upright: the PNG's top row at the sprite's top edge, mirrored by the
+exclusive or of the two flips of each axis; a tile with rotate90 is mirrored first, then turned a
+quarter clockwise (its left edge becomes its top edge). The camera looks down -z with an orthographic projection of the window's pixels,
 so sprites of greater z are nearer and drawn later; each blends as premultiplied alpha
 (src + dst * (1 - src alpha)) over a black clear. Texels are sampled nearest at pixel centres.
 
@@ -36,6 +38,9 @@ def sample(scene, images, px, py):
     key = numpy.zeros(px.shape, dtype=numpy.int64)
     for index, sprite in enumerate(sorted(scene, key=lambda s: s["z"])):
         texels = images[sprite["image"]]
+        if "crop" in sprite:
+            cx, cy, cw, ch = sprite["crop"]
+            texels = texels[cy:cy + ch, cx:cx + cw]
         height, width = texels.shape[0], texels.shape[1]
         # World to local: undo translation, rotation and scale; local spans -0.5 to 0.5.
         dx, dy = px - sprite["x"], py - sprite["y"]
@@ -48,8 +53,13 @@ def sample(scene, images, px, py):
             inside &= (ly < 2 * lx + 0.5) & (ly < -2 * lx + 0.5)
         flip_h = sprite["flip_h"] != sprite["anim_flip_h"]
         flip_v = sprite["flip_v"] != sprite["anim_flip_v"]
-        u = 0.5 - lx if flip_h else lx + 0.5
-        row = ly + 0.5 if flip_v else 0.5 - ly
+        # Across and down the sprite, 0 to 1; a quarter turn clockwise brought the image's left
+        # edge to the top.
+        across, down = lx + 0.5, 0.5 - ly
+        if sprite.get("rotate90"):
+            across, down = down, 1.0 - across
+        u = 1.0 - across if flip_h else across
+        row = 1.0 - down if flip_v else down
         tx = numpy.clip(numpy.floor(u * width).astype(numpy.int64), 0, width - 1)
         ty = numpy.clip(numpy.floor(row * height).astype(numpy.int64), 0, height - 1)
         src = texels[ty, tx].astype(numpy.float64) / 255.0 * numpy.array(sprite["tint"])
