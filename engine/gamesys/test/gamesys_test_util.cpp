@@ -150,6 +150,8 @@ namespace qvGameSystemTest
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        // The engine's default "graphics.max_characters", for the texts labels queue.
+        render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
