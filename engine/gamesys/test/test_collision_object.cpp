@@ -13,6 +13,7 @@
 #include <qvtest/heap_count.h>
 
 #include "collision_test_util.h"
+#include "gameobject/proto/gameobject_qdf.h"
 #include "gamesys/proto/physics_qdf.h"
 
 using namespace qvGameSystemTest;
@@ -28,7 +29,9 @@ namespace
             Put({"fall_pair.collectionc"});
             qvGameObject::HCollection loaded = LoadCollection(collection);
             if (loaded)
+            {
                 EXPECT_TRUE(qvGameObject::Init(loaded));
+            }
             return loaded;
         }
 
@@ -124,8 +127,7 @@ TEST_F(CollisionObjectTest, report_payloads_decode_with_the_schema_and_mirror_th
     ASSERT_EQ(box_bit, 1u);
     ASSERT_EQ(ground_bit, 2u);
 
-    qvPhysics::ContactPoint contact;
-    memset(&contact, 0, sizeof(contact));
+    qvPhysics::ContactPoint contact = {};
     contact.m_PositionA = qvVMath::Point3(1, 2, 0);
     contact.m_PositionB = qvVMath::Point3(1, 2.5f, 0);
     contact.m_Normal = qvVMath::Vector3(0, 1, 0);
@@ -426,4 +428,37 @@ TEST_F(CollisionObjectTest, a_steady_update_with_reports_makes_no_heap_calls)
     EXPECT_TRUE(qvMessage::HasMessages(socket));
     qvMessage::Consume(socket);
     EXPECT_EQ(calls, 0u);
+}
+
+// A spawned object joins the updates at the next pass: "disable" before then is only a wish,
+// which AddToUpdate applies.
+TEST_F(CollisionObjectTest, disable_before_the_object_joins_the_updates_applies_when_it_joins)
+{
+    PutFallScene();
+    qvGameObject::HCollection collection = NewCollection("late");
+    qvGameObject::HInstance instance = SpawnInto(collection, "/box.goc", "/box");
+    ASSERT_NE(instance, nullptr);
+    qvGameSystem::CollisionComponent* box = ComponentOf(collection, "/box");
+    ASSERT_FALSE(box->m_AddedToUpdate);
+    EXPECT_FALSE(qvPhysics::IsEnabled2D(box->m_Object2D));
+
+    qvResource::HResourceType resource_type = 0;
+    ASSERT_EQ(qvResource::GetTypeFromExtension(m_Factory, "collisionobjectc", &resource_type), qvResource::RESULT_OK);
+    qvGameObject::ComponentType* type = qvGameObject::FindComponentType(m_Register, resource_type, 0);
+    alignas(16) uint8_t storage[sizeof(qvMessage::Message) + 16] = {};
+    qvMessage::Message* message = (qvMessage::Message*)storage;
+    message->m_Id = qvGameObjectQDF::Disable::m_QDFDescriptor->m_NameHash;
+    message->m_Descriptor = (uintptr_t)qvGameObjectQDF::Disable::m_QDFDescriptor;
+    uintptr_t user_data = (uintptr_t)box;
+    qvGameObject::ComponentOnMessageParams params;
+    params.m_Instance = instance;
+    params.m_World = WorldOf(collection);
+    params.m_Context = &m_PhysicsContext;
+    params.m_UserData = &user_data;
+    params.m_Message = message;
+    ASSERT_EQ(type->m_OnMessageFunction(&params), qvGameObject::RESULT_OK);
+    EXPECT_FALSE(qvPhysics::IsEnabled2D(box->m_Object2D));
+    StepFrames(collection, 1);
+    EXPECT_TRUE(box->m_AddedToUpdate);
+    EXPECT_FALSE(qvPhysics::IsEnabled2D(box->m_Object2D));
 }

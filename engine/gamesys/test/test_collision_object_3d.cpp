@@ -25,7 +25,9 @@ namespace
             Put({"cast.collectionc"});
             qvGameObject::HCollection collection = LoadCollection(path);
             if (collection)
+            {
                 EXPECT_TRUE(qvGameObject::Init(collection));
+            }
             return collection;
         }
 
@@ -134,8 +136,10 @@ TEST_F(Collision3DTest, joints_flips_and_bullet_are_refused_in_3d)
         m_Log.Clear();
         EXPECT_EQ(Try(collection, c.m_Code), c.m_Error) << c.m_Code;
         if (std::string(c.m_Code).find("joint") != std::string::npos)
+        {
             EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "joints are currently only available in 2D physics"))
                 << c.m_Code;
+        }
     }
 
     qvGameObject::HInstance box = Instance(collection, "/box");

@@ -29,7 +29,9 @@ namespace
             Put({"cast.collectionc"});
             qvGameObject::HCollection collection = LoadCollection("/cast.collectionc");
             if (collection)
+            {
                 EXPECT_TRUE(qvGameObject::Init(collection));
+            }
             return collection;
         }
 
