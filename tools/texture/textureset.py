@@ -21,9 +21,10 @@ top-left corner of an image at (x, y) in an atlas W x H is (x / W, y / H).
 
 described: an atlas whose images the description makes (games keep no images of their own), one
 line each, "#" starting a comment:
-    image NAME WxH solid|checker|stripes RRGGBB [RRGGBB]
-                            a generated image: one colour, a checkerboard of 2 x 2 texel squares or
-                            vertical stripes 2 texels wide, in the two colours
+    image NAME WxH solid|checker|stripes|gradient RRGGBB [RRGGBB]
+                            a generated image: one colour, a checkerboard of 2 x 2 texel squares,
+                            vertical stripes 2 texels wide, or a ramp from left to right, in the two
+                            colours
     animation ID=F1,F2,...[:option...]
                             as --animation below
 
@@ -49,20 +50,8 @@ import sys
 
 from PIL import Image
 
-
-def text_bytes(data):
-    """A protobuf text-format string literal of the bytes."""
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte == 0x22:
-            out.append('\\"')
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
-            out.append("\\%03o" % byte)
-    return '"' + "".join(out) + '"'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_resource import text_string  # noqa: E402
 
 
 def corners(rect, width, height):
@@ -138,6 +127,10 @@ def generated_image(width, height, pattern, colours):
     image = Image.new("RGBA", (width, height))
     for y in range(height):
         for x in range(width):
+            if pattern == "gradient":
+                f = x / max(1, width - 1)
+                image.putpixel((x, y), tuple(round(a + (b - a) * f) for a, b in zip(rgb[0], rgb[1])))
+                continue
             if pattern == "solid":
                 index = 0
             elif pattern == "checker":
@@ -251,9 +244,9 @@ def main():
             dims += struct.pack("<2f", *size)
         lines += animation_lines(animation, start, len(frame_images), images[animation["frames"][0]][1])
     lines += tile_lines
-    lines.append("tex_coords: %s" % text_bytes(coords))
+    lines.append("tex_coords: %s" % text_string(coords))
     if not args.no_dims:
-        lines.append("tex_dims: %s" % text_bytes(dims))
+        lines.append("tex_dims: %s" % text_string(dims))
     if outlines:
         for name in order:
             rect, size = images[name]

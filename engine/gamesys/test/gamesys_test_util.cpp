@@ -1,5 +1,7 @@
 #include "gamesys_test_util.h"
 
+#include <physics/physics.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -218,10 +220,11 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
-        // The context the fixture made, by the kind made: suites may flip m_3D over it.
-        if (UsePhysics() && m_PhysicsContext.m_Context2D)
+        // The context the fixture made (by the kind made: suites may flip m_3D over it), or a 2D
+        // one a suite made for hull sets and grid shapes, once the resources that used it are gone.
+        if (m_PhysicsContext.m_Context2D)
         {
-            if (UsePhysics3D())
+            if (UsePhysics() && UsePhysics3D())
                 qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
             else
                 qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
