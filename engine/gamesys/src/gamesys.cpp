@@ -11,7 +11,9 @@
 #include <qvsdk/qvlib/log.h>
 #include <render/render.h>
 
+#include "components/comp_collision_object.h"
 #include "components/components.h"
+#include "resources/res_collision_object.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -50,6 +52,10 @@ namespace qvGameSystem
     static const ResourceTypeRow RESOURCE_TYPES[] = {
         {"collectionproxyc", RESOURCE_CONTEXT_NONE, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy,
          ResCollectionProxyRecreate},
+        {"collisionobjectc", RESOURCE_CONTEXT_PHYSICS, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
+         ResCollisionObjectRecreate},
+        {"convexshapec", RESOURCE_CONTEXT_PHYSICS, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy,
+         ResConvexShapeRecreate},
         {"emitterc", RESOURCE_CONTEXT_NONE, 0, ResEmitterCreate, 0, ResEmitterDestroy, ResEmitterRecreate},
         {"particlefxc", RESOURCE_CONTEXT_NONE, ResParticleFXPreload, ResParticleFXCreate, 0, ResParticleFXDestroy,
          ResParticleFXRecreate},
@@ -151,6 +157,7 @@ namespace qvGameSystem
     // places.
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"collectionproxyc", 100, COMPONENT_CONTEXT_COLLECTION_PROXY, true, false, CompCollectionProxySetCallbacks},
+        {"collisionobjectc", 400, COMPONENT_CONTEXT_PHYSICS, true, true, CompCollisionObjectSetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"soundc", 600, COMPONENT_CONTEXT_SOUND, true, false, CompSoundSetCallbacks},
         {"emitterc", 750, COMPONENT_CONTEXT_NONE, true, false, CompEmitterSetCallbacks},

@@ -22,6 +22,7 @@ namespace qvGameSystem
         ScriptLabelRegister,
         ScriptParticleFXRegister,
         ScriptTileMapRegister,
+        ScriptPhysicsRegister,
         ScriptFactoryRegister,
         ScriptCollectionFactoryRegister,
         ScriptSpriteRegister,
@@ -34,6 +35,7 @@ namespace qvGameSystem
     // resource, window.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
         ScriptLabelFinalize,
+        ScriptPhysicsFinalize,
         ScriptWindowFinalize,
     };
 

@@ -31,7 +31,7 @@ namespace
         qvGameObject::HCollection LoadMain()
         {
             Put({"proxy_world.collectionc", "proxy_host.goc", "proxy_host.scriptc", "watcher.goc", "watcher.scriptc",
-                 "level.collectionproxyc", "nowhere.collectionproxyc", "level.collectionc", "ticker.goc",
+                 "stage.collectionproxyc", "nowhere.collectionproxyc", "stage.collectionc", "ticker.goc",
                  "ticker.scriptc"});
             // The replies' names, for the scripts' texts.
             Eval("hash('proxy_loaded') hash('proxy_unloaded')");
@@ -85,7 +85,7 @@ namespace
 TEST_F(CollectionProxyTest, the_messages_move_the_proxy_through_its_states_and_refuse_what_is_out_of_order)
 {
     ASSERT_NE(LoadMain(), nullptr);
-    const std::string path = "The collection /level.collectionc ";
+    const std::string path = "The collection /stage.collectionc ";
     struct Step
     {
         const char* m_Message;
@@ -143,7 +143,7 @@ TEST_F(CollectionProxyTest, async_load_replies_once_loaded_and_unload_cancels_it
     ASSERT_NE(LoadMain(), nullptr);
     m_Log.Clear();
     std::string events = Host(Post("async_load") + " " + Post("async_load"), 1);
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_WARNING, "The collection /level.collectionc is already being loaded."))
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_WARNING, "The collection /stage.collectionc is already being loaded."))
         << m_Log.All();
     for (int i = 0; i < 500 && events.empty(); ++i)
         events = Host("", 1);
@@ -156,7 +156,7 @@ TEST_F(CollectionProxyTest, async_load_replies_once_loaded_and_unload_cancels_it
     m_Log.Clear();
     events = Host(Post("async_load") + " " + Post("unload"), 20);
     EXPECT_EQ(events.find("proxy_loaded"), std::string::npos) << events;
-    EXPECT_TRUE(m_Log.Contains("The collection /level.collectionc could not be unloaded since it was never loaded."))
+    EXPECT_TRUE(m_Log.Contains("The collection /stage.collectionc could not be unloaded since it was never loaded."))
         << m_Log.All();
     EXPECT_EQ(Proxy()->m_Collection, nullptr);
     EXPECT_EQ(Proxy()->m_Preloader, nullptr);
@@ -240,7 +240,7 @@ TEST_F(CollectionProxyTest, proxies_past_the_limit_refuse_their_game_object_with
 {
     m_CollectionProxyContext.m_MaxCollectionProxyCount = 1;
     Put({"proxy_world.collectionc", "proxy_host.goc", "proxy_host.scriptc", "watcher.goc", "watcher.scriptc",
-         "level.collectionproxyc", "nowhere.collectionproxyc"});
+         "stage.collectionproxyc", "nowhere.collectionproxyc"});
     m_Log.Clear();
     EXPECT_NE(TryLoad("/proxy_world.collectionc"), qvResource::RESULT_OK);
     EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Collection proxy could not be created since the buffer is full "
@@ -287,29 +287,29 @@ TEST_F(CollectionProxyTest, a_proxy_destroyed_while_it_loads_or_runs_leaves_noth
     Frame(m_Main, DT);
     Frame(m_Main, DT);
     EXPECT_EQ(Instance(m_Main, "/host"), nullptr);
-    EXPECT_EQ(qvResource::GetRefCount(m_Factory, qvHashString64("/level.collectionc")), 0u);
+    EXPECT_EQ(qvResource::GetRefCount(m_Factory, qvHashString64("/stage.collectionc")), 0u);
 }
 
 TEST_F(CollectionProxyTest, proxy_resources_refuse_bad_data_and_keep_the_old_message_on_a_failed_reload)
 {
-    std::vector<uint8_t> bytes = ReadFixture("level.collectionproxyc");
+    std::vector<uint8_t> bytes = ReadFixture("stage.collectionproxyc");
     qvTest::WriteFile(m_Dir + "/bad.collectionproxyc", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3));
     m_Log.Clear();
     EXPECT_EQ(TryLoad("/bad.collectionproxyc"), qvResource::RESULT_FORMAT_ERROR);
     EXPECT_TRUE(m_Log.Contains("The collection_proxy_desc message of /bad.collectionproxyc could not be loaded"))
         << m_Log.All();
 
-    Put({"level.collectionproxyc"});
+    Put({"stage.collectionproxyc"});
     qvGameSystem::CollectionProxyResource* resource =
-        (qvGameSystem::CollectionProxyResource*)Load("/level.collectionproxyc");
+        (qvGameSystem::CollectionProxyResource*)Load("/stage.collectionproxyc");
     ASSERT_NE(resource, nullptr);
-    EXPECT_EQ(resource->m_UrlHash, qvHashString64("/level.collectionproxyc"));
-    qvTest::WriteFile(m_Dir + "/level.collectionproxyc", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3));
-    EXPECT_NE(qvResource::ReloadResource(m_Factory, "/level.collectionproxyc", 0), qvResource::RESULT_OK);
-    EXPECT_STREQ(resource->m_Desc->m_Collection, "/level.collectionc");
-    EXPECT_EQ(ReloadAs("nowhere.collectionproxyc", "/level.collectionproxyc"), qvResource::RESULT_OK);
+    EXPECT_EQ(resource->m_UrlHash, qvHashString64("/stage.collectionproxyc"));
+    qvTest::WriteFile(m_Dir + "/stage.collectionproxyc", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3));
+    EXPECT_NE(qvResource::ReloadResource(m_Factory, "/stage.collectionproxyc", 0), qvResource::RESULT_OK);
+    EXPECT_STREQ(resource->m_Desc->m_Collection, "/stage.collectionc");
+    EXPECT_EQ(ReloadAs("nowhere.collectionproxyc", "/stage.collectionproxyc"), qvResource::RESULT_OK);
     EXPECT_STREQ(resource->m_Desc->m_Collection, "/nowhere.collectionc");
-    EXPECT_EQ(resource->m_UrlHash, qvHashString64("/level.collectionproxyc"));
+    EXPECT_EQ(resource->m_UrlHash, qvHashString64("/stage.collectionproxyc"));
 }
 
 TEST_F(CollectionProxyTest, missing_resources_names_the_proxy_by_its_url_and_raises_for_what_is_no_proxy)
@@ -414,7 +414,7 @@ TEST_F(CollectionProxyLiveUpdateTest, missing_resources_lists_what_the_collectio
     EXPECT_TRUE(Events().empty());
     m_Log.Clear();
     EXPECT_EQ(Host(Post("load")).find("proxy_loaded"), std::string::npos);
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "The collection /level.collectionc could not be loaded."))
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "The collection /stage.collectionc could not be loaded."))
         << m_Log.All();
 
     // The download: its 16-byte header (the size, big-endian; no flags), then the bytes.
