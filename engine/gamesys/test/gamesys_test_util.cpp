@@ -118,6 +118,23 @@ namespace qvGameSystemTest
         return m_Type->m_RecreateFunction(&params);
     }
 
+    std::string ComponentCallbacks(const qvGameObject::ComponentType* type)
+    {
+        const void* callbacks[] = {
+            (void*)type->m_NewWorldFunction,      (void*)type->m_DeleteWorldFunction, (void*)type->m_CreateFunction,
+            (void*)type->m_DestroyFunction,       (void*)type->m_InitFunction,        (void*)type->m_FinalFunction,
+            (void*)type->m_AddToUpdateFunction,   (void*)type->m_GetFunction,         (void*)type->m_UpdateFunction,
+            (void*)type->m_RenderFunction,        (void*)type->m_PostUpdateFunction,  (void*)type->m_OnMessageFunction,
+            (void*)type->m_OnInputFunction,       (void*)type->m_OnReloadFunction,    (void*)type->m_SetPropertiesFunction,
+            (void*)type->m_GetPropertyFunction,   (void*)type->m_SetPropertyFunction, (void*)type->m_IterChildren,
+            (void*)type->m_IterProperties,
+        };
+        std::string present;
+        for (const void* callback : callbacks)
+            present += callback ? '1' : '0';
+        return present;
+    }
+
     void GameSysTest::SetUp()
     {
         qvGameObjectTest::ScriptTest::SetUp();

@@ -65,6 +65,12 @@ namespace qvGameSystemTest
         qvResource::ResourceDescriptor m_Descriptor;
     };
 
+    // Which callbacks a component type has, one character each ('1' present, '0' absent), in the
+    // record's order: NewWorld, DeleteWorld, Create, Destroy, Init, Final, AddToUpdate, Get,
+    // Update, Render, PostUpdate, OnMessage, OnInput, OnReload, SetProperties, GetProperty,
+    // SetProperty, child iterator, property iterator.
+    std::string ComponentCallbacks(const qvGameObject::ComponentType* type);
+
     class GameSysTest : public qvGameObjectTest::ScriptTest
     {
     protected:

@@ -77,9 +77,7 @@ TEST_F(FactoryTest, proxy_sound_effect_and_factory_types_are_registered_with_the
         uint16_t    m_Priority;
         void*       m_Context;
         bool        m_ReadsTransforms;
-        // As in the registration suite: NewWorld, DeleteWorld, Create, Destroy, Init, Final,
-        // AddToUpdate, Get, Update, Render, PostUpdate, OnMessage, OnInput, OnReload,
-        // SetProperties, GetProperty, SetProperty, child iterator, property iterator.
+        // As ComponentCallbacks gives them.
         const char* m_Callbacks;
     };
     const Row rows[] = {
@@ -100,19 +98,7 @@ TEST_F(FactoryTest, proxy_sound_effect_and_factory_types_are_registered_with_the
         EXPECT_EQ(type->m_InstanceHasUserData, 1u) << row.m_Extension;
         EXPECT_EQ(type->m_ReadsTransforms, row.m_ReadsTransforms ? 1u : 0u) << row.m_Extension;
         EXPECT_EQ(type->m_Context, row.m_Context) << row.m_Extension;
-        const void* callbacks[] = {
-            (void*)type->m_NewWorldFunction,      (void*)type->m_DeleteWorldFunction, (void*)type->m_CreateFunction,
-            (void*)type->m_DestroyFunction,       (void*)type->m_InitFunction,        (void*)type->m_FinalFunction,
-            (void*)type->m_AddToUpdateFunction,   (void*)type->m_GetFunction,         (void*)type->m_UpdateFunction,
-            (void*)type->m_RenderFunction,        (void*)type->m_PostUpdateFunction,  (void*)type->m_OnMessageFunction,
-            (void*)type->m_OnInputFunction,       (void*)type->m_OnReloadFunction,    (void*)type->m_SetPropertiesFunction,
-            (void*)type->m_GetPropertyFunction,   (void*)type->m_SetPropertyFunction, (void*)type->m_IterChildren,
-            (void*)type->m_IterProperties,
-        };
-        std::string present;
-        for (const void* callback : callbacks)
-            present += callback ? '1' : '0';
-        EXPECT_EQ(present, row.m_Callbacks) << row.m_Extension;
+        EXPECT_EQ(ComponentCallbacks(type), row.m_Callbacks) << row.m_Extension;
     }
 }
 

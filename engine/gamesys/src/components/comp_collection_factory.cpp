@@ -69,10 +69,7 @@ namespace qvGameSystem
             qvLogError("Trying to unload factory prototype resources while loading.");
             return false;
         }
-        qvResource::HFactory factory = qvGameObject::GetFactory(collection);
-        for (uint32_t i = 0; i < resource->m_CollectionResources.Size(); ++i)
-            qvResource::Release(factory, resource->m_CollectionResources[i]);
-        resource->m_CollectionResources.SetSize(0);
+        ReleaseCollectionFactoryPrototypes(qvGameObject::GetFactory(collection), resource);
         return true;
     }
 

@@ -265,30 +265,34 @@ namespace qvGameSystem
         return result;
     }
 
-    static qvGameObject::Result CompCollectionProxyRender(const qvGameObject::ComponentsRenderParams* params)
+    // Render and PostUpdate: the collection pass of every loaded, enabled proxy; a failure makes
+    // the result -1000, and the others still run.
+    static qvGameObject::Result RunEnabledCollections(void* proxy_world, bool (*pass)(qvGameObject::HCollection))
     {
-        CollectionProxyWorld* world = (CollectionProxyWorld*)params->m_World;
+        CollectionProxyWorld* world = (CollectionProxyWorld*)proxy_world;
         qvGameObject::Result result = qvGameObject::RESULT_OK;
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             CollectionProxyComponent* proxy = &world->m_Components[i];
-            if (proxy->m_Collection && proxy->m_Enabled && !qvGameObject::Render(proxy->m_Collection))
+            if (proxy->m_Collection && proxy->m_Enabled && !pass(proxy->m_Collection))
                 result = qvGameObject::RESULT_UNKNOWN_ERROR;
         }
         return result;
     }
 
+    static qvGameObject::Result CompCollectionProxyRender(const qvGameObject::ComponentsRenderParams* params)
+    {
+        return RunEnabledCollections(params->m_World, qvGameObject::Render);
+    }
+
+    static bool PostUpdateCollection(qvGameObject::HCollection collection)
+    {
+        return qvGameObject::PostUpdate(collection);
+    }
+
     static qvGameObject::Result CompCollectionProxyPostUpdate(const qvGameObject::ComponentsPostUpdateParams* params)
     {
-        CollectionProxyWorld* world = (CollectionProxyWorld*)params->m_World;
-        qvGameObject::Result result = qvGameObject::RESULT_OK;
-        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
-        {
-            CollectionProxyComponent* proxy = &world->m_Components[i];
-            if (proxy->m_Collection && proxy->m_Enabled && !qvGameObject::PostUpdate(proxy->m_Collection))
-                result = qvGameObject::RESULT_UNKNOWN_ERROR;
-        }
-        return result;
+        return RunEnabledCollections(params->m_World, PostUpdateCollection);
     }
 
     // Messages -------------------------------------------------------------------------------------

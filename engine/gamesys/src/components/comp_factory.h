@@ -138,6 +138,8 @@ namespace qvGameSystem
 
     // "collectionfactoryc": the operations of the collectionfactory module --------------------
 
+    // Releases the prototypes the resource holds and empties its list.
+    void ReleaseCollectionFactoryPrototypes(qvResource::HFactory factory, CollectionFactoryResource* resource);
     // Releases the prototypes the resource holds, then gets every instance prototype of its
     // description again; on the first failure it releases them all and answers that result.
     qvResource::Result GetCollectionFactoryPrototypes(qvResource::HFactory factory, CollectionFactoryResource* resource);

@@ -19,7 +19,7 @@ namespace qvGameSystem
         return file_size + 8 * resource->m_CollectionResources.Size() + 48;
     }
 
-    static void ReleasePrototypes(qvResource::HFactory factory, CollectionFactoryResource* resource)
+    void ReleaseCollectionFactoryPrototypes(qvResource::HFactory factory, CollectionFactoryResource* resource)
     {
         for (uint32_t i = 0; i < resource->m_CollectionResources.Size(); ++i)
             qvResource::Release(factory, resource->m_CollectionResources[i]);
@@ -28,14 +28,14 @@ namespace qvGameSystem
 
     static void DeleteRecord(qvResource::HFactory factory, CollectionFactoryResource* resource)
     {
-        ReleasePrototypes(factory, resource);
+        ReleaseCollectionFactoryPrototypes(factory, resource);
         qvQDF::FreeMessage(resource->m_CollectionDesc);
         delete resource;
     }
 
     qvResource::Result GetCollectionFactoryPrototypes(qvResource::HFactory factory, CollectionFactoryResource* resource)
     {
-        ReleasePrototypes(factory, resource);
+        ReleaseCollectionFactoryPrototypes(factory, resource);
         const qvGameObjectQDF::CollectionDesc* desc = resource->m_CollectionDesc;
         uint32_t count = desc->m_Instances.m_Count;
         if (resource->m_CollectionResources.Capacity() < count)
@@ -49,7 +49,7 @@ namespace qvGameSystem
             qvResource::Result result = qvResource::Get(factory, path, &prototype);
             if (result != qvResource::RESULT_OK)
             {
-                ReleasePrototypes(factory, resource);
+                ReleaseCollectionFactoryPrototypes(factory, resource);
                 return result;
             }
             resource->m_CollectionResources.Push(prototype);
@@ -161,7 +161,7 @@ namespace qvGameSystem
             }
         }
         CollectionFactoryResource* resource = (CollectionFactoryResource*)params->m_Resource->GetResource();
-        ReleasePrototypes(params->m_Factory, resource);
+        ReleaseCollectionFactoryPrototypes(params->m_Factory, resource);
         qvQDF::FreeMessage(resource->m_CollectionDesc);
         resource->m_CollectionDesc = fresh->m_CollectionDesc;
         resource->m_CollectionResources.Swap(fresh->m_CollectionResources);

@@ -119,38 +119,18 @@ namespace qvGameSystem
 
     // Lua functions --------------------------------------------------------------------------------
 
-    struct Target
-    {
-        qvGameObject::HInstance m_Instance;
-        qvMessage::URL          m_Receiver;
-        qvMessage::URL          m_Sender;
-    };
-
-    static void CheckTarget(lua_State* L, Target* target)
-    {
-        target->m_Instance = CheckGoInstance(L);
-        qvScript::ResolveURL(L, 1, &target->m_Receiver, &target->m_Sender);
-    }
-
-    static qvMessage::Result Post(const Target& target, const qvQDF::Descriptor* descriptor, const void* data,
-                                  uint32_t size)
-    {
-        return qvMessage::Post(&target.m_Sender, &target.m_Receiver, descriptor->m_NameHash,
-                               (uint64_t)(uintptr_t)target.m_Instance, (uintptr_t)descriptor, data, size, 0);
-    }
-
     static int ParticleFX_Play(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
         int top = lua_gettop(L);
         if (top == 0)
             return luaL_error(L, "particlefx.play expects atleast URL as parameter");
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         const qvQDF::Descriptor* descriptor = qvGameSystemQDF::PlayParticleFx::m_QDFDescriptor;
         if (top < 2 || lua_isnil(L, 2))
         {
-            Post(target, descriptor, 0, 0);
+            PostToTarget(target, descriptor, 0, 0, 0);
             return 0;
         }
         // Argument 2 of the thread that calls: a coroutine's own stack, not the main thread's.
@@ -167,7 +147,7 @@ namespace qvGameSystem
             return luaL_error(L, "particlefx.play failed to create callback");
         }
         // A play that was never posted never plays: its callback goes at once.
-        if (Post(target, descriptor, &record, sizeof(record)) != qvMessage::RESULT_OK)
+        if (PostToTarget(target, descriptor, &record, sizeof(record), 0) != qvMessage::RESULT_OK)
             ReleaseParticleFXCallback((void*)(uintptr_t)record.m_Callback);
         return 0;
     }
@@ -177,18 +157,18 @@ namespace qvGameSystem
         QV_LUA_STACK_CHECK(L, 0);
         if (lua_gettop(L) != 1)
             return luaL_error(L, "particlefx.stop only takes a URL as parameter");
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         qvGameSystemQDF::StopParticleFx record;
-        Post(target, qvGameSystemQDF::StopParticleFx::m_QDFDescriptor, &record, sizeof(record));
+        PostToTarget(target, qvGameSystemQDF::StopParticleFx::m_QDFDescriptor, &record, sizeof(record), 0);
         return 0;
     }
 
     static int ParticleFX_SetConstant(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         qvGameSystemQDF::SetConstantParticleFx record;
         record.m_EmitterId = qvScript::CheckHashOrString(L, 2);
         record.m_NameHash = qvScript::CheckHashOrString(L, 3);
@@ -197,19 +177,19 @@ namespace qvGameSystem
         record.m_Value.m_Y = value->y;
         record.m_Value.m_Z = value->z;
         record.m_Value.m_W = value->w;
-        Post(target, qvGameSystemQDF::SetConstantParticleFx::m_QDFDescriptor, &record, sizeof(record));
+        PostToTarget(target, qvGameSystemQDF::SetConstantParticleFx::m_QDFDescriptor, &record, sizeof(record), 0);
         return 0;
     }
 
     static int ParticleFX_ResetConstant(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         qvGameSystemQDF::ResetConstantParticleFx record;
         record.m_EmitterId = qvScript::CheckHashOrString(L, 2);
         record.m_NameHash = qvScript::CheckHashOrString(L, 3);
-        Post(target, qvGameSystemQDF::ResetConstantParticleFx::m_QDFDescriptor, &record, sizeof(record));
+        PostToTarget(target, qvGameSystemQDF::ResetConstantParticleFx::m_QDFDescriptor, &record, sizeof(record), 0);
         return 0;
     }
 

@@ -21,36 +21,12 @@ namespace qvGameSystem
 {
     static const uint32_t MAX_GROUPS = 32;
 
-    // Who a message function posts for and to: the calling game object, the component argument 1
-    // names and the calling script's url. Resolved before anything else is looked at.
-    struct Target
-    {
-        qvGameObject::HInstance m_Instance;
-        qvMessage::URL          m_Receiver;
-        qvMessage::URL          m_Sender;
-    };
-
-    static void CheckTarget(lua_State* L, Target* target)
-    {
-        target->m_Instance = CheckGoInstance(L);
-        qvScript::ResolveURL(L, 1, &target->m_Receiver, &target->m_Sender);
-    }
-
-    // The post's result is not looked at: a url that names no sound component goes nowhere.
-    static void PostToComponent(const Target& target, const qvQDF::Descriptor* descriptor, const void* record,
-                                uint32_t record_size, uint64_t user_data2)
-    {
-        qvMessage::Post(&target.m_Sender, &target.m_Receiver, descriptor->m_NameHash,
-                        (uint64_t)(uintptr_t)target.m_Instance, user_data2, (uintptr_t)descriptor, record, record_size,
-                        0);
-    }
-
     static int Sound_Play(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 1);
         int top = lua_gettop(L);
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         qvGameSystemQDF::PlaySound record;
         record.m_Delay = 0.0f;
         record.m_Gain = 1.0f;
@@ -78,7 +54,7 @@ namespace qvGameSystem
             // Receivers take 2 off again; LUA_NOREF (no instance to keep it) becomes 0, no callback.
             callback = (uint64_t)(qvScript::RefInInstance(L) + 2);
         }
-        PostToComponent(target, qvGameSystemQDF::PlaySound::m_QDFDescriptor, &record, sizeof(record), callback);
+        PostToTarget(target, qvGameSystemQDF::PlaySound::m_QDFDescriptor, &record, sizeof(record), callback);
         lua_pushnumber(L, (double)record.m_PlayId);
         return 1;
     }
@@ -86,47 +62,48 @@ namespace qvGameSystem
     static int Sound_Stop(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         qvGameSystemQDF::StopSound record;
         memset((void*)&record, 0, sizeof(record));
-        PostToComponent(target, qvGameSystemQDF::StopSound::m_QDFDescriptor, &record, sizeof(record), 0);
+        PostToTarget(target, qvGameSystemQDF::StopSound::m_QDFDescriptor, &record, sizeof(record), 0);
         return 0;
     }
 
     static int Sound_Pause(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        Target target;
-        CheckTarget(L, &target);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
         if (!lua_isboolean(L, 2))
             return luaL_error(L, "Argument %d must be a boolean", 2);
         qvGameSystemQDF::PauseSound record;
         record.m_Pause = lua_toboolean(L, 2) != 0;
-        PostToComponent(target, qvGameSystemQDF::PauseSound::m_QDFDescriptor, &record, sizeof(record), 0);
+        PostToTarget(target, qvGameSystemQDF::PauseSound::m_QDFDescriptor, &record, sizeof(record), 0);
+        return 0;
+    }
+
+    // set_gain(url, gain) and set_pan(url, pan): one float record.
+    static int PostValue(lua_State* L, const qvQDF::Descriptor* descriptor)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        MessageTarget target;
+        CheckMessageTarget(L, &target);
+        float value = (float)luaL_checknumber(L, 2);
+        PostToTarget(target, descriptor, &value, sizeof(value), 0);
         return 0;
     }
 
     static int Sound_SetGain(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 0);
-        Target target;
-        CheckTarget(L, &target);
-        qvGameSystemQDF::SetGain record;
-        record.m_Gain = (float)luaL_checknumber(L, 2);
-        PostToComponent(target, qvGameSystemQDF::SetGain::m_QDFDescriptor, &record, sizeof(record), 0);
-        return 0;
+        static_assert(sizeof(qvGameSystemQDF::SetGain) == sizeof(float), "set_gain is one float");
+        return PostValue(L, qvGameSystemQDF::SetGain::m_QDFDescriptor);
     }
 
     static int Sound_SetPan(lua_State* L)
     {
-        QV_LUA_STACK_CHECK(L, 0);
-        Target target;
-        CheckTarget(L, &target);
-        qvGameSystemQDF::SetPan record;
-        record.m_Pan = (float)luaL_checknumber(L, 2);
-        PostToComponent(target, qvGameSystemQDF::SetPan::m_QDFDescriptor, &record, sizeof(record), 0);
-        return 0;
+        static_assert(sizeof(qvGameSystemQDF::SetPan) == sizeof(float), "set_pan is one float");
+        return PostValue(L, qvGameSystemQDF::SetPan::m_QDFDescriptor);
     }
 
     static int Sound_SetGroupGain(lua_State* L)

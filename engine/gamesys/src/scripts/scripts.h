@@ -7,9 +7,29 @@
 #include <stdint.h>
 
 #include <gamesys/gamesys.h>
+#include <qdf/qdf.h>
+#include <qvlib/message.h>
 
 namespace qvGameSystem
 {
+    // Message functions ------------------------------------------------------------------------
+
+    // Who a module's message function (sound.play, particlefx.stop ...) posts for and to: the
+    // calling game object, the component argument 1 names and the calling script's url.
+    struct MessageTarget
+    {
+        qvGameObject::HInstance m_Instance;
+        qvMessage::URL          m_Receiver;
+        qvMessage::URL          m_Sender;
+    };
+
+    // Resolves the target before anything else is looked at: Lua errors outside a game-object
+    // or gui script and for a bad url.
+    void CheckMessageTarget(lua_State* L, MessageTarget* target);
+    // Posts the record with its descriptor, the calling game object as the first user-data word.
+    qvMessage::Result PostToTarget(const MessageTarget& target, const qvQDF::Descriptor* descriptor, const void* record,
+                                   uint32_t record_size, uint64_t user_data2);
+
     // "physics" --------------------------------------------------------------------------------
 
     // Registers the module; its context record needs the "@physics" socket and the registered
