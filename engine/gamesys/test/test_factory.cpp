@@ -15,6 +15,7 @@
 
 #include "gamesys/proto/factory_qdf.h"
 #include "components/comp_factory.h"
+#include "scripts/script_factory.h"
 #include "factory_test_util.h"
 
 using namespace qvGameSystemTest;
@@ -261,6 +262,30 @@ TEST_F(FactoryTest, a_posted_create_spawns_at_the_next_dispatch_from_its_record)
     uint32_t next = qvGameObject::AcquireInstanceIndex(m_Spawning);
     EXPECT_EQ(next, 3u);
     qvGameObject::ReleaseInstanceIndex(next, m_Spawning);
+}
+
+TEST_F(FactoryTest, a_zero_scale_spawns_alike_on_the_direct_and_the_message_road)
+{
+    ASSERT_NE(LoadSpawning(), nullptr);
+    ASSERT_TRUE(Spawner("factory.create('#factory', vmath.vector3(4, 5, 6), nil, nil, 0)"));
+    std::vector<std::string> direct = Events();
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0], "init hash: [/instance0] speed=1 kind=hash: [plain] at 4,5,6 scale 0,0,0");
+
+    // What a gui script's factory.create posts for the same call.
+    qvGameSystem::SpawnTransform transform;
+    transform.m_Position = qvVMath::Point3(4, 5, 6);
+    transform.m_Rotation = qvVMath::Quat(0, 0, 0, 1);
+    transform.m_Scale = qvVMath::Vector3(0.0f);
+    uint32_t index = qvGameObject::AcquireInstanceIndex(m_Spawning);
+    alignas(16) uint8_t buffer[qvGameSystem::CREATE_RECORD_SIZE];
+    qvGameSystem::FillCreateRecord(buffer, transform, qvGameObject::ConstructInstanceId(index), index);
+    qvGameSystemQDF::Create record;
+    memcpy((void*)&record, buffer, sizeof(record));
+    EXPECT_EQ(record.m_Scale, 0.0f);
+    PostCreate(record);
+    Frame(m_Spawning);
+    EXPECT_EQ(Events(), std::vector<std::string>{"init hash: [/instance1] speed=1 kind=hash: [plain] at 4,5,6 scale 0,0,0"});
 }
 
 TEST_F(FactoryTest, load_status_goes_unloaded_loading_loaded_with_the_callback_after_the_load)

@@ -195,8 +195,7 @@ namespace qvGameSystem
         "Error unloading factory resources",
     };
 
-    // The record of the message road, with the properties behind it.
-    static void FillCreateRecord(uint8_t* buffer, const SpawnTransform& transform, qvHashId id, uint32_t index)
+    void FillCreateRecord(uint8_t* buffer, const SpawnTransform& transform, qvHashId id, uint32_t index)
     {
         qvGameSystemQDF::Create record;
         memset((void*)&record, 0, sizeof(record));

@@ -27,6 +27,11 @@ namespace qvGameSystem
     };
     void CheckSpawnTransform(lua_State* L, qvGameObject::HInstance caller, SpawnTransform* out_transform);
 
+    // The create record of factory.create's message road, written at the start of buffer (the
+    // properties follow it): scale3 is the spawn's scale, and so is the scalar, so that a zero
+    // scale spawns as it does on the direct road rather than falling back to 1.
+    void FillCreateRecord(uint8_t* buffer, const SpawnTransform& transform, qvHashId id, uint32_t index);
+
     // Serialises the table at index into buffer and returns its size. A table that does not fit
     // raises too_many_text; one the serialiser refuses for another reason raises its error.
     uint32_t CheckPropertyTable(lua_State* L, int index, uint8_t* buffer, uint32_t buffer_size,
