@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <string.h>
+
+#include <qvsdk/qvlib/array.h>
+#include <qvsdk/qvlib/hash.h>
 
 #include <qvtest/files.h>
 #include <qvtest/process.h>
@@ -12,6 +16,29 @@ namespace qvGameSystemTest
     std::vector<uint8_t> ReadFixture(const std::string& name)
     {
         return qvTest::ReadFile(std::string(GAMESYS_FIXTURE_DIR) + "/" + name);
+    }
+
+    std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
+                             const char* type, const char* proto, bool resolve)
+    {
+        std::vector<uint8_t> copy((const uint8_t*)record, (const uint8_t*)record + record_size);
+        // Records are read in place: keep the copy as aligned as the payload was.
+        std::vector<qvVMath::Vector4> aligned((copy.size() + 15) / 16);
+        memcpy(aligned.data(), copy.data(), copy.size());
+        if (resolve && qvQDF::ResolvePointers(descriptor, aligned.data()) != qvQDF::RESULT_OK)
+            return "protoc failed: the record's offsets do not resolve";
+        qvArray<uint8_t> wire;
+        if (qvQDF::SaveMessageToArray(aligned.data(), descriptor, wire) != qvQDF::RESULT_OK)
+            return "protoc failed: the record does not save";
+        std::string dir = qvTest::MakeTempDir("protoc_decode");
+        std::string path = dir + "/record.bin";
+        qvTest::WriteFile(path, std::vector<uint8_t>(wire.Begin(), wire.Begin() + wire.Size()));
+        std::string engine_dir = std::string(GAMESYS_TEST_DIR) + "/../..";
+        std::string text = qvTest::CommandOutput(std::string(PROTOC) + " --proto_path=" + engine_dir + " --decode=" +
+                                                 type + " " + engine_dir + "/" + proto + " < " + path +
+                                                 " 2>&1 || echo 'protoc failed'");
+        qvTest::Run({"rm", "-rf", dir});
+        return text;
     }
 
     void GameSysTest::SetUp()
@@ -47,6 +74,7 @@ namespace qvGameSystemTest
         render_params.m_MaxRenderObjects = 64;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
+        ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
 
         qvHID::NewContextParams hid_params;
         m_HidContext = qvHID::NewContext(hid_params);
@@ -86,8 +114,6 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
-        if (m_RenderSocket)
-            qvMessage::DeleteSocket(m_RenderSocket);
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)
@@ -187,9 +213,22 @@ namespace qvGameSystemTest
         return updated && rendered && drawn;
     }
 
-    void GameSysTest::MakeRenderSocket()
+    void GameSysTest::PostTo(qvGameObject::HCollection collection, const char* instance, const char* component,
+                             const qvQDF::Descriptor* descriptor, const void* data, uint32_t data_size)
     {
-        ASSERT_EQ(qvMessage::NewSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
+        qvMessage::URL receiver;
+        qvMessage::ResetURL(&receiver);
+        receiver.m_Socket = qvGameObject::GetMessageSocket(collection);
+        receiver.m_Path = qvHashString64(instance);
+        receiver.m_Fragment = qvHashString64(component);
+        std::vector<uint8_t> zeros(descriptor->m_Size, 0);
+        if (data == 0)
+        {
+            data = zeros.data();
+            data_size = (uint32_t)zeros.size();
+        }
+        ASSERT_EQ(qvMessage::Post(0, &receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, data, data_size, 0),
+                  qvMessage::RESULT_OK);
     }
 
     static void CollectRenderMessage(qvMessage::Message* message, void* user_data)

@@ -35,6 +35,13 @@ namespace qvGameSystemTest
         std::vector<uint8_t>     m_Payload;
     };
 
+    // protoc's own text of a qdf record (an independent decoder): the record is saved as wire bytes
+    // and decoded as the message type ("game_system.set_light") of the schema (a path under
+    // engine/, "gamesys/proto/gamesys.proto"). A posted payload holds its strings as offsets: pass
+    // it with resolve set. "protoc failed: ..." when protoc refuses it.
+    std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
+                             const char* type, const char* proto, bool resolve = false);
+
     class GameSysTest : public qvGameObjectTest::ScriptTest
     {
     protected:
@@ -63,9 +70,14 @@ namespace qvGameSystemTest
         // frame (ClearRenderObjects). False when a pass failed.
         bool Step(qvGameObject::HCollection collection, float dt = 1.0f / 60.0f);
 
-        // The "@render" socket the render script would own: made here, its messages collected by
-        // RenderMessages.
-        void MakeRenderSocket();
+        // Posts a message to the component of an instance of the collection as a script does: the
+        // record with its descriptor, no sender. Without data the message is the descriptor's
+        // record of zeros (field-less messages).
+        void PostTo(qvGameObject::HCollection collection, const char* instance, const char* component,
+                    const qvQDF::Descriptor* descriptor, const void* data = 0, uint32_t data_size = 0);
+
+        // The messages posted to the render context's "@render" socket (m_RenderSocket) since the
+        // last call, as the render script would get them.
         std::vector<RenderMessage> RenderMessages();
 
         // The uniforms the recording adapter gives every program it links: "tint" (vec4),
