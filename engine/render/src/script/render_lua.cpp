@@ -291,7 +291,9 @@ namespace qvRender
             if (slot < 0)
                 return luaL_error(L, "Unknown buffer type supplied to %s.render_target.", MODULE);
             flags |= type;
-            luaL_checktype(L, -1, LUA_TTABLE);
+            if (!lua_istable(L, -1))
+                return luaL_error(L, "The settings of buffer type %d supplied to %s.render_target must be a table.",
+                                  (int32_t)type, MODULE);
             ReadBufferSettings(L, instance, type, &creation[slot], &params[slot]);
             lua_pop(L, 1);
         }
