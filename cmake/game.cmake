@@ -4,13 +4,24 @@
 #
 # Every file below SOURCE_DIR becomes the compiled resource of the same relative path under
 # OUTPUT_DIR, the name ending in "c": "game.project" (INI settings) is copied as
-# "game.projectc"; "*.collection", "*.go", "*.input_binding" and "*.gamepads" (protobuf text) are
-# encoded as their qdf messages; "*.script" and "*.lua" (Lua sources) are wrapped into script and
-# Lua-module resources ("*.scriptc", "*.luac") by tools/script/lua_resource.py and encoded in turn.
+# "game.projectc"; "*.collection", "*.go", "*.input_binding", "*.gamepads", "*.camera", "*.light",
+# "*.material", "*.vp", "*.fp", "*.render" and "*.display_profiles" (protobuf text) are encoded as
+# their qdf messages; "*.script", "*.render_script" and "*.lua" (Lua sources) are wrapped into
+# script and Lua-module resources ("*.scriptc", "*.render_scriptc", "*.luac") by
+# tools/script/lua_resource.py and encoded in turn.
 # Any other file is copied as it is (test games carry files of their own types that way). <target>
 # builds them all and is part of ALL.
 
 include_guard(GLOBAL)
+
+# The game systems' protobuf-text types: extension, schema under engine/, message.
+set(_qv_game_message_.camera gamesys/proto/camera.proto camera.camera_desc)
+set(_qv_game_message_.light gamesys/proto/gamesys.proto game_system.light_desc)
+set(_qv_game_message_.material render/proto/material.proto render.material_desc)
+set(_qv_game_message_.vp graphics/proto/graphics.proto graphics.shader_desc)
+set(_qv_game_message_.fp graphics/proto/graphics.proto graphics.shader_desc)
+set(_qv_game_message_.render render/proto/render.proto render.render_prototype_desc)
+set(_qv_game_message_.display_profiles render/proto/render.proto render.display_profiles)
 
 function(qv_game target)
   cmake_parse_arguments(G "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
@@ -35,7 +46,12 @@ function(qv_game target)
     elseif(ext STREQUAL ".input_binding")
       qv_qdf_encode(${output_dir}/${rel}c ${input_proto} input.input_binding ${in})
       set(out ${output_dir}/${rel}c)
-    elseif(ext STREQUAL ".script" OR ext STREQUAL ".lua")
+    elseif(DEFINED _qv_game_message_${ext})
+      list(GET _qv_game_message_${ext} 0 proto)
+      list(GET _qv_game_message_${ext} 1 message)
+      qv_qdf_encode(${output_dir}/${rel}c ${CMAKE_SOURCE_DIR}/engine/${proto} ${message} ${in})
+      set(out ${output_dir}/${rel}c)
+    elseif(ext STREQUAL ".script" OR ext STREQUAL ".lua" OR ext STREQUAL ".render_script")
       set(text ${output_dir}/text/${rel}.txt)
       get_filename_component(text_dir ${text} DIRECTORY)
       add_custom_command(

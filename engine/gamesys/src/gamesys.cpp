@@ -41,6 +41,12 @@ namespace qvGameSystem
         qvResource::FResourceRecreate   m_Recreate;
     };
 
+    // In registration order. The whole order, the other modules' rows going into their places:
+    // collectionproxyc, collisionobjectc, convexshapec, emitterc, particlefxc, texturec, vpc, fpc,
+    // fontc, bufferc, meshc, modelc, materialc, wavc, oggc, soundc, camerac, input_bindingc,
+    // gamepadsc, factoryc, collectionfactoryc, labelc, lightc, render_scriptc, renderc, spritec,
+    // texturesetc, tilemapc, meshsetc, skeletonc, rigscenec, display_profilesc. Types given the
+    // physics context: collisionobjectc, convexshapec, texturesetc and tilemapc.
     static const ResourceTypeRow RESOURCE_TYPES[] = {
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
@@ -48,6 +54,7 @@ namespace qvGameSystem
          ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0,
          ResFragmentProgramDestroy, ResFragmentProgramRecreate},
+        {"fontc", RESOURCE_CONTEXT_RENDER, ResFontPreload, ResFontCreate, 0, ResFontDestroy, ResFontRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy,
          ResMaterialRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
@@ -55,9 +62,14 @@ namespace qvGameSystem
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
+        {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy,
+         ResRenderScriptRecreate},
+        {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderCreate, 0, ResRenderDestroy, ResRenderRecreate},
         {"spritec", RESOURCE_CONTEXT_NONE, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
         {"texturesetc", RESOURCE_CONTEXT_PHYSICS, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy,
          ResTextureSetRecreate},
+        {"tilemapc", RESOURCE_CONTEXT_PHYSICS, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy,
+         ResTileGridRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy,
          ResDisplayProfilesRecreate},
     };
@@ -120,10 +132,15 @@ namespace qvGameSystem
         void (*m_SetCallbacks)(qvGameObject::ComponentType* type);
     };
 
+    // In update-priority order: collectionproxyc 100, collisionobjectc 400, camerac 500, soundc 600,
+    // modelc 700, meshc 725, emitterc 750, particlefxc 800, factoryc 900, collectionfactoryc 950,
+    // lightc 1000, spritec 1100, tilemapc 1200, labelc 1400; the other modules' rows go into their
+    // places.
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
         {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},
+        {"tilemapc", 1200, COMPONENT_CONTEXT_TILEMAP, true, true, CompTileGridSetCallbacks},
     };
 
     qvGameObject::Result RegisterComponentTypes(qvResource::HFactory factory, qvGameObject::HRegister regist,

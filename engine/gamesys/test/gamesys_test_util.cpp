@@ -41,6 +41,81 @@ namespace qvGameSystemTest
         return text;
     }
 
+    DirectResource::DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path)
+    : m_Factory(factory), m_Type(0), m_Path(path), m_PreloadData(0)
+    {
+        memset((void*)&m_Descriptor, 0, sizeof(m_Descriptor));
+        m_Descriptor.m_NameHash = qvHashString64(path.c_str());
+        EXPECT_EQ(qvResource::GetTypeFromExtension(factory, extension, &m_Type), qvResource::RESULT_OK) << extension;
+        m_Descriptor.m_ResourceType = m_Type;
+    }
+
+    DirectResource::~DirectResource()
+    {
+        if (m_Descriptor.m_Resource == 0)
+            return;
+        qvResource::ResourceDestroyParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Resource = &m_Descriptor;
+        m_Type->m_DestroyFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Create(const std::vector<uint8_t>& bytes)
+    {
+        m_Bytes = bytes;
+        if (m_Type->m_PreloadFunction)
+        {
+            qvResource::ResourcePreloadParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Factory = m_Factory;
+            params.m_Context = m_Type->m_Context;
+            params.m_Filename = m_Path.c_str();
+            params.m_Buffer = m_Bytes.data();
+            params.m_BufferSize = (uint32_t)m_Bytes.size();
+            params.m_PreloadData = &m_PreloadData;
+            qvResource::Result result = m_Type->m_PreloadFunction(&params);
+            if (result != qvResource::RESULT_OK)
+                return result;
+        }
+        qvResource::ResourceCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = m_Bytes.data();
+        params.m_BufferSize = (uint32_t)m_Bytes.size();
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_CreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::PostCreate()
+    {
+        qvResource::ResourcePostCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_PostCreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Recreate(const std::vector<uint8_t>& bytes)
+    {
+        qvResource::ResourceRecreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_NameHash = m_Descriptor.m_NameHash;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = bytes.data();
+        params.m_BufferSize = (uint32_t)bytes.size();
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_RecreateFunction(&params);
+    }
+
     void GameSysTest::AddTypeContexts()
     {
         qvGraphics::ContextParams graphics_params;
@@ -57,6 +132,7 @@ namespace qvGameSystemTest
             window.m_Samples = 0;
             window.m_Title = "gamesys";
             window.m_BackgroundColor = 0;
+            ConfigureWindow(&window);
             ASSERT_EQ(qvGraphics::OpenWindow(m_GraphicsContext, &window), qvGraphics::OPEN_WINDOW_OK);
         }
         else
@@ -66,8 +142,11 @@ namespace qvGameSystemTest
             m_GraphicsContext = qvGraphics::NewContext(&graphics_params);
             ASSERT_NE(m_GraphicsContext, nullptr);
         }
+        m_RenderScriptContext = qvScript::NewContext(0, m_Factory, false);
+        qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        render_params.m_ScriptContext = m_RenderScriptContext;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
         ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
@@ -94,8 +173,11 @@ namespace qvGameSystemTest
         m_SpriteContext.m_RenderContext = m_RenderContext;
         m_SpriteContext.m_MaxSpriteCount = 128;
         m_SpriteContext.m_Subpixels = 1;
+        m_TilemapContext.m_RenderContext = m_RenderContext;
+        m_TilemapContext.m_MaxTilemapCount = 16;
+        m_TilemapContext.m_MaxTileCount = 2048;
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
-                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, 0, 0),
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;
@@ -126,7 +208,12 @@ namespace qvGameSystemTest
         if (m_HidContext)
             qvHID::DeleteContext(m_HidContext);
         if (m_RenderContext)
-            qvRender::DeleteRenderContext(m_RenderContext, 0);
+            qvRender::DeleteRenderContext(m_RenderContext, m_RenderScriptContext);
+        if (m_RenderScriptContext)
+        {
+            qvScript::Finalize(m_RenderScriptContext);
+            qvScript::DeleteContext(m_RenderScriptContext);
+        }
         if (m_GraphicsContext)
         {
             if (UseOpenGL())
@@ -207,6 +294,16 @@ namespace qvGameSystemTest
         PutShaders();
         Put({fixture});
         return (qvRender::HMaterial)Load("/" + fixture);
+    }
+
+    std::vector<std::string> GameSysTest::RenderEvents()
+    {
+        // The game-object fixture reads its own state's list; lend it the render state.
+        lua_State* own = L;
+        L = qvScript::GetLuaState(m_RenderScriptContext);
+        std::vector<std::string> events = Events();
+        L = own;
+        return events;
     }
 
     bool GameSysTest::Step(qvGameObject::HCollection collection, float dt)

@@ -42,6 +42,28 @@ namespace qvGameSystemTest
     std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
                              const char* type, const char* proto, bool resolve = false);
 
+    // A resource type's functions called directly, as the factory calls them, for the orders the
+    // factory never makes (a recreate while create's uploads are still in flight, post-create
+    // polled by hand). Destroys what it created when it goes.
+    struct DirectResource
+    {
+        DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path);
+        ~DirectResource();
+        // Preload (when the type has one), then create, from the bytes.
+        qvResource::Result Create(const std::vector<uint8_t>& bytes);
+        // Once, without the factory's loop.
+        qvResource::Result PostCreate();
+        qvResource::Result Recreate(const std::vector<uint8_t>& bytes);
+        void* Resource() const { return m_Descriptor.m_Resource; }
+
+        qvResource::HFactory           m_Factory;
+        qvResource::HResourceType      m_Type;
+        std::string                    m_Path;
+        std::vector<uint8_t>           m_Bytes;
+        void*                          m_PreloadData;
+        qvResource::ResourceDescriptor m_Descriptor;
+    };
+
     class GameSysTest : public qvGameObjectTest::ScriptTest
     {
     protected:
@@ -83,6 +105,10 @@ namespace qvGameSystemTest
         // last call, as the render script would get them.
         std::vector<RenderMessage> RenderMessages();
 
+        // The texts render scripts appended to the global list `events` of the render context's
+        // Lua state, which is emptied.
+        std::vector<std::string> RenderEvents();
+
         // The uniforms the recording adapter gives every program it links: "tint" (vec4),
         // "tints" (three vec4) and "texture_sampler" (sampler2D). Suites set others before they
         // load materials.
@@ -90,15 +116,20 @@ namespace qvGameSystemTest
 
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
+        // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
+        virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;
+        // The render scripts' own Lua context, as the engine gives the render context one.
+        qvScript::HContext                   m_RenderScriptContext = 0;
         qvRender::HRenderContext             m_RenderContext = 0;
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
         // The project defaults, over the render context.
         qvGameSystem::SpriteContext          m_SpriteContext = {};
+        qvGameSystem::TilemapContext         m_TilemapContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

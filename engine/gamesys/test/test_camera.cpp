@@ -311,3 +311,27 @@ TEST_F(CameraTest, without_the_render_socket_the_update_fails)
     ASSERT_EQ(qvMessage::NewSocket("@render", &socket), qvMessage::RESULT_OK);
     ASSERT_EQ(socket, m_RenderSocket);
 }
+
+TEST_F(CameraTest, scripts_post_the_camera_messages_by_name)
+{
+    InstallAll({"empty_update.goc", "empty_update.scriptc"});
+    ASSERT_NE(SpawnInto(m_Collection, "/lens.goc", "/eye"), nullptr);
+    ASSERT_NE(SpawnInto(m_Collection, "/empty_update.goc", "/director"), nullptr);
+    // A field-less message by name, then one whose table the registry's descriptor converts.
+    ASSERT_TRUE(RunAs(m_Collection, "/director", "msg.post('/eye#camera', 'acquire_camera_focus')"));
+    EXPECT_EQ(Frames(), std::vector<float>{LENS});
+    ASSERT_TRUE(RunAs(m_Collection, "/director",
+                      "msg.post('/eye#camera', 'set_camera', { aspect_ratio = 4, fov = 1.5707964, near_z = 0.1, "
+                      "far_z = 1000 })"));
+    EXPECT_EQ(Frames(), std::vector<float>{0.25f});
+    ASSERT_TRUE(RunAs(m_Collection, "/director", "msg.post('/eye#camera', 'release_camera_focus')"));
+    EXPECT_TRUE(Frames().empty());
+
+    // The field-less descriptors: no fields, a one-byte record.
+    for (const qvQDF::Descriptor* descriptor : {ACQUIRE, RELEASE})
+    {
+        EXPECT_EQ(descriptor->m_FieldCount, 0u) << descriptor->m_Name;
+        EXPECT_EQ(descriptor->m_Size, 1u) << descriptor->m_Name;
+        EXPECT_EQ(qvQDF::GetDescriptorFromHash(descriptor->m_NameHash), descriptor) << descriptor->m_Name;
+    }
+}

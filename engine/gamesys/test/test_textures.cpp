@@ -251,56 +251,18 @@ TEST_F(TextureTest, an_alternative_in_an_unknown_format_is_passed_over)
 
 TEST_F(TextureTest, post_create_is_pending_until_the_uploads_are_done)
 {
-    std::vector<uint8_t> bytes = ReadFixture("rgba4.texturec");
-    qvResource::HResourceType type = 0;
-    ASSERT_EQ(qvResource::GetTypeFromExtension(m_Factory, "texturec", &type), qvResource::RESULT_OK);
-
-    void* preload_data = 0;
-    qvResource::ResourcePreloadParams preload;
-    memset((void*)&preload, 0, sizeof(preload));
-    preload.m_Factory = m_Factory;
-    preload.m_Context = type->m_Context;
-    preload.m_Filename = "/direct.texturec";
-    preload.m_Buffer = bytes.data();
-    preload.m_BufferSize = (uint32_t)bytes.size();
-    preload.m_PreloadData = &preload_data;
-    ASSERT_EQ(qvGameSystem::ResTexturePreload(&preload), qvResource::RESULT_OK);
-
-    qvResource::ResourceDescriptor descriptor;
-    memset((void*)&descriptor, 0, sizeof(descriptor));
-    qvResource::ResourceCreateParams create;
-    memset((void*)&create, 0, sizeof(create));
-    create.m_Factory = m_Factory;
-    create.m_Context = type->m_Context;
-    create.m_Filename = "/direct.texturec";
-    create.m_Buffer = bytes.data();
-    create.m_BufferSize = (uint32_t)bytes.size();
-    create.m_PreloadData = preload_data;
-    create.m_Resource = &descriptor;
-    ASSERT_EQ(qvGameSystem::ResTextureCreate(&create), qvResource::RESULT_OK);
-
-    qvResource::ResourcePostCreateParams post;
-    memset((void*)&post, 0, sizeof(post));
-    post.m_Factory = m_Factory;
-    post.m_Context = type->m_Context;
-    post.m_PreloadData = preload_data;
-    post.m_Resource = &descriptor;
+    DirectResource texture(m_Factory, "texturec", "/direct.texturec");
+    ASSERT_EQ(texture.Create(ReadFixture("rgba4.texturec")), qvResource::RESULT_OK);
     Recording().m_TexturesPending = true;
-    EXPECT_EQ(qvGameSystem::ResTexturePostCreate(&post), qvResource::RESULT_PENDING);
-    EXPECT_EQ(qvGameSystem::ResTexturePostCreate(&post), qvResource::RESULT_PENDING);
-    EXPECT_EQ(descriptor.m_ResourceSize, 0u);
+    EXPECT_EQ(texture.PostCreate(), qvResource::RESULT_PENDING);
+    EXPECT_EQ(texture.PostCreate(), qvResource::RESULT_PENDING);
+    EXPECT_EQ(texture.m_Descriptor.m_ResourceSize, 0u);
     Recording().m_TexturesPending = false;
     // The preload data goes now (ASan sees it freed once).
-    EXPECT_EQ(qvGameSystem::ResTexturePostCreate(&post), qvResource::RESULT_OK);
-    EXPECT_GE(descriptor.m_ResourceSize, 4u * 4u * 4u);
-    EXPECT_EQ(descriptor.m_ResourceSize, qvGraphics::GetTextureResourceSize((qvGraphics::HTexture)descriptor.m_Resource));
-
-    qvResource::ResourceDestroyParams destroy;
-    memset((void*)&destroy, 0, sizeof(destroy));
-    destroy.m_Factory = m_Factory;
-    destroy.m_Context = type->m_Context;
-    destroy.m_Resource = &descriptor;
-    qvGameSystem::ResTextureDestroy(&destroy);
+    EXPECT_EQ(texture.PostCreate(), qvResource::RESULT_OK);
+    EXPECT_GE(texture.m_Descriptor.m_ResourceSize, 4u * 4u * 4u);
+    EXPECT_EQ(texture.m_Descriptor.m_ResourceSize,
+              qvGraphics::GetTextureResourceSize((qvGraphics::HTexture)texture.Resource()));
 }
 
 TEST_F(TextureTest, a_reload_waits_for_the_uploads_before_and_after_and_keeps_the_texture)

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <graphics/graphics.h>
+#include <qdf/qdf.h>
 #include <qvgraphicstest/recording_adapter.h>
 #include <qvtest/display.h>
 
@@ -75,8 +76,51 @@ namespace qvRenderTest
         qvGraphics::SetViewport(g_Context, 0, 0, GL_WINDOW_SIZE, GL_WINDOW_SIZE);
     }
 
+    // A program of a shader_desc fixture.
+    static uint64_t LoadProgram(const char* fixture, bool vertex)
+    {
+        std::vector<uint8_t> bytes = ReadFixture(fixture);
+        void* message = 0;
+        EXPECT_EQ(qvQDF::RESULT_OK, qvQDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(),
+                                                       qvGraphicsQDF::ShaderDesc::m_QDFDescriptor, &message));
+        const qvGraphicsQDF::Shader* shader =
+            qvGraphics::GetShaderProgram(g_Context, (const qvGraphicsQDF::ShaderDesc*)message);
+        uint64_t program = vertex ? qvGraphics::NewVertexProgram(g_Context, shader)
+                                  : qvGraphics::NewFragmentProgram(g_Context, shader);
+        qvQDF::FreeMessage(message);
+        EXPECT_NE(0u, program) << fixture;
+        return program;
+    }
+
+    qvRender::HMaterial RenderGLTest::NewTextMaterial(const char* tag)
+    {
+        if (!m_TextVertexProgram)
+        {
+            m_TextVertexProgram = LoadProgram("text_vp.bin", true);
+            m_TextFragmentProgram = LoadProgram("text_fp.bin", false);
+        }
+        qvRender::HMaterial material = qvRender::NewMaterial(m_Context, m_TextVertexProgram, m_TextFragmentProgram);
+        qvRender::SetMaterialProgramConstantType(material, qvHashString64("view_proj"), qvRender::CONSTANT_TYPE_VIEWPROJ);
+        qvRender::SetMaterialSampler(material, qvHashString64("texture_sampler"), 0,
+                                     qvGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE, qvGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE,
+                                     qvGraphics::TEXTURE_FILTER_NEAREST, qvGraphics::TEXTURE_FILTER_NEAREST);
+        qvHashId tag_hash = qvHashString64(tag);
+        qvRender::SetMaterialTags(material, 1, &tag_hash);
+        m_Materials.push_back(material);
+        return material;
+    }
+
     void RenderGLTest::TearDown()
     {
+        for (qvRender::HMaterial material : m_Materials)
+            qvRender::DeleteMaterial(m_Context, material);
+        m_Materials.clear();
+        if (m_TextVertexProgram)
+            qvGraphics::DeleteVertexProgram(m_TextVertexProgram);
+        if (m_TextFragmentProgram)
+            qvGraphics::DeleteFragmentProgram(m_TextFragmentProgram);
+        m_TextVertexProgram = 0;
+        m_TextFragmentProgram = 0;
         qvRender::DeleteRenderContext(m_Context, 0);
         m_Context = 0;
         qvGraphics::DisableProgram(g_Context);

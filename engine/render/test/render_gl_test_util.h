@@ -30,9 +30,16 @@ namespace qvRenderTest
 
         static qvGraphics::HContext GraphicsContext();
 
-        qvRender::HRenderContext m_Context = 0;
-        std::vector<uint8_t>     m_VertexProgram;
-        std::vector<uint8_t>     m_FragmentProgram;
+        // A material of the text programs (the cache sampled with nearest filtering, coverage
+        // times the face colour, opaque) carrying the tag; deleted with the fixture.
+        qvRender::HMaterial NewTextMaterial(const char* tag);
+
+        qvRender::HRenderContext          m_Context = 0;
+        std::vector<uint8_t>              m_VertexProgram;
+        std::vector<uint8_t>              m_FragmentProgram;
+        std::vector<qvRender::HMaterial>  m_Materials;
+        qvGraphics::HVertexProgram        m_TextVertexProgram = 0;
+        qvGraphics::HFragmentProgram      m_TextFragmentProgram = 0;
     };
 }
 

@@ -27,6 +27,7 @@
 #include "gameobject/proto/gameobject_qdf.h"
 #include "gamesys/proto/gamesys_qdf.h"
 #include "gamesys/proto/sprite_qdf.h"
+#include "components/comp_batch.h"
 #include "components/comp_private.h"
 #include "components/components.h"
 #include "gamesys_private.h"
@@ -59,13 +60,6 @@ namespace qvGameSystem
         {2, 3, 0, 0, 1, 2},
     };
     static const uint8_t QUAD_CORNER_SLOT[4] = {0, 1, 2, 4};
-
-    // The layout of the vertex buffer.
-    struct SpriteVertex
-    {
-        float x, y, z;
-        float u, v;
-    };
 
     struct SpriteComponent
     {
@@ -119,9 +113,9 @@ namespace qvGameSystem
         uint32_t                        m_RenderObjectsInUse;
         qvGraphics::HVertexDeclaration  m_VertexDeclaration;
         qvGraphics::HVertexBuffer       m_VertexBuffer;
-        SpriteVertex*                   m_VertexData;
-        SpriteVertex*                   m_VertexWrite;
-        SpriteVertex*                   m_VertexEnd;
+        WorldVertex*                   m_VertexData;
+        WorldVertex*                   m_VertexWrite;
+        WorldVertex*                   m_VertexEnd;
         qvGraphics::HIndexBuffer        m_IndexBuffer;
         // 16- or 32-bit indices, by m_Is16BitIndex.
         uint8_t*                        m_IndexData;
@@ -333,6 +327,23 @@ namespace qvGameSystem
         }
     }
 
+    // An encoded animation_done: two varints and their tags.
+    struct EncodedMessage
+    {
+        uint8_t  m_Data[32];
+        uint32_t m_Size;
+    };
+
+    static bool SaveToEncodedMessage(void* context, const void* data, uint32_t byte_count)
+    {
+        EncodedMessage* encoded = (EncodedMessage*)context;
+        if (encoded->m_Size + byte_count > sizeof(encoded->m_Data))
+            return false;
+        memcpy(encoded->m_Data + encoded->m_Size, data, byte_count);
+        encoded->m_Size += byte_count;
+        return true;
+    }
+
     static void PostMessages(SpriteWorld* world)
     {
         QV_PROFILE_SCOPE("Sprite", "PostMessages");
@@ -372,11 +383,17 @@ namespace qvGameSystem
             qvSpriteQDF::AnimationDone message;
             message.m_CurrentTile = component->m_Frame + 1;
             message.m_Id = component->m_AnimationId;
+            // Script messages carry their payload encoded.
+            EncodedMessage encoded;
+            encoded.m_Size = 0;
+            const qvQDF::Descriptor* descriptor = qvSpriteQDF::AnimationDone::m_QDFDescriptor;
+            qvQDF::Result saved = qvQDF::SaveMessage(&message, descriptor, &encoded, SaveToEncodedMessage);
             qvMessage::URL receiver = listener;
             qvMessage::ResetURL(&component->m_Listener);
-            qvGameObject::Result result = qvGameObject::PostScriptMessage(
-                qvSpriteQDF::AnimationDone::m_QDFDescriptor, (const uint8_t*)&message, sizeof(message), &sender,
-                &receiver, component->m_CallbackRef, false);
+            qvGameObject::Result result = qvGameObject::RESULT_UNKNOWN_ERROR;
+            if (saved == qvQDF::RESULT_OK)
+                result = qvGameObject::PostScriptMessage(descriptor, encoded.m_Data, encoded.m_Size, &sender, &receiver,
+                                                         component->m_CallbackRef, false);
             if (result != qvGameObject::RESULT_OK)
                 qvLogError("Could not send animation_done to listener. Has it been deleted?");
         }
@@ -390,12 +407,7 @@ namespace qvGameSystem
         SpriteWorld* world = new SpriteWorld();
         world->m_Components.SetCapacity(GetWorldCapacity(context->m_MaxSpriteCount, params));
         world->m_RenderObjectsInUse = 0;
-        qvGraphics::HContext graphics_context = qvRender::GetGraphicsContext(context->m_RenderContext);
-        qvGraphics::VertexElement elements[] = {
-            {"position", 0, 3, qvGraphics::TYPE_FLOAT, false},
-            {"texcoord0", 1, 2, qvGraphics::TYPE_FLOAT, false},
-        };
-        world->m_VertexDeclaration = qvGraphics::NewVertexDeclaration(graphics_context, elements, 2);
+        world->m_VertexDeclaration = NewWorldVertexDeclaration(qvRender::GetGraphicsContext(context->m_RenderContext));
         world->m_VertexBuffer = 0;
         world->m_VertexData = world->m_VertexWrite = world->m_VertexEnd = 0;
         world->m_IndexBuffer = 0;
@@ -529,7 +541,7 @@ namespace qvGameSystem
 
         uint64_t vertex_count = (uint64_t)max_sprites * vertices_per_sprite;
         free(world->m_VertexData);
-        world->m_VertexData = (SpriteVertex*)malloc(sizeof(SpriteVertex) * (vertex_count ? vertex_count : 1));
+        world->m_VertexData = (WorldVertex*)malloc(sizeof(WorldVertex) * (vertex_count ? vertex_count : 1));
         world->m_VertexWrite = world->m_VertexData;
         world->m_VertexEnd = world->m_VertexData + vertex_count;
 
@@ -582,7 +594,7 @@ namespace qvGameSystem
         static const float CORNERS[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
         uint32_t first = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
         const qvVMath::Matrix4& m = component->m_World;
-        SpriteVertex* v = world->m_VertexWrite;
+        WorldVertex* v = world->m_VertexWrite;
         for (uint32_t k = 0; k < QUAD_VERTICES; ++k)
         {
             qvVMath::Vector4 p = m * qvVMath::Point3(CORNERS[k][0], CORNERS[k][1], 0.0f);
@@ -617,7 +629,7 @@ namespace qvGameSystem
         // One flip mirrors the winding: the vertices go in reverse to keep it.
         bool reverse = flip_h != flip_v;
         const qvVMath::Matrix4& m = component->m_World;
-        SpriteVertex* v = world->m_VertexWrite;
+        WorldVertex* v = world->m_VertexWrite;
         for (uint32_t i = 0; i < vertex_count; ++i)
         {
             uint32_t source = reverse ? vertex_count - 1 - i : i;
@@ -666,35 +678,12 @@ namespace qvGameSystem
         }
     }
 
-    // The blend factors of a blend mode; an unknown one is logged and draws as alpha.
+    // An unknown blend mode is logged and draws as alpha.
     static void SetBlendFactors(qvRender::RenderObject* render_object, uint32_t blend_mode)
     {
-        switch (blend_mode)
-        {
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_ALPHA:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE_MINUS_SRC_ALPHA;
-            break;
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_ADD:
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_ADD_ALPHA:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE;
-            break;
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_MULT:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_DST_COLOR;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE_MINUS_SRC_ALPHA;
-            break;
-        case qvSpriteQDF::SpriteDesc::BLEND_MODE_SCREEN:
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE_MINUS_DST_COLOR;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE;
-            break;
-        default:
+        if (!GetBlendFactors(blend_mode, true, &render_object->m_SourceBlendFactor,
+                             &render_object->m_DestinationBlendFactor))
             qvLogError("Unknown blend mode: %d\n", (int)blend_mode);
-            // Left unset the factors would be whatever the last draw used.
-            render_object->m_SourceBlendFactor = qvGraphics::BLEND_ONE;
-            render_object->m_DestinationBlendFactor = qvGraphics::BLEND_ONE_MINUS_SRC_ALPHA;
-            break;
-        }
         render_object->m_SetBlendFactors = 1;
     }
 
@@ -750,7 +739,7 @@ namespace qvGameSystem
             {
                 qvGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, world->m_VertexData,
                                                 qvGraphics::BUFFER_USAGE_STATIC_DRAW);
-                QV_PROFILE_COUNTER("SpriteVertexBuffer", vertex_bytes);
+                QV_PROFILE_COUNTER("WorldVertexBuffer", vertex_bytes);
             }
             if (world->m_UseGeometries)
             {
@@ -851,15 +840,6 @@ namespace qvGameSystem
         SetRenderConstant(component->m_RenderConstants, GetMaterial(component), name_hash, (uint32_t)value_index,
                           element_index, var);
         component->m_ReHash = 1;
-    }
-
-    // A qdf message of the descriptor's type with its whole record. Messages are told apart by id:
-    // several modules may define a message of the same name (reset_constant), all with one field
-    // list.
-    static bool IsMessage(const qvMessage::Message* message, const qvQDF::Descriptor* descriptor)
-    {
-        return message->m_Descriptor != 0 && message->m_Id == descriptor->m_NameHash &&
-               message->m_DataSize >= descriptor->m_Size;
     }
 
     static qvGameObject::Result CompSpriteOnMessage(const qvGameObject::ComponentOnMessageParams* params)

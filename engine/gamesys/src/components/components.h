@@ -43,6 +43,9 @@ namespace qvGameSystem
     // "spritec": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
     // OnReload, GetProperty, SetProperty, property iterator.
     void CompSpriteSetCallbacks(qvGameObject::ComponentType* type);
+    // "tilemapc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompTileGridSetCallbacks(qvGameObject::ComponentType* type);
 }
 
 #endif

@@ -134,6 +134,12 @@ namespace qvGameSystem
                 return false;
             }
         }
+        // Tile maps draw tile t from frame t.
+        if (message->m_TileCount > frame_count)
+        {
+            qvLogError("%s has %u tiles but %u frames.", path, message->m_TileCount, frame_count);
+            return false;
+        }
         // Hull points are scaled by 1 / (tile size - 1).
         if (message->m_ConvexHulls.m_Count != 0 && (message->m_TileWidth < 2 || message->m_TileHeight < 2))
         {

@@ -11,7 +11,8 @@
 //     MAX_GEOMETRY_VERTICES vertices with a uv pair each and at most MAX_GEOMETRY_INDICES indices
 //     below its vertex count;
 //   - every hull's points lie inside collision_hull_points, and a tile source with hulls has tiles
-//     of at least 2 pixels a side.
+//     of at least 2 pixels a side;
+//   - a tile source has no more tiles than frames (tile t is drawn from frame t).
 
 #include <stdint.h>
 

@@ -95,6 +95,23 @@ namespace qvGameSystem
         return 0;
     }
 
+    // The number in field key of the table at index, or the fallback when it is nil. An error names
+    // the argument and the field (a plain check would name the stack slot it got).
+    static float GetNumberField(lua_State* L, int index, const char* key, float fallback)
+    {
+        lua_getfield(L, index, key);
+        float value = fallback;
+        if (!lua_isnil(L, -1))
+        {
+            if (!lua_isnumber(L, -1))
+                return (float)luaL_error(L, "bad argument #%d to 'play_flipbook' (number expected in field '%s', got %s)",
+                                         index, key, luaL_typename(L, -1));
+            value = (float)lua_tonumber(L, -1);
+        }
+        lua_pop(L, 1);
+        return value;
+    }
+
     // sprite.play_flipbook(url, id, [complete_function], [play_properties])
     static int Sprite_PlayFlipbook(lua_State* L)
     {
@@ -107,14 +124,8 @@ namespace qvGameSystem
         if (top >= 4)
         {
             luaL_checktype(L, 4, LUA_TTABLE);
-            lua_getfield(L, 4, "offset");
-            if (!lua_isnil(L, -1))
-                offset = (float)luaL_checknumber(L, -1);
-            lua_pop(L, 1);
-            lua_getfield(L, 4, "playback_rate");
-            if (!lua_isnil(L, -1))
-                playback_rate = (float)luaL_checknumber(L, -1);
-            lua_pop(L, 1);
+            offset = GetNumberField(L, 4, "offset", offset);
+            playback_rate = GetNumberField(L, 4, "playback_rate", playback_rate);
         }
         // Receivers take the reference back by subtracting 2; 0 stands for none.
         uint32_t callback = 0;

@@ -25,6 +25,10 @@ namespace qvGameSystem
     // "sprite" -----------------------------------------------------------------------------------
 
     void ScriptSpriteRegister(const ScriptLibContext* context);
+
+    // "tilemap" ----------------------------------------------------------------------------------
+
+    void ScriptTileMapRegister(const ScriptLibContext* context);
 }
 
 #endif
