@@ -147,6 +147,7 @@ namespace qvGameSystemTest
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
         render_params.m_ScriptContext = m_RenderScriptContext;
+        ConfigureRenderContext(&render_params);
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
         ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);

@@ -390,7 +390,17 @@ namespace qvGameSystem
         {
         case N::TYPE_TEXT:
             qvGui::SetNodeText(scene, node, desc->m_Text);
-            qvGui::SetNodeFont(scene, node, desc->m_Font);
+            // A text node may name no font; it draws nothing until a script gives it one.
+            if (desc->m_Font[0])
+            {
+                qvGui::Result result = qvGui::SetNodeFont(scene, node, desc->m_Font);
+                if (result != qvGui::RESULT_OK)
+                {
+                    qvLogError("The font '%s' could not be set for '%s', result: %d.", desc->m_Font, NodeName(desc),
+                               (int)result);
+                    return false;
+                }
+            }
             qvGui::SetNodeLineBreak(scene, node, desc->m_LineBreak);
             qvGui::SetNodeTextLeading(scene, node, desc->m_TextLeading);
             qvGui::SetNodeTextTracking(scene, node, desc->m_TextTracking);
@@ -406,7 +416,16 @@ namespace qvGameSystem
                        (int)qvGui::RESULT_INVAL_ERROR);
             return false;
         case N::TYPE_PARTICLEFX:
-            qvGui::SetNodeParticlefx(scene, node, qvHashString64(desc->m_Particlefx));
+            if (desc->m_Particlefx[0])
+            {
+                qvGui::Result result = qvGui::SetNodeParticlefx(scene, node, qvHashString64(desc->m_Particlefx));
+                if (result != qvGui::RESULT_OK)
+                {
+                    qvLogError("The particlefx '%s' could not be set for '%s', result: %d.", desc->m_Particlefx,
+                               NodeName(desc), (int)result);
+                    return false;
+                }
+            }
             break;
         default:
             break;
@@ -855,6 +874,8 @@ namespace qvGameSystem
             }
         }
         qvGui::DeleteScene(component->m_Scene);
+        for (uint32_t i = 0; i < component->m_DynamicTextures.Size(); ++i)
+            qvGraphics::DeleteTexture(component->m_DynamicTextures[i]);
         ReleasePropertyResources(world->m_Context->m_Factory, component);
         delete component;
         return qvGameObject::RESULT_OK;

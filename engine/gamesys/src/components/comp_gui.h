@@ -131,6 +131,9 @@ namespace qvGameSystem
         qvRender::HMaterial           m_Material;
         // The fonts and texture sets the properties set, released by Destroy.
         qvArray<GuiPropertyResource>  m_PropertyResources;
+        // The textures made for the scene's dynamic textures. The scene hands them back one by one
+        // as its script deletes them, but not when it is deleted itself: Destroy deletes the rest.
+        qvArray<qvGraphics::HTexture> m_DynamicTextures;
         // The component's position among its prototype's components.
         uint16_t                      m_ComponentIndex;
         uint8_t                       m_Enabled : 1;

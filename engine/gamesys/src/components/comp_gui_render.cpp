@@ -355,8 +355,8 @@ namespace qvGameSystem
     {
         GuiWorld* world = pass->m_World;
         qvGui::HNode first = entries[batch[0]].m_Node;
-        const TextureSetResource* texture_set = 0;
-        qvGraphics::HTexture texture = GetNodeDrawTexture(scene, first, &texture_set);
+        const TextureSetResource* first_set = 0;
+        qvGraphics::HTexture texture = GetNodeDrawTexture(scene, first, &first_set);
         GuiRenderObject* object = NewRenderObject(pass, texture, qvGui::GetNodeBlendMode(scene, first), stencil,
                                                   qvGraphics::PRIMITIVE_TRIANGLES);
         ReserveVertices(world, BOX_MAX_VERTICES * count);
@@ -382,8 +382,11 @@ namespace qvGameSystem
             bool flip_v = false;
             if (corners)
                 qvGui::GetNodeFlipbookAnimUVFlip(scene, node, &flip_h, &flip_v);
-            const qvTextureSetQDF::SpriteGeometry* geometry =
-                zero_slice && corners && texture_set ? GetFrameGeometry(scene, node, texture_set) : 0;
+            // Texture sets that share a texture batch together; each node's own set has its frames.
+            const TextureSetResource* node_set = 0;
+            if (zero_slice && corners)
+                GetNodeDrawTexture(scene, node, &node_set);
+            const qvTextureSetQDF::SpriteGeometry* geometry = node_set ? GetFrameGeometry(scene, node, node_set) : 0;
             if (geometry)
                 WriteGeometry(world, m, color, geometry, flip_h, flip_v);
             else
@@ -789,6 +792,25 @@ namespace qvGameSystem
                a->m_ColorMask == b->m_ColorMask;
     }
 
+    // The render state of an emitter apart from its material (the gui draws with its own): its
+    // texture, blend mode and constants. The library's own key of the same is left unset for
+    // emitters without a material or texture, so it is computed here.
+    static uint32_t EmitterKey(const qvParticle::EmitterRenderData* emitter)
+    {
+        qvHashState32 state;
+        qvHashInit32(&state, false);
+        uint64_t texture = (uint64_t)(uintptr_t)emitter->m_Texture;
+        qvHashUpdateBuffer32(&state, &texture, sizeof(texture));
+        qvHashUpdateBuffer32(&state, &emitter->m_BlendMode, sizeof(emitter->m_BlendMode));
+        for (uint32_t i = 0; i < emitter->m_RenderConstantCount; ++i)
+        {
+            const qvParticle::RenderConstant& constant = emitter->m_RenderConstants[i];
+            qvHashUpdateBuffer32(&state, &constant.m_NameHash, sizeof(constant.m_NameHash));
+            qvHashUpdateBuffer32(&state, &constant.m_Value, sizeof(constant.m_Value));
+        }
+        return qvHashFinal32(&state);
+    }
+
     static void GetBatchKey(qvGui::HScene scene, const qvGui::RenderEntry& entry, const qvGui::StencilScope* stencil,
                             BatchKey* key)
     {
@@ -800,8 +822,7 @@ namespace qvGameSystem
         key->m_Texture = GetNodeDrawTexture(scene, node, &texture_set);
         key->m_Font = qvGui::GetNodeFont(scene, node);
         key->m_Stencil = stencil;
-        key->m_EmitterKey =
-            entry.m_RenderData ? ((const qvParticle::EmitterRenderData*)entry.m_RenderData)->m_MixedHashNoMaterial : 0;
+        key->m_EmitterKey = entry.m_RenderData ? EmitterKey((const qvParticle::EmitterRenderData*)entry.m_RenderData) : 0;
     }
 
     static bool SameBatch(const BatchKey& a, const BatchKey& b)
@@ -947,13 +968,25 @@ namespace qvGameSystem
         qvGraphics::HTexture texture =
             qvGraphics::NewTexture(qvRender::GetGraphicsContext(pass->m_RenderContext), &creation);
         UploadDynamicTexture(texture, width, height, image_type, buffer);
+        qvArray<qvGraphics::HTexture>& made = ((GuiComponent*)qvGui::GetSceneUserData(scene))->m_DynamicTextures;
+        if (made.Full())
+            made.OffsetCapacity(4);
+        made.Push(texture);
         return texture;
     }
 
     static void DeleteDynamicTexture(qvGui::HScene scene, void* texture, void* context)
     {
-        (void)scene;
         (void)context;
+        qvArray<qvGraphics::HTexture>& made = ((GuiComponent*)qvGui::GetSceneUserData(scene))->m_DynamicTextures;
+        for (uint32_t i = 0; i < made.Size(); ++i)
+        {
+            if (made[i] == (qvGraphics::HTexture)texture)
+            {
+                made.EraseSwap(i);
+                break;
+            }
+        }
         qvGraphics::DeleteTexture((qvGraphics::HTexture)texture);
     }
 
