@@ -1,4 +1,5 @@
 #include "gui_test_util.h"
+#include "gui_particle_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,10 @@ namespace qvGameSystemTest
 
     static void TestNodeDestroy(const qvGameSystem::CompGuiNodeContext* node)
     {
-        TestNodeCalls().push_back("destroy");
+        qvGui::HNode parent = qvGui::GetNodeParent(node->m_Scene, node->m_Node);
+        TestNodeCalls().push_back(std::string("destroy ") +
+                                  qvHashReverseSafe64(qvGui::GetNodeId(node->m_Scene, node->m_Node)) + " under " +
+                                  (parent ? qvHashReverseSafe64(qvGui::GetNodeId(node->m_Scene, parent)) : "root"));
         delete (int*)node->m_NodeData;
     }
 
@@ -166,22 +170,7 @@ namespace qvGameSystemTest
         return 0;
     }
 
-    // Gui contexts and the stand-in particle effect type --------------------------------------------
-
-    static qvResource::Result ParticlePrototypeCreate(const qvResource::ResourceCreateParams* params)
-    {
-        qvParticle::Prototype* prototype = qvParticle::NewPrototype(params->m_Buffer, params->m_BufferSize);
-        if (prototype == 0)
-            return qvResource::RESULT_FORMAT_ERROR;
-        params->m_Resource->SetResource(prototype);
-        return qvResource::RESULT_OK;
-    }
-
-    static qvResource::Result ParticlePrototypeDestroy(const qvResource::ResourceDestroyParams* params)
-    {
-        qvParticle::DeletePrototype((qvParticle::Prototype*)params->m_Resource->GetResource());
-        return qvResource::RESULT_OK;
-    }
+    // Gui contexts -----------------------------------------------------------------------------------
 
     void GuiTest::AddTypeContexts()
     {
@@ -220,13 +209,7 @@ namespace qvGameSystemTest
         GameSysTest::SetUp();
         if (HasFatalFailure())
             return;
-        qvResource::HResourceType type = 0;
-        if (qvResource::GetTypeFromExtension(m_Factory, "particlefxc", &type) != qvResource::RESULT_OK)
-        {
-            ASSERT_EQ(qvResource::RegisterType(m_Factory, "particlefxc", 0, 0, ParticlePrototypeCreate, 0,
-                                               ParticlePrototypeDestroy, 0),
-                      qvResource::RESULT_OK);
-        }
+        ASSERT_EQ(RegisterParticleStandIn(m_Factory), qvResource::RESULT_OK);
     }
 
     // Data ---------------------------------------------------------------------------------------------

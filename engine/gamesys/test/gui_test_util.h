@@ -29,7 +29,8 @@ namespace qvGameSystemTest
 
     // The custom node type "test_node" the gui suites register: its nodes' data is a heap int
     // counting updates, and every call of its functions is noted ("type create", "create",
-    // "destroy", "clone", "update", "vertices", "desc <node id>", "type destroy"). get-vertices
+    // "destroy <node id> under <parent id or root>", "clone", "update", "vertices", "desc <node
+    // id>", "type destroy"). get-vertices
     // answers one triangle (0,0) (1,0) (0,1), uv (0,0) (1,0) (0,1), colour (1, 0.5, 0.25, 1).
     uint32_t TestNodeType();
     std::vector<std::string>& TestNodeCalls();

@@ -280,32 +280,44 @@ TEST_F(GuiComponentTest, node_descriptions_the_scene_cannot_take_refuse_the_comp
         EXPECT_TRUE(m_Log.Contains(c.m_Logged)) << m_Log.All();
         EXPECT_EQ(GuiWorldOf(m_Collection)->m_Components.Size(), 0u);
     }
+    // The unknown type was told once.
+    PutGui("unknown_again", Scene("nodes { id: \"c\" type: TYPE_CUSTOM custom_type: 1234 }"));
+    EXPECT_EQ(SpawnGui(m_Collection, "unknown_again", "/unknown_again"), nullptr);
+    EXPECT_EQ(m_Log.Count("Couldn't find gui node type"), 0u) << m_Log.All();
     // Nothing of the refused components stays in the world or runs.
     ASSERT_TRUE(Step(m_Collection));
     EXPECT_EQ(Events(), std::vector<std::string>{});
 }
 
-TEST_F(GuiComponentTest, a_missing_parent_is_logged_and_the_other_nodes_are_still_parented)
+TEST_F(GuiComponentTest, a_missing_parent_is_logged_the_other_nodes_are_parented_and_the_component_refused)
+{
+    // The custom nodes tell their parents as the refused scene is deleted.
+    std::string custom = " type: TYPE_CUSTOM custom_type: " + std::to_string(TestNodeType());
+    PutGui("orphans", Scene("nodes { id: \"a\" } nodes { id: \"b\" parent: \"a\"" + custom +
+                            " } nodes { id: \"c\" parent: \"nope\" } nodes { id: \"d\" parent: \"b\"" + custom +
+                            " }"));
+    EXPECT_EQ(SpawnGui(m_Collection, "orphans", "/orphans"), nullptr);
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "The parent 'nope' could not be found in the scene."))
+        << m_Log.All();
+    std::vector<std::string> calls = TestNodeCalls();
+    EXPECT_TRUE(Has(calls, "destroy b under a"));
+    EXPECT_TRUE(Has(calls, "destroy d under b"));
+    EXPECT_EQ(GuiWorldOf(m_Collection)->m_Components.Size(), 0u);
+}
+
+TEST_F(GuiComponentTest, a_reload_with_errors_leaves_the_scene_empty_and_says_so)
 {
     qvGameObject::HInstance hud = Gui("hud", "nodes { id: \"a\" }");
     ASSERT_NE(hud, nullptr);
-    // A reload keeps the half-built scene, so what was parented shows.
-    PutScene("/hud.guic", Scene("nodes { id: \"a\" } nodes { id: \"b\" parent: \"a\" } "
-                                "nodes { id: \"c\" parent: \"nope\" } nodes { id: \"d\" parent: \"b\" }"));
+    PutScene("/hud.guic", Scene("nodes { id: \"a\" } nodes { id: \"b\" parent: \"nope\" }"));
     m_Log.Clear();
     ASSERT_EQ(qvResource::ReloadResource(m_Factory, "/hud.guic", 0), qvResource::RESULT_OK);
-    ASSERT_TRUE(Step(m_Collection));
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "The parent 'nope' could not be found in the scene."))
-        << m_Log.All();
     EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR,
                               "Could not reload scene '/hud.guic' because of errors in the resource."))
         << m_Log.All();
-    qvGui::HScene scene = SceneOf(hud);
-    qvGui::HNode a = qvGui::GetNodeById(scene, "a");
-    qvGui::HNode b = qvGui::GetNodeById(scene, "b");
-    EXPECT_EQ(qvGui::GetNodeParent(scene, b), a);
-    EXPECT_EQ(qvGui::GetNodeParent(scene, qvGui::GetNodeById(scene, "d")), b);
-    EXPECT_EQ(qvGui::GetNodeParent(scene, qvGui::GetNodeById(scene, "c")), 0u);
+    EXPECT_EQ(qvGui::GetNodeCount(SceneOf(hud)), 0u);
+    ASSERT_TRUE(Step(m_Collection));
+    EXPECT_EQ(GuiWorldOf(m_Collection)->m_GuiRenderObjects.Size(), 0u);
 }
 
 TEST_F(GuiComponentTest, an_unknown_layer_is_logged_and_the_node_drawn_on_the_default_layer)
@@ -479,7 +491,9 @@ TEST_F(GuiComponentTest, custom_node_types_make_clone_update_and_destroy_their_n
     TestNodeCalls().clear();
     qvGameObject::Delete(m_Collection, hud, false);
     ASSERT_TRUE(Step(m_Collection));
-    EXPECT_EQ(std::count(TestNodeCalls().begin(), TestNodeCalls().end(), "destroy"), 2);
+    EXPECT_EQ(std::count_if(TestNodeCalls().begin(), TestNodeCalls().end(),
+                            [](const std::string& call) { return call.rfind("destroy ", 0) == 0; }),
+              2);
 }
 
 TEST_F(GuiComponentTest, the_resource_callback_answers_declared_resources_of_the_kind_asked_for)

@@ -1030,6 +1030,11 @@ namespace qvGameSystem
         }
         else
         {
+            // Nothing of the half-built scene stays: it runs empty until the next good reload.
+            qvGui::ClearTextures(scene);
+            qvGui::ClearFonts(scene);
+            qvGui::ClearNodes(scene);
+            qvGui::ClearLayouts(scene);
             qvHashId path = 0;
             qvResource::GetPath(world->m_Context->m_Factory, component->m_Resource, &path);
             qvLogError("Could not reload scene '%s' because of errors in the resource.", qvHashReverseSafe64(path));
