@@ -72,17 +72,6 @@ namespace
             return GuiWorldOf(m_Collection);
         }
 
-        std::vector<const qvGraphicsTest::RecordedCall*> GuiDraws(qvGameSystem::GuiWorld* world)
-        {
-            std::vector<const qvGraphicsTest::RecordedCall*> draws;
-            for (const qvGraphicsTest::RecordedCall* draw : Recording().Find("Draw"))
-            {
-                (void)world;
-                draws.push_back(draw);
-            }
-            return draws;
-        }
-
         const qvRender::RenderObject& Object(qvGameSystem::GuiWorld* world, uint32_t i)
         {
             return world->m_GuiRenderObjects[i].m_RenderObject;
