@@ -13,22 +13,13 @@ Needs Debian's python3-pil.
 """
 
 import argparse
+import os
+import sys
 
 from PIL import Image, ImageDraw, ImageFont
 
-
-def escape(data):
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte == 0x22:
-            out.append('\\"')
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
-            out.append("\\%03o" % byte)
-    return "".join(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_resource import text_string  # noqa: E402
 
 
 def render_glyph(font, character):
@@ -87,7 +78,7 @@ def main():
         "outline_alpha: 0",
         "shadow_alpha: 0",
         "layer_mask: 1",
-        'glyph_data: "%s"' % escape(data),
+        'glyph_data: %s' % text_string(data),
     ]
     with open(args.output, "w") as f:
         f.write("\n".join(lines) + "\n")

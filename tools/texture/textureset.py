@@ -5,6 +5,7 @@ protobuf text of a texture_set.texture_set message, which the build then encodes
 
     textureset.py atlas <texture path> <out.png> <out.txt> [image.png ...] [options]
     textureset.py tiles <texture path> <tiles.png> <out.txt> --tile WxH [options]
+    textureset.py described <texture path> <out.png> <out.txt> <description>
 
 atlas: every image becomes one image of the atlas, packed left to right in one row (the atlas is
 the images' total width by the tallest height, transparent elsewhere). Each image is also an
@@ -17,6 +18,15 @@ animation of one frame named "tile<i>" unless --animation names others (by tile 
 Frame corners are written bottom-left, top-left, top-right, bottom-right. The texture's first row
 is the image's top row (texturec.py keeps PIL's order), so v grows downwards in the image: the
 top-left corner of an image at (x, y) in an atlas W x H is (x / W, y / H).
+
+described: an atlas whose images the description makes (games keep no images of their own), one
+line each, "#" starting a comment:
+    image NAME WxH solid|checker|stripes|gradient RRGGBB [RRGGBB]
+                            a generated image: one colour, a checkerboard of 2 x 2 texel squares,
+                            vertical stripes 2 texels wide, or a ramp from left to right, in the two
+                            colours
+    animation ID=F1,F2,...[:option...]
+                            as --animation below
 
 Options:
     --animation ID=F1,F2,...[:fps=N][:playback=NAME][:flip_h][:flip_v]
@@ -40,20 +50,8 @@ import sys
 
 from PIL import Image
 
-
-def text_bytes(data):
-    """A protobuf text-format string literal of the bytes."""
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte == 0x22:
-            out.append('\\"')
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
-            out.append("\\%03o" % byte)
-    return '"' + "".join(out) + '"'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_resource import text_string  # noqa: E402
 
 
 def corners(rect, width, height):
@@ -121,9 +119,51 @@ def animation_lines(animation, start, end, size):
     return lines
 
 
+def generated_image(width, height, pattern, colours):
+    """An RGBA image of the pattern in the colours (RRGGBB texts)."""
+    rgb = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) + (255,) for c in colours]
+    if len(rgb) == 1:
+        rgb.append(rgb[0])
+    image = Image.new("RGBA", (width, height))
+    for y in range(height):
+        for x in range(width):
+            if pattern == "gradient":
+                f = x / max(1, width - 1)
+                image.putpixel((x, y), tuple(round(a + (b - a) * f) for a, b in zip(rgb[0], rgb[1])))
+                continue
+            if pattern == "solid":
+                index = 0
+            elif pattern == "checker":
+                index = (x // 2 + y // 2) % 2
+            elif pattern == "stripes":
+                index = (x // 2) % 2
+            else:
+                sys.exit("unknown pattern %r" % pattern)
+            image.putpixel((x, y), rgb[index])
+    return image
+
+
+def read_description(path):
+    """The images ((name, image) pairs) and animation texts of a description file."""
+    images, animations = [], []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "image" and len(words) in (5, 6):
+                width, height = (int(v) for v in words[2].split("x"))
+                images.append((words[1], generated_image(width, height, words[3], words[4:])))
+            elif words[0] == "animation" and len(words) == 2:
+                animations.append(words[1])
+            else:
+                sys.exit("%s:%d: expected an image or animation line" % (path, number))
+    return images, animations
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["atlas", "tiles"])
+    parser.add_argument("mode", choices=["atlas", "tiles", "described"])
     parser.add_argument("texture")
     parser.add_argument("image")
     parser.add_argument("output")
@@ -138,8 +178,12 @@ def main():
     # Images: name -> (rect in the atlas, size); frame names resolve through this table.
     images = {}
     order = []
-    if args.mode == "atlas":
+    if args.mode == "described":
+        sources, described_animations = read_description(args.inputs[0])
+        args.animation = described_animations + args.animation
+    elif args.mode == "atlas":
         sources = [(os.path.splitext(os.path.basename(p))[0], Image.open(p).convert("RGBA")) for p in args.inputs]
+    if args.mode in ("atlas", "described"):
         width = sum(image.width for _, image in sources)
         height = max(image.height for _, image in sources)
         atlas = Image.new("RGBA", (width, height), (0, 0, 0, 0))
@@ -200,9 +244,9 @@ def main():
             dims += struct.pack("<2f", *size)
         lines += animation_lines(animation, start, len(frame_images), images[animation["frames"][0]][1])
     lines += tile_lines
-    lines.append("tex_coords: %s" % text_bytes(coords))
+    lines.append("tex_coords: %s" % text_string(coords))
     if not args.no_dims:
-        lines.append("tex_dims: %s" % text_bytes(dims))
+        lines.append("tex_dims: %s" % text_string(dims))
     if outlines:
         for name in order:
             rect, size = images[name]

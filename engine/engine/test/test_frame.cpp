@@ -232,3 +232,23 @@ TEST_F(Frame, a_resized_window_tells_the_render_socket_and_the_game_systems)
     EXPECT_EQ(messages[0].m_UserData2, 50u);
     qvEngine::EngineDestroy(engine);
 }
+
+TEST_F(Frame, the_default_render_script_clears_each_frame_to_the_project_colour)
+{
+    qvEngine::HEngine engine = CreateEngine({"--config=render.clear_color_red=0.2", "--config=render.clear_color_green=0.4",
+                                            "--config=render.clear_color_blue=0.6", "--config=render.clear_color_alpha=1",
+                                            GameProject("probe")});
+    ASSERT_NE(engine, nullptr);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        std::vector<std::string> events = Step(engine);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "graphics.Clear"), 1);
+        // 0.2, 0.4 and 0.6 of 255 as the device rounds them, alpha opaque.
+        uint32_t color = LastClearColor();
+        EXPECT_NEAR((int)(color & 0xff), 51, 1);
+        EXPECT_NEAR((int)((color >> 8) & 0xff), 102, 1);
+        EXPECT_NEAR((int)((color >> 16) & 0xff), 153, 1);
+        EXPECT_EQ(color >> 24, 0xffu);
+    }
+    qvEngine::EngineDestroy(engine);
+}

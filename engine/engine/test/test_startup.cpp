@@ -436,3 +436,38 @@ TEST_F(EngineTest, set_vsync_divides_the_refresh_rate_without_compounding)
     DtsAfter({SetVsync(-1)});
     EXPECT_EQ(LastSwapInterval(), 0u);
 }
+
+TEST_F(EngineTest, component_contexts_take_their_project_settings)
+{
+    struct Case
+    {
+        std::vector<std::string> m_Settings;
+        uint32_t                 m_SpriteSubpixels;
+        uint32_t                 m_LabelSubpixels;
+        uint32_t                 m_MaxModels;
+        bool                     m_3D;
+    };
+    const Case cases[] = {
+        {{}, 1, 1, 128, false},
+        // Only the lowest bit of the subpixel settings counts.
+        {{"--config=sprite.subpixels=2", "--config=label.subpixels=3"}, 0, 1, 128, false},
+        // The larger of the model and rig limits.
+        {{"--config=model.max_count=300", "--config=rig.max_instance_count=128"}, 1, 1, 300, false},
+        {{"--config=model.max_count=16", "--config=rig.max_instance_count=200"}, 1, 1, 200, false},
+        // The physics type is read without regard to case.
+        {{"--config=physics.type=3d"}, 1, 1, 128, true},
+        {{"--config=physics.type=3D"}, 1, 1, 128, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.m_Settings;
+        args.push_back(GameProject("probe"));
+        qvEngine::HEngine engine = CreateEngine(args);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->m_SpriteContext.m_Subpixels, c.m_SpriteSubpixels);
+        EXPECT_EQ(engine->m_LabelContext.m_Subpixels, c.m_LabelSubpixels);
+        EXPECT_EQ(engine->m_ModelContext.m_MaxModelCount, c.m_MaxModels);
+        EXPECT_EQ(engine->m_PhysicsContext.m_3D, c.m_3D);
+        qvEngine::EngineDestroy(engine);
+    }
+}

@@ -61,6 +61,7 @@ namespace qvGameSystem
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy,
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
+        {"labelc", RESOURCE_CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy,
          ResRenderScriptRecreate},
@@ -141,6 +142,7 @@ namespace qvGameSystem
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
         {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},
         {"tilemapc", 1200, COMPONENT_CONTEXT_TILEMAP, true, true, CompTileGridSetCallbacks},
+        {"labelc", 1400, COMPONENT_CONTEXT_LABEL, true, true, CompLabelSetCallbacks},
     };
 
     qvGameObject::Result RegisterComponentTypes(qvResource::HFactory factory, qvGameObject::HRegister regist,

@@ -21,14 +21,16 @@ namespace qvGameSystem
     // collectionfactory, sprite, sound, resource, model, window, collectionproxy; the other
     // modules' rows go into their places.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
-        ScriptWindowRegister,
-        ScriptSpriteRegister,
+        ScriptLabelRegister,
         ScriptTileMapRegister,
+        ScriptSpriteRegister,
+        ScriptWindowRegister,
     };
 
     // The modules that keep per-state data, in finalisation order: collectionproxy, label, physics,
     // resource, window.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
+        ScriptLabelFinalize,
         ScriptWindowFinalize,
     };
 

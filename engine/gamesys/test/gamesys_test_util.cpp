@@ -146,6 +146,8 @@ namespace qvGameSystemTest
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        // The engine's default "graphics.max_characters", for the texts labels queue.
+        render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
         ConfigureRenderContext(&render_params);
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
@@ -177,8 +179,11 @@ namespace qvGameSystemTest
         m_TilemapContext.m_RenderContext = m_RenderContext;
         m_TilemapContext.m_MaxTilemapCount = 16;
         m_TilemapContext.m_MaxTileCount = 2048;
+        m_LabelContext.m_RenderContext = m_RenderContext;
+        m_LabelContext.m_MaxLabelCount = 64;
+        m_LabelContext.m_Subpixels = 1;
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
-                                                       &m_SpriteContext, 0, 0, 0, 0, 0, 0, &m_TilemapContext, 0),
+                                                       &m_SpriteContext, 0, 0, 0, 0, 0, &m_LabelContext, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

@@ -132,6 +132,7 @@ namespace qvGameSystemTest
         // The project defaults, over the render context.
         qvGameSystem::SpriteContext          m_SpriteContext = {};
         qvGameSystem::TilemapContext         m_TilemapContext = {};
+        qvGameSystem::LabelContext           m_LabelContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

@@ -256,3 +256,52 @@ TEST_F(TextureSetTest, a_sprite_reload_that_fails_keeps_the_old_description)
     EXPECT_EQ(sprite->m_Desc->m_BlendMode, qvSpriteQDF::SpriteDesc::BLEND_MODE_ADD);
     EXPECT_EQ(qvResource::GetRefCount(m_Factory, qvHashString64("/pair.texturesetc")), 1u);
 }
+
+// Registration ------------------------------------------------------------------------------------
+
+TEST_F(TextureSetTest, sprite_tile_map_and_label_types_keep_their_priorities_contexts_and_callbacks)
+{
+    struct Row
+    {
+        const char* m_Extension;
+        uint16_t    m_Priority;
+        const void* m_Context;
+        // NewWorld, DeleteWorld, Create, Destroy, Init, Final, AddToUpdate, Get, Update, Render,
+        // PostUpdate, OnMessage, OnInput, OnReload, SetProperties, GetProperty, SetProperty,
+        // child iterator, property iterator.
+        const char* m_Callbacks;
+    };
+    const Row rows[] = {
+        {"spritec", 1100, &m_SpriteContext, "1111001011010101101"},
+        {"tilemapc", 1200, &m_TilemapContext, "1111001011010101101"},
+        {"labelc", 1400, &m_LabelContext, "1111001111010101101"},
+    };
+    for (const Row& row : rows)
+    {
+        qvResource::HResourceType resource_type = 0;
+        ASSERT_EQ(qvResource::GetTypeFromExtension(m_Factory, row.m_Extension, &resource_type), qvResource::RESULT_OK);
+        qvGameObject::ComponentType* type = qvGameObject::FindComponentType(m_Register, resource_type, 0);
+        ASSERT_NE(type, nullptr) << row.m_Extension;
+        EXPECT_EQ(type->m_UpdateOrderPrio, row.m_Priority) << row.m_Extension;
+        EXPECT_EQ(type->m_Context, row.m_Context) << row.m_Extension;
+        EXPECT_EQ(type->m_InstanceHasUserData, 1u);
+        EXPECT_EQ(type->m_ReadsTransforms, 1u);
+        const void* callbacks[] = {
+            (void*)type->m_NewWorldFunction,    (void*)type->m_DeleteWorldFunction, (void*)type->m_CreateFunction,
+            (void*)type->m_DestroyFunction,     (void*)type->m_InitFunction,        (void*)type->m_FinalFunction,
+            (void*)type->m_AddToUpdateFunction, (void*)type->m_GetFunction,         (void*)type->m_UpdateFunction,
+            (void*)type->m_RenderFunction,      (void*)type->m_PostUpdateFunction,  (void*)type->m_OnMessageFunction,
+            (void*)type->m_OnInputFunction,     (void*)type->m_OnReloadFunction,    (void*)type->m_SetPropertiesFunction,
+            (void*)type->m_GetPropertyFunction, (void*)type->m_SetPropertyFunction, (void*)type->m_IterChildren,
+            (void*)type->m_IterProperties,
+        };
+        std::string present;
+        for (const void* callback : callbacks)
+            present += callback ? '1' : '0';
+        EXPECT_EQ(present, row.m_Callbacks) << row.m_Extension;
+    }
+    // The three Lua modules, each a table of its functions.
+    EXPECT_EQ(Eval("return type(sprite.play_flipbook) .. type(tilemap.set_tile) .. type(label.set_text) .. "
+                   "tilemap.ROTATE_270"),
+              "functionfunctionfunction-7");
+}

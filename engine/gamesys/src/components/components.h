@@ -46,6 +46,9 @@ namespace qvGameSystem
     // "tilemapc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
     // OnReload, GetProperty, SetProperty, property iterator.
     void CompTileGridSetCallbacks(qvGameObject::ComponentType* type);
+    // "labelc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Get, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompLabelSetCallbacks(qvGameObject::ComponentType* type);
 }
 
 #endif

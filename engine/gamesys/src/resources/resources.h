@@ -174,6 +174,13 @@ namespace qvGameSystem
     qvResource::Result ResTileGridCreate(const qvResource::ResourceCreateParams* params);
     qvResource::Result ResTileGridDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResTileGridRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "labelc" (the record: resources/res_label.h) -----------------------------------------------
+
+    qvResource::Result ResLabelPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResLabelCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResLabelDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResLabelRecreate(const qvResource::ResourceRecreateParams* params);
 }
 
 #endif

@@ -29,6 +29,12 @@ namespace qvGameSystem
     // "tilemap" ----------------------------------------------------------------------------------
 
     void ScriptTileMapRegister(const ScriptLibContext* context);
+
+    // "label" ------------------------------------------------------------------------------------
+
+    void ScriptLabelRegister(const ScriptLibContext* context);
+    // Keeps nothing per state: nothing to let go.
+    void ScriptLabelFinalize(const ScriptLibContext* context);
 }
 
 #endif
