@@ -23,7 +23,7 @@ namespace qvGameSystemTest
 
     std::vector<uint8_t> ProtocEncode(const std::string& text, const char* type, const char* proto)
     {
-        std::string dir = qvTest::MakeTempDir("protoc_encode");
+        std::string dir = qvTest::MakeTestDir("protoc_encode");
         qvTest::WriteFile(dir + "/in.txt", std::vector<uint8_t>(text.begin(), text.end()));
         std::string errors = qvTest::CommandOutput(std::string(PROTOC) + " --proto_path=" + EngineDir() +
                                                    " --encode=" + type + " " + EngineDir() + "/" + proto + " < " +
@@ -36,7 +36,7 @@ namespace qvGameSystemTest
 
     std::string ProtocDecodeBytes(const std::vector<uint8_t>& bytes, const char* type, const char* proto)
     {
-        std::string dir = qvTest::MakeTempDir("protoc_decode");
+        std::string dir = qvTest::MakeTestDir("protoc_decode");
         qvTest::WriteFile(dir + "/in.bin", bytes);
         std::string text = qvTest::CommandOutput(std::string(PROTOC) + " --proto_path=" + EngineDir() +
                                                  " --decode=" + type + " " + EngineDir() + "/" + proto + " < " +
