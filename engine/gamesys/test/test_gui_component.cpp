@@ -649,3 +649,57 @@ TEST_F(GuiComponentTest, components_past_the_worlds_capacity_are_refused_naming_
     EXPECT_EQ(SpawnGui(m_Collection, "tiny", "/one_more"), nullptr);
     EXPECT_TRUE(m_Log.Contains("Increase number in gui.max_count")) << m_Log.All();
 }
+
+// Settings --------------------------------------------------------------------------------------------
+
+namespace
+{
+    // The gui limits from project settings: one world to keep, two components a world.
+    class GuiSettingsTest : public GuiComponentTest
+    {
+    protected:
+        void AddTypeContexts() override
+        {
+            GuiComponentTest::AddTypeContexts();
+            const char settings[] = "[gui]\nmax_instance_count = 1\nmax_count = 2\n";
+            ASSERT_EQ(qvConfigFile::LoadFromBuffer(settings, sizeof(settings) - 1, 0, 0, &m_Settings),
+                      qvConfigFile::RESULT_OK);
+            m_CreateContext.m_Config = m_Settings;
+        }
+
+        void TearDown() override
+        {
+            GuiComponentTest::TearDown();
+            if (m_Settings)
+                qvConfigFile::Delete(m_Settings);
+        }
+
+        qvConfigFile::HConfig m_Settings = 0;
+    };
+}
+
+TEST_F(GuiSettingsTest, a_world_past_max_instance_count_is_not_kept_yet_its_components_work)
+{
+    m_Log.Clear();
+    qvGameObject::HCollection second = NewCollection("gui_second");
+    EXPECT_TRUE(m_Log.Contains("The gui world could not be stored since the buffer is full (1). Increase number in "
+                               "gui.max_instance_count"))
+        << m_Log.All();
+    PutGui("hud", Scene("nodes { id: \"n\" size { x: 1 y: 1 } }"));
+    ASSERT_NE(SpawnGui(second, "hud", "/hud"), nullptr);
+    ASSERT_TRUE(Step(second));
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(GuiWorldOf(second)->m_GuiRenderObjects.Size(), 1u);
+}
+
+TEST_F(GuiSettingsTest, max_count_sizes_every_world)
+{
+    PutGui("tiny", Scene("", false));
+    ASSERT_NE(SpawnGui(m_Collection, "tiny", "/a"), nullptr);
+    ASSERT_NE(SpawnGui(m_Collection, "tiny", "/b"), nullptr);
+    m_Log.Clear();
+    EXPECT_EQ(SpawnGui(m_Collection, "tiny", "/c"), nullptr);
+    EXPECT_TRUE(m_Log.Contains("Gui component could not be created since the buffer is full (2). Increase number in "
+                               "gui.max_count"))
+        << m_Log.All();
+}
