@@ -11,13 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,7 +26,7 @@
 #include <qvtest/display.h>
 #include <qvtest/heap_count.h>
 
-extern char** environ;
+#include "spawn_program.h"
 
 namespace
 {
@@ -45,43 +42,6 @@ namespace
     int Objects(int count)
     {
         return count <= MAX_OBJECTS ? count : count / 2;
-    }
-
-    // Runs the program to its end with its standard output in the file and these additions to the
-    // environment; false when it could not start or did not end with status 0.
-    bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_additions,
-               const std::string& output)
-    {
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != 0; ++e)
-        {
-            bool replaced = false;
-            for (const std::string& addition : env_additions)
-                replaced = replaced || strncmp(*e, addition.c_str(), addition.find('=') + 1) == 0;
-            if (!replaced)
-                env_strings.push_back(*e);
-        }
-        env_strings.insert(env_strings.end(), env_additions.begin(), env_additions.end());
-        std::vector<char*> env;
-        for (std::string& s : env_strings)
-            env.push_back(&s[0]);
-        env.push_back(0);
-        std::vector<std::string> args = argv;
-        std::vector<char*> arg_pointers;
-        for (std::string& s : args)
-            arg_pointers.push_back(&s[0]);
-        arg_pointers.push_back(0);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        int status = -1;
-        bool ok = posix_spawnp(&pid, arg_pointers[0], &actions, 0, arg_pointers.data(), env.data()) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return ok;
     }
 
     // The number after "fps " in the file, or 0.
@@ -141,7 +101,7 @@ namespace
         for (auto _ : state)
         {
             double start = Now();
-            bool ok = Spawn(argv, {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_Scratch},
+            bool ok = SpawnProgram(argv, {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_Scratch},
                             output);
             state.SetIterationTime(Now() - start);
             double fps = ReadFps(log_file ? g_Scratch + "/log.txt" : output);

@@ -1,5 +1,7 @@
 #include "gamesys_test_util.h"
 
+#include <physics/physics.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -209,6 +211,10 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
+        // A 2D physics context a suite made for hull sets and grid shapes, once the resources
+        // that used it are gone.
+        if (m_PhysicsContext.m_Context2D)
+            qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)

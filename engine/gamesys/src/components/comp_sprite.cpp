@@ -164,8 +164,8 @@ namespace qvGameSystem
     {
         uint32_t frames = animation->m_End - animation->m_Start;
         uint32_t steps = frames;
-        if (animation->m_Playback == qvTextureSetQDF::PLAYBACK_ONCE_PINGPONG ||
-            animation->m_Playback == qvTextureSetQDF::PLAYBACK_LOOP_PINGPONG)
+        Playback playback = (Playback)animation->m_Playback;
+        if (playback == PLAYBACK_ONCE_PINGPONG || playback == PLAYBACK_LOOP_PINGPONG)
         {
             steps = 2 * frames - 2;
             if (steps == 0)
@@ -233,12 +233,12 @@ namespace qvGameSystem
         GetFrameSteps(animation, &frames, &steps);
         component->m_InvDuration = (float)animation->m_Fps / (float)steps;
 
-        uint32_t playback = animation->m_Playback;
+        Playback playback = (Playback)animation->m_Playback;
         component->m_PingPong =
-            playback == qvTextureSetQDF::PLAYBACK_ONCE_PINGPONG || playback == qvTextureSetQDF::PLAYBACK_LOOP_PINGPONG;
+            playback == PLAYBACK_ONCE_PINGPONG || playback == PLAYBACK_LOOP_PINGPONG;
         component->m_Backward =
-            playback == qvTextureSetQDF::PLAYBACK_ONCE_BACKWARD || playback == qvTextureSetQDF::PLAYBACK_LOOP_BACKWARD;
-        component->m_Playing = playback != qvTextureSetQDF::PLAYBACK_NONE;
+            playback == PLAYBACK_ONCE_BACKWARD || playback == PLAYBACK_LOOP_BACKWARD;
+        component->m_Playing = playback != PLAYBACK_NONE;
 
         // The offset is the elapsed fraction at which playback starts; a ping-pong's counts its
         // forward half only.
@@ -284,18 +284,18 @@ namespace qvGameSystem
         component->m_FrameDirty = 1;
     }
 
-    static bool IsOnceMode(uint32_t playback)
+    static bool IsOnceMode(Playback playback)
     {
-        return playback == qvTextureSetQDF::PLAYBACK_ONCE_FORWARD || playback == qvTextureSetQDF::PLAYBACK_ONCE_BACKWARD ||
-               playback == qvTextureSetQDF::PLAYBACK_ONCE_PINGPONG;
+        return playback == PLAYBACK_ONCE_FORWARD || playback == PLAYBACK_ONCE_BACKWARD ||
+               playback == PLAYBACK_ONCE_PINGPONG;
     }
 
-    static uint32_t GetPlayback(const SpriteComponent* component)
+    static Playback GetPlayback(const SpriteComponent* component)
     {
         const qvTextureSetQDF::TextureSet* message = GetTextureSet(component)->m_TextureSet;
         if (component->m_AnimationIndex >= message->m_Animations.m_Count)
-            return qvTextureSetQDF::PLAYBACK_NONE;
-        return message->m_Animations.m_Data[component->m_AnimationIndex].m_Playback;
+            return PLAYBACK_NONE;
+        return (Playback)message->m_Animations.m_Data[component->m_AnimationIndex].m_Playback;
     }
 
     static void Animate(SpriteWorld* world, float dt)
@@ -549,7 +549,8 @@ namespace qvGameSystem
         uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
         uint64_t index_count = (uint64_t)max_sprites * indices_per_sprite;
         free(world->m_IndexData);
-        world->m_IndexData = (uint8_t*)malloc(index_size * (index_count ? index_count : 1));
+        // Zeroed: in geometry mode the buffer is made from it before any index is written.
+        world->m_IndexData = (uint8_t*)calloc(index_count ? index_count : 1, index_size);
         world->m_IndexWrite = world->m_IndexData;
         world->m_IndexEnd = world->m_IndexData + index_size * index_count;
         if (!world->m_UseGeometries)
