@@ -151,7 +151,6 @@ namespace qvGameSystemTest
         // The engine's default "graphics.max_characters", for the texts labels queue.
         render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
-        ConfigureRenderContext(&render_params);
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
         ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);

@@ -118,8 +118,6 @@ namespace qvGameSystemTest
         virtual bool UseOpenGL() const { return false; }
         // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
         virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
-        // Changes the render context's parameters (64 render objects, no text) before it is made.
-        virtual void ConfigureRenderContext(qvRender::RenderContextParams* params) { (void)params; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;

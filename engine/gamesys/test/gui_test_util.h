@@ -41,8 +41,6 @@ namespace qvGameSystemTest
         void SetUp() override;
         void AddTypeContexts() override;
         void RemoveTypeContexts() override;
-        // Room for texts.
-        void ConfigureRenderContext(qvRender::RenderContextParams* params) override { params->m_MaxCharacters = 1024; }
 
         // A scene_desc text, encoded, at the path.
         void PutScene(const std::string& path, const std::string& text);
