@@ -11,7 +11,9 @@
 #include <qvsdk/qvlib/log.h>
 #include <render/render.h>
 
+#include "components/comp_collision_object.h"
 #include "components/components.h"
+#include "resources/res_collision_object.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -48,6 +50,10 @@ namespace qvGameSystem
     // texturesetc, tilemapc, meshsetc, skeletonc, rigscenec, display_profilesc. Types given the
     // physics context: collisionobjectc, convexshapec, texturesetc and tilemapc.
     static const ResourceTypeRow RESOURCE_TYPES[] = {
+        {"collisionobjectc", RESOURCE_CONTEXT_PHYSICS, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
+         ResCollisionObjectRecreate},
+        {"convexshapec", RESOURCE_CONTEXT_PHYSICS, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy,
+         ResConvexShapeRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy,
@@ -138,6 +144,7 @@ namespace qvGameSystem
     // lightc 1000, spritec 1100, tilemapc 1200, labelc 1400; the other modules' rows go into their
     // places.
     static const ComponentTypeRow COMPONENT_TYPES[] = {
+        {"collisionobjectc", 400, COMPONENT_CONTEXT_PHYSICS, true, true, CompCollisionObjectSetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
         {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},

@@ -23,6 +23,7 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptLabelRegister,
         ScriptTileMapRegister,
+        ScriptPhysicsRegister,
         ScriptSpriteRegister,
         ScriptWindowRegister,
     };
@@ -31,6 +32,7 @@ namespace qvGameSystem
     // resource, window.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
         ScriptLabelFinalize,
+        ScriptPhysicsFinalize,
         ScriptWindowFinalize,
     };
 

@@ -172,6 +172,23 @@ namespace qvGameSystemTest
         input_params.m_HidContext = m_HidContext;
         m_InputContext = qvInput::NewContext(input_params);
 
+        qvPhysics::NewContextParams physics_params;
+        physics_params.m_RayCastLimit2D = 64;
+        physics_params.m_RayCastLimit3D = 64;
+        physics_params.m_TriggerOverlapCapacity = 16;
+        ConfigurePhysics(&physics_params);
+        if (UsePhysics())
+        {
+            m_PhysicsContext.m_3D = UsePhysics3D();
+            if (m_PhysicsContext.m_3D)
+                m_PhysicsContext.m_Context3D = qvPhysics::NewContext3D(physics_params);
+            else
+                m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
+            ASSERT_NE(m_PhysicsContext.m_Context2D, nullptr);
+        }
+        m_PhysicsContext.m_MaxCollisionCount = 64;
+        m_PhysicsContext.m_MaxContactPointCount = 128;
+
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
         m_SpriteContext.m_RenderContext = m_RenderContext;
@@ -210,10 +227,16 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
-        // A 2D physics context a suite made for hull sets and grid shapes, once the resources
-        // that used it are gone.
+        // The context the fixture made (by the kind made: suites may flip m_3D over it), or a 2D
+        // one a suite made for hull sets and grid shapes, once the resources that used it are gone.
         if (m_PhysicsContext.m_Context2D)
-            qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
+        {
+            if (UsePhysics() && UsePhysics3D())
+                qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
+            else
+                qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
+            m_PhysicsContext.m_Context2D = 0;
+        }
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)

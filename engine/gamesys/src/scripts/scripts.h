@@ -10,6 +10,13 @@
 
 namespace qvGameSystem
 {
+    // "physics" --------------------------------------------------------------------------------
+
+    // Registers the module; its context record needs the "@physics" socket and the registered
+    // "collisionobjectc" component type (ERROR lines, and no record, without them).
+    void ScriptPhysicsRegister(const ScriptLibContext* context);
+    void ScriptPhysicsFinalize(const ScriptLibContext* context);
+
     // "window" ---------------------------------------------------------------------------------
 
     void ScriptWindowRegister(const ScriptLibContext* context);
