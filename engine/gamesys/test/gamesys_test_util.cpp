@@ -32,7 +32,7 @@ namespace qvGameSystemTest
         qvArray<uint8_t> wire;
         if (qvQDF::SaveMessageToArray(aligned.data(), descriptor, wire) != qvQDF::RESULT_OK)
             return "protoc failed: the record does not save";
-        std::string dir = qvTest::MakeTempDir("protoc_decode");
+        std::string dir = qvTest::MakeTestDir("protoc_decode");
         std::string path = dir + "/record.bin";
         qvTest::WriteFile(path, std::vector<uint8_t>(wire.Begin(), wire.Begin() + wire.Size()));
         std::string engine_dir = std::string(GAMESYS_TEST_DIR) + "/../..";
@@ -135,12 +135,8 @@ namespace qvGameSystemTest
         return present;
     }
 
-    void GameSysTest::SetUp()
+    void GameSysTest::AddTypeContexts()
     {
-        qvGameObjectTest::ScriptTest::SetUp();
-        if (HasFatalFailure())
-            return;
-
         qvGraphics::ContextParams graphics_params;
         if (UseOpenGL())
         {
@@ -175,6 +171,17 @@ namespace qvGameSystemTest
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
         ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
+
+        // As the engine gives them to the statically described component types.
+        m_CreateContext.m_Contexts.Put(qvHashString64("graphics"), m_GraphicsContext);
+        m_CreateContext.m_Contexts.Put(qvHashString64("render"), m_RenderContext);
+    }
+
+    void GameSysTest::SetUp()
+    {
+        qvGameObjectTest::ScriptTest::SetUp();
+        if (HasFatalFailure())
+            return;
 
         qvHID::NewContextParams hid_params;
         m_HidContext = qvHID::NewContext(hid_params);
