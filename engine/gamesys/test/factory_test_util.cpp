@@ -6,19 +6,26 @@
 
 namespace qvGameSystemTest
 {
-    void SpawnTest::PutSpawning()
+    const char* const NOTE_FUNCTION = "function note(text) events = events or {} table.insert(events, text) end";
+
+    std::vector<std::string> SpawningFixtures()
     {
-        Put({"spawning.collectionc", "spawner.goc", "spawner.scriptc", "bullet.goc", "bullet.scriptc",
+        return {"spawning.collectionc", "spawner.goc", "spawner.scriptc", "bullet.goc", "bullet.scriptc",
              "bullet.factoryc", "bullet_dynamic.factoryc", "squad.collectionc", "squad.collectionfactoryc",
              "squad_dynamic.collectionfactoryc", "ghosts.collectionc", "ghosts.collectionfactoryc", "nothing.collectionc",
-             "nothing_dynamic.collectionfactoryc"});
+             "nothing_dynamic.collectionfactoryc"};
+    }
+
+    void SpawnTest::PutSpawning()
+    {
+        Put(SpawningFixtures());
     }
 
     qvGameObject::HCollection SpawnTest::LoadSpawning()
     {
         PutSpawning();
         // Test code and callbacks record what they see with note(text).
-        EXPECT_EQ(luaL_dostring(L, "function note(text) events = events or {} table.insert(events, text) end"), 0);
+        EXPECT_EQ(luaL_dostring(L, NOTE_FUNCTION), 0);
         m_Spawning = LoadCollection("/spawning.collectionc");
         if (m_Spawning)
         {

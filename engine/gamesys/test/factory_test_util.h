@@ -12,6 +12,11 @@
 
 namespace qvGameSystemTest
 {
+    // The compiled fixtures of the spawning collection.
+    std::vector<std::string> SpawningFixtures();
+    // The Lua helper the spawning suites note events with: note(text) appends text to `events`.
+    extern const char* const NOTE_FUNCTION;
+
     class SpawnTest : public GameSysTest
     {
     protected:
