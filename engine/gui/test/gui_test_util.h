@@ -4,8 +4,11 @@
 // What the gui suites share: a real script context (LuaJIT) with a gui context on it and one
 // scene, and a recorder for completion callbacks.
 
+#include <string.h>
+
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,61 @@ namespace gui_test
                                                qvGui::NODE_TYPE_PARTICLEFX, 0);
             EXPECT_EQ(qvGui::RESULT_OK, qvGui::SetNodeParticlefx(scene, node, qvHashString64("spark")));
             return node;
+        }
+    };
+
+    // A texture set with 16 frames in a 256 x 128 atlas: frame k spans u [k/16, (k+1)/16] and v
+    // [0, 0.5]; frame 15 is stored rotated.
+    struct TextureSet
+    {
+        float m_UV[16 * 8];
+        std::map<qvHashId, qvGui::NodeFlipbookAnimDesc> m_Animations;
+        // Returned for ids missing from the map (0 or a failure code).
+        int m_Missing = qvGui::FETCH_ANIMATION_NOT_FOUND;
+    
+        TextureSet()
+        {
+            for (int k = 0; k < 16; ++k)
+            {
+                float u0 = k / 16.0f, u1 = (k + 1) / 16.0f, v0 = 0.0f, v1 = 0.5f;
+                float* c = &m_UV[k * 8];
+                if (k == 15)
+                {
+                    const float rotated[8] = {u0, v1, u1, v1, u1, v0, u0, v0};
+                    memcpy(c, rotated, sizeof(rotated));
+                }
+                else
+                {
+                    const float upright[8] = {u0, v0, u0, v1, u1, v1, u1, v0};
+                    memcpy(c, upright, sizeof(upright));
+                }
+            }
+        }
+    
+        void Add(const char* name, uint32_t start, uint32_t end, uint8_t fps, qvGui::Playback playback)
+        {
+            qvGui::NodeFlipbookAnimDesc desc;
+            memset((void*)&desc, 0, sizeof(desc));
+            desc.m_State.m_Start = start;
+            desc.m_State.m_End = end;
+            desc.m_State.m_Playback = playback;
+            desc.m_TextureWidth = 256;
+            desc.m_TextureHeight = 128;
+            desc.m_FPS = fps;
+            desc.m_FrameTexCoords = m_UV;
+            desc.m_TextureSet = this;
+            desc.m_FlipVertical = 1;
+            m_Animations[qvHashString64(name)] = desc;
+        }
+    
+        static int Fetch(void* texture_set, qvHashId animation, qvGui::NodeFlipbookAnimDesc* out)
+        {
+            TextureSet* set = (TextureSet*)texture_set;
+            auto it = set->m_Animations.find(animation);
+            if (it == set->m_Animations.end())
+                return set->m_Missing;
+            *out = it->second;
+            return qvGui::FETCH_ANIMATION_OK;
         }
     };
 

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "gui_model_reference.h"
-#include "gui_test_util.h"
+#include "gui_model_scene.h"
 
 using namespace gui_test;
 
@@ -54,27 +53,7 @@ TEST_F(TransformTest, random_trees_match_the_model_for_every_flag_set)
         qvGui::HScene scene = MakeScene((qvGui::AdjustReference)s.m_AdjustReference, s.m_SceneWidth,
                                         s.m_SceneHeight, s.m_PhysicalWidth, s.m_PhysicalHeight);
         qvGui::SetDefaultResolution(m_Context, s.m_ProjectWidth, s.m_ProjectHeight);
-        std::vector<qvGui::HNode> nodes;
-        for (uint32_t i = 0; i < s.m_NodeCount; ++i)
-        {
-            const gui_model::TransformNode& m = gui_model::TRANSFORM_NODES[s.m_FirstNode + i];
-            qvVMath::Point3 position(m.m_Position[0], m.m_Position[1], m.m_Position[2]);
-            qvVMath::Vector3 size(m.m_Size[0], m.m_Size[1], m.m_Size[2]);
-            qvGui::HNode node = qvGui::NewNode(scene, position, size, (qvGui::NodeType)m.m_Type, 0);
-            qvGui::SetNodeProperty(scene, node, qvGui::PROPERTY_ROTATION,
-                                   qvVMath::Vector4(m.m_Rotation[0], m.m_Rotation[1], m.m_Rotation[2], 0.0f));
-            qvGui::SetNodeProperty(scene, node, qvGui::PROPERTY_SCALE,
-                                   qvVMath::Vector4(m.m_Scale[0], m.m_Scale[1], m.m_Scale[2], 0.0f));
-            qvGui::SetNodePivot(scene, node, (qvGui::Pivot)m.m_Pivot);
-            qvGui::SetNodeAdjustMode(scene, node, (qvGui::AdjustMode)m.m_AdjustMode);
-            qvGui::SetNodeXAnchor(scene, node, (qvGui::XAnchor)m.m_XAnchor);
-            qvGui::SetNodeYAnchor(scene, node, (qvGui::YAnchor)m.m_YAnchor);
-            if (m.m_Parent >= 0)
-            {
-                ASSERT_EQ(qvGui::RESULT_OK, qvGui::SetNodeParent(scene, node, nodes[m.m_Parent], false));
-            }
-            nodes.push_back(node);
-        }
+        std::vector<qvGui::HNode> nodes = BuildModelNodes(scene, s);
         for (uint32_t i = 0; i < s.m_NodeCount; ++i)
         {
             const gui_model::TransformNode& m = gui_model::TRANSFORM_NODES[s.m_FirstNode + i];

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include <qvlib/message.h>
+#include <qvlib/qvstring.h>
 #include <qvsdk/qvlib/assert.h>
 
 #include <script/script.h>
@@ -12,13 +13,15 @@
 // The gui Lua module's registration: three userdata types, the module table "gui" with its
 // functions and constants, and the metatables through which the script runtime treats a loaded
 // gui script (while its top level runs) and a scene (during its callbacks) as script instances.
+// Here too are the checks every binding makes on its caller and its node arguments, and the
+// metamethods of node proxies.
 
 namespace qvGui
 {
     const char* const GUI_SCRIPT = "GuiScript";
     const char* const GUI_SCRIPT_INSTANCE = "GuiScriptInstance";
     const char* const NODE_PROXY = "NodeProxy";
-    static const char* const MODULE = "gui";
+    const char* const MODULE_NAME = "gui";
 
     uint32_t g_GuiScriptTypeHash = 0;
     uint32_t g_GuiScriptInstanceTypeHash = 0;
@@ -152,15 +155,205 @@ namespace qvGui
         {0, 0},
     };
 
-    // NodeProxy ------------------------------------------------------------------------------------
+    // The calling scene and the node check -----------------------------------------------------
+
+    static const char* const CALLING_SCENE_ERROR =
+        "You can only access gui.* functions and values from a gui script instance (.gui_script file)";
+
+    // The userdata at index when it is of the type and exactly the size, else null: ToUserType
+    // for the module's own types, whose sizes are known here.
+    static void* ToSizedUserType(lua_State* L, int index, uint32_t type_hash, size_t size)
+    {
+        if (qvScript::GetUserType(L, index) != type_hash || lua_objlen(L, index) != size)
+            return 0;
+        return lua_touserdata(L, index);
+    }
+
+    HScene GetSceneFromLua(lua_State* L)
+    {
+        int top = lua_gettop(L);
+        (void)top;
+        qvScript::GetInstance(L);
+        Scene* scene = (Scene*)ToSizedUserType(L, -1, g_GuiScriptInstanceTypeHash, sizeof(Scene));
+        lua_pop(L, 1);
+        QV_ASSERT(top == lua_gettop(L));
+        // A deleted scene's userdata lives on while Lua holds it; it is nobody's calling scene.
+        return scene != 0 && scene->m_Context != 0 ? scene : 0;
+    }
+
+    HScene CheckCallingScene(lua_State* L)
+    {
+        qvScript::GetInstance(L);
+        Scene* scene = (Scene*)qvScript::CheckUserType(L, -1, g_GuiScriptInstanceTypeHash, CALLING_SCENE_ERROR);
+        lua_pop(L, 1);
+        if (scene->m_Context == 0)
+            luaL_error(L, "%s", CALLING_SCENE_ERROR);
+        return scene;
+    }
+
+    // The serial settles whether a proxy belongs to the scene: its address alone may be a new
+    // scene's.
+    static bool IsProxyOfScene(const NodeProxy* proxy, HScene scene)
+    {
+        return scene != 0 && proxy->m_Scene == scene && proxy->m_Serial == scene->m_Serial;
+    }
+
+    InternalNode* CheckNode(lua_State* L, int index, HScene* out_scene)
+    {
+        NodeProxy* proxy = (NodeProxy*)ToSizedUserType(L, index, g_NodeProxyTypeHash, sizeof(NodeProxy));
+        if (!proxy)
+            qvScript::CheckUserType(L, index, g_NodeProxyTypeHash, 0);
+        HScene scene = GetSceneFromLua(L);
+        if (!IsProxyOfScene(proxy, scene))
+            luaL_error(L, "Node used in the wrong scene");
+        if (!IsNodeValid(scene, proxy->m_Node))
+            luaL_error(L, "Deleted node");
+        if (out_scene)
+            *out_scene = scene;
+        return GetNode(scene, proxy->m_Node);
+    }
+
+    HNode CheckNodeArg(lua_State* L, int index)
+    {
+        return GetNodeHandle(CheckNode(L, index, 0));
+    }
+
+    HNode CheckNodeOrNil(lua_State* L, int index)
+    {
+        if (lua_type(L, index) == LUA_TNIL)
+            return 0;
+        return CheckNodeArg(L, index);
+    }
+
+    bool IsBoneNode(const InternalNode* n)
+    {
+        return GetFlag(n->m_Flags, FLAG_IS_BONE) != 0;
+    }
+
+    void PushNodeProxy(lua_State* L, HScene scene, HNode node)
+    {
+        NodeProxy* proxy = (NodeProxy*)lua_newuserdata(L, sizeof(NodeProxy));
+        proxy->m_Scene = scene;
+        proxy->m_Node = node;
+        proxy->m_Serial = scene->m_Serial;
+        luaL_getmetatable(L, NODE_PROXY);
+        lua_setmetatable(L, -2);
+    }
+
+    // NodeProxy ----------------------------------------------------------------------------------
+
+    // tostring and print run "__tostring" from C, which has no position: the error names the
+    // nearest Lua function up the stack instead.
+    static int RaiseAtLuaCaller(lua_State* L, const char* message)
+    {
+        lua_Debug ar;
+        for (int level = 1; lua_getstack(L, level, &ar); ++level)
+        {
+            lua_getinfo(L, "Sl", &ar);
+            if (ar.currentline > 0)
+            {
+                lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, message);
+                return lua_error(L);
+            }
+        }
+        return luaL_error(L, "%s", message);
+    }
+
+    static int NodeProxy_ToString(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        NodeProxy* proxy = (NodeProxy*)qvScript::CheckUserType(L, 1, g_NodeProxyTypeHash, 0);
+        HScene scene = GetSceneFromLua(L);
+        if (!IsProxyOfScene(proxy, scene))
+        {
+            lua_pushstring(L, "<foreign scene node>");
+            return 1;
+        }
+        if (!IsNodeValid(scene, proxy->m_Node))
+        {
+            _QV_LuaStackCheck.Verify(0);
+            return RaiseAtLuaCaller(L, "Deleted node");
+        }
+        const InternalNode* n = GetNode(scene, proxy->m_Node);
+        const qvVMath::Vector4& position = n->m_Properties[PROPERTY_POSITION];
+        // Wide enough for three floats of any magnitude.
+        char where[192];
+        qvSnPrintf(where, sizeof(where), "@(%f, %f, %f)", position.x, position.y, position.z);
+        char type[32];
+        switch (GetFlag(n->m_Flags, FLAG_NODE_TYPE))
+        {
+            case NODE_TYPE_BOX:
+                qvStrlCpy(type, "box", sizeof(type));
+                break;
+            case NODE_TYPE_TEXT:
+                // The text may be longer than any buffer here.
+                lua_pushstring(L, n->m_Text ? n->m_Text : "");
+                lua_pushstring(L, where);
+                lua_concat(L, 2);
+                return 1;
+            case NODE_TYPE_PARTICLEFX:
+                qvStrlCpy(type, "particlefx", sizeof(type));
+                break;
+            case NODE_TYPE_CUSTOM:
+                qvSnPrintf(type, sizeof(type), "custom_%d", (int)n->m_CustomType);
+                break;
+            default:
+                qvStrlCpy(type, "unknown", sizeof(type));
+                break;
+        }
+        lua_pushstring(L, type);
+        lua_pushstring(L, where);
+        lua_concat(L, 2);
+        return 1;
+    }
+
+    static int NodeProxy_Index(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        CheckNode(L, 1, 0);
+        const char* key = luaL_checkstring(L, 2);
+        return QV_LUA_ERROR("Illegal operation, try %s.get_%s(<node>)", MODULE_NAME, key);
+    }
+
+    static int NodeProxy_NewIndex(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 0);
+        CheckNode(L, 1, 0);
+        const char* key = luaL_checkstring(L, 2);
+        return QV_LUA_ERROR("Illegal operation, try %s.set_%s(<node>, <value>)", MODULE_NAME, key);
+    }
+
+    static int NodeProxy_Eq(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        NodeProxy* a = (NodeProxy*)qvScript::ToUserType(L, 1, g_NodeProxyTypeHash);
+        NodeProxy* b = (NodeProxy*)qvScript::ToUserType(L, 2, g_NodeProxyTypeHash);
+        if (!a || !b || a->m_Scene != b->m_Scene || a->m_Serial != b->m_Serial)
+        {
+            lua_pushboolean(L, 0);
+            return 1;
+        }
+        CheckNode(L, 1, 0);
+        CheckNode(L, 2, 0);
+        lua_pushboolean(L, a->m_Node == b->m_Node);
+        return 1;
+    }
 
     const luaL_Reg NODE_PROXY_META[] = {
+        {"__tostring", NodeProxy_ToString},
+        {"__index", NodeProxy_Index},
+        {"__newindex", NodeProxy_NewIndex},
+        {"__eq", NodeProxy_Eq},
         {0, 0},
     };
 
     // Module -------------------------------------------------------------------------------------
 
     const luaL_Reg* const MODULE_FUNCTION_LISTS[] = {
+        NODE_FUNCTIONS,
+        PROPERTY_FUNCTIONS,
+        ANIMATION_FUNCTIONS,
+        SCENE_FUNCTIONS,
         0,
     };
 
@@ -228,12 +421,14 @@ namespace qvGui
 
         // Registering again in the same state reuses the registry metatables, so scenes made
         // before keep theirs.
-        g_GuiScriptTypeHash = qvScript::RegisterUserType(L, GUI_SCRIPT, 0, GUI_SCRIPT_META);
-        g_GuiScriptInstanceTypeHash = qvScript::RegisterUserType(L, GUI_SCRIPT_INSTANCE, 0, GUI_SCRIPT_INSTANCE_META);
-        g_NodeProxyTypeHash = qvScript::RegisterUserType(L, NODE_PROXY, 0, NODE_PROXY_META);
+        // With their sizes, so that a userdata a script gave one of these metatables is refused.
+        g_GuiScriptTypeHash = qvScript::RegisterUserType(L, GUI_SCRIPT, 0, GUI_SCRIPT_META, sizeof(Script));
+        g_GuiScriptInstanceTypeHash =
+            qvScript::RegisterUserType(L, GUI_SCRIPT_INSTANCE, 0, GUI_SCRIPT_INSTANCE_META, sizeof(Scene));
+        g_NodeProxyTypeHash = qvScript::RegisterUserType(L, NODE_PROXY, 0, NODE_PROXY_META, sizeof(NodeProxy));
 
         static const luaL_Reg NO_FUNCTIONS[] = {{0, 0}};
-        luaL_register(L, MODULE, NO_FUNCTIONS);
+        luaL_register(L, MODULE_NAME, NO_FUNCTIONS);
         for (const luaL_Reg* const* list = MODULE_FUNCTION_LISTS; *list; ++list)
             luaL_register(L, 0, *list);
 

@@ -7,6 +7,7 @@
 #include <qvtest/files.h>
 #include <qvtest/heap_count.h>
 #include <qvtest/log_capture.h>
+#include <qvtest/process.h>
 
 // Called through volatile pointers so the optimiser cannot drop an allocation it can see freed.
 static void* (*volatile g_Malloc)(size_t) = malloc;
@@ -53,4 +54,16 @@ TEST(TestSupport, files_round_trip_in_a_fresh_folder)
     EXPECT_NE(std::string::npos, qvTest::MakeTestDir("x").find("/TestSupport.files_round_trip_in_a_fresh_folder_x"));
     std::vector<uint8_t> none;
     EXPECT_FALSE(qvTest::TryReadFile(dir + "/a.bin", &none));
+}
+
+TEST(TestSupport, a_child_sees_the_given_environment_over_the_inherited_one)
+{
+    setenv("QVTEST_CHOICE", "inherited", 1);
+    setenv("QVTEST_CHOICE_KEPT", "kept", 1);
+    qvTest::Process child({"sh", "-c", "echo \"$QVTEST_CHOICE $QVTEST_CHOICE_KEPT\""}, {"QVTEST_CHOICE=given"});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(0, child.Wait(5000));
+    EXPECT_EQ("given kept\n", child.Output());
+    unsetenv("QVTEST_CHOICE");
+    unsetenv("QVTEST_CHOICE_KEPT");
 }

@@ -26,9 +26,19 @@ namespace qvTest
         for (const std::string& arg : argv)
             args.push_back((char*)arg.c_str());
         args.push_back(0);
+        // A given entry replaces the inherited one of the same name: getenv takes the first match,
+        // so appending alone would leave the caller's setting unseen.
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e)
-            env_text.push_back(*e);
+        {
+            const char* eq = strchr(*e, '=');
+            size_t name_len = eq ? (size_t)(eq - *e) + 1 : strlen(*e);
+            bool replaced = false;
+            for (const std::string& given : env)
+                replaced = replaced || given.compare(0, name_len, *e, name_len) == 0;
+            if (!replaced)
+                env_text.push_back(*e);
+        }
         env_text.insert(env_text.end(), env.begin(), env.end());
         std::vector<char*> envp;
         for (std::string& e : env_text)

@@ -17,7 +17,8 @@ namespace qvTest
 {
     struct Process
     {
-        // argv[0] is looked up on PATH; env entries ("NAME=value") are added to the environment;
+        // argv[0] is looked up on PATH; env entries ("NAME=value") are added to the environment,
+        // replacing an inherited entry of the same name;
         // cwd, when not empty, is the child's working folder.
         explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& cwd = "");
