@@ -12,6 +12,9 @@
 #include <render/render.h>
 
 #include "components/components.h"
+#include "resources/res_buffer.h"
+#include "resources/res_mesh.h"
+#include "resources/res_model.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -48,6 +51,9 @@ namespace qvGameSystem
          ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0,
          ResFragmentProgramDestroy, ResFragmentProgramRecreate},
+        {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+        {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
+        {"modelc", RESOURCE_CONTEXT_GRAPHICS, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy,
          ResMaterialRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
@@ -55,6 +61,12 @@ namespace qvGameSystem
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
+        {"meshsetc", RESOURCE_CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy,
+         ResMeshSetRecreate},
+        {"skeletonc", RESOURCE_CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy,
+         ResSkeletonRecreate},
+        {"rigscenec", RESOURCE_CONTEXT_NONE, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy,
+         ResRigSceneRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy,
          ResDisplayProfilesRecreate},
     };
