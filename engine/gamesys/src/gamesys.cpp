@@ -131,6 +131,8 @@ namespace qvGameSystem
 
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
+        {"modelc", 700, COMPONENT_CONTEXT_MODEL, true, false, CompModelSetCallbacks},
+        {"meshc", 725, COMPONENT_CONTEXT_MESH, true, false, CompMeshSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
     };
 

@@ -17,11 +17,15 @@ namespace qvGameSystem
 {
     // The Lua modules, in registration order.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
+        ScriptBufferRegister,
+        ScriptResourceRegister,
+        ScriptModelRegister,
         ScriptWindowRegister,
     };
 
     // The modules that keep per-state data, in finalisation order.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
+        ScriptResourceFinalize,
         ScriptWindowFinalize,
     };
 
