@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Seeds for fuzz_resource_archive: the fixture tree archived in every storage mode, each as an
-archive input (1, u32 index size, index, data) and a manifest input (0, manifest).
+archive input (1, u32 index size, index, data) and a manifest input (0, manifest), named
+archive_<mode>.bin and manifest_<mode>.bin, where scripts/fuzz collects seeds.
 
     make_seeds.py OUTPUT_DIR
 """
@@ -23,7 +24,7 @@ with tempfile.TemporaryDirectory() as tmp:
                         "--cipher-key", key, "--depend", "/dep/parent.testc=/dep/child.testc"], check=True)
         files = {suffix: open(os.path.join(built, "game" + suffix), "rb").read()
                  for suffix in (".arci", ".arcd", ".qvmanifest")}
-        with open(os.path.join(out, "archive_" + mode), "wb") as f:
+        with open(os.path.join(out, "archive_" + mode + ".bin"), "wb") as f:
             f.write(b"\x01" + struct.pack("<I", len(files[".arci"])) + files[".arci"] + files[".arcd"])
-        with open(os.path.join(out, "manifest_" + mode), "wb") as f:
+        with open(os.path.join(out, "manifest_" + mode + ".bin"), "wb") as f:
             f.write(b"\x00" + files[".qvmanifest"])

@@ -269,7 +269,7 @@ namespace
         std::string error;
         ASSERT_TRUE(qvCompare::LoadScene(path.c_str(), scene, &error)) << error;
         ASSERT_FALSE(scene->m_Queries.empty() && !scene->m_HasWorld) << path;
-        std::string dir = qvTest::MakeTempDir("box2d_compare_" + SceneName(path));
+        std::string dir = qvTest::MakeTestDir(SceneName(path));
         ASSERT_EQ(RunRunner(QV_OURS_RUNNER, path, dir + "/ours.txt", ours), 0) << path;
         // One line per query; world commands write theirs after.
         if (scene->m_HasWorld)
