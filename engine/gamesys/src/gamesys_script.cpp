@@ -46,9 +46,21 @@ namespace qvGameSystem
 
     // The calling game object ------------------------------------------------------------------
 
+    // A gui script acts for the game object that owns its gui component. The gui component fills
+    // this step in (the scene of the running gui script and the owner of its component); until
+    // then only game-object scripts have a calling instance.
+    static qvGameObject::HInstance GetGuiScriptInstance(lua_State* L)
+    {
+        (void)L;
+        return 0;
+    }
+
     static qvGameObject::HInstance GetCallingInstance(lua_State* L)
     {
-        return qvGameObject::GetInstanceFromLua(L);
+        qvGameObject::HInstance instance = qvGameObject::GetInstanceFromLua(L);
+        if (instance == 0)
+            instance = GetGuiScriptInstance(L);
+        return instance;
     }
 
     qvGameObject::HInstance CheckGoInstance(lua_State* L)
@@ -91,9 +103,17 @@ namespace qvGameSystem
         ScriptWindowSetSize(width, height);
     }
 
+    // The sound module hands the focus to the sound system after the window listener has run. The
+    // sound module fills this step in.
+    static void SoundOnWindowFocus(bool focused)
+    {
+        (void)focused;
+    }
+
     void OnWindowFocus(bool focused)
     {
         ScriptWindowOnFocus(focused);
+        SoundOnWindowFocus(focused);
     }
 
     void OnWindowIconify(bool iconified)

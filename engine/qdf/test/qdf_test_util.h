@@ -13,6 +13,7 @@
 #include <qvsdk/qvlib/log.h>
 #include <qvtest/files.h>
 #include <qvtest/log_capture.h>
+#include <qvtest/wire.h>
 
 namespace qdf_test
 {
@@ -60,42 +61,7 @@ namespace qdf_test
     };
 
     // Hand-made wire bytes for the cases an encoder would never produce.
-    struct Wire
-    {
-        std::vector<uint8_t> m_Bytes;
-        Wire& Varint(uint64_t v)
-        {
-            while (v >= 0x80)
-            {
-                m_Bytes.push_back((uint8_t)(v | 0x80));
-                v >>= 7;
-            }
-            m_Bytes.push_back((uint8_t)v);
-            return *this;
-        }
-        Wire& Tag(uint32_t number, uint32_t wire_type) { return Varint((uint64_t)number << 3 | wire_type); }
-        Wire& Raw(std::initializer_list<uint8_t> bytes)
-        {
-            m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
-            return *this;
-        }
-        Wire& Bytes(const std::vector<uint8_t>& bytes)
-        {
-            m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
-            return *this;
-        }
-        Wire& String(uint32_t number, const std::string& text)
-        {
-            Tag(number, 2).Varint(text.size());
-            m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
-            return *this;
-        }
-        Wire& Message(uint32_t number, const Wire& sub)
-        {
-            Tag(number, 2).Varint(sub.m_Bytes.size());
-            return Bytes(sub.m_Bytes);
-        }
-    };
+    using qvTest::Wire;
 
     // A loaded block that frees itself.
     struct Loaded

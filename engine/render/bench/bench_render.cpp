@@ -313,6 +313,22 @@ namespace
         return true;
     }
 
+    void CloseDevice()
+    {
+        for (HMaterial material : g_Device.m_Materials)
+            DeleteMaterial(g_Device.m_Render, material);
+        DeletePredicate(g_Device.m_Predicate);
+        DeleteRenderContext(g_Device.m_Render, 0);
+        qvGraphics::DeleteVertexBuffer(g_Device.m_VertexBuffer);
+        qvGraphics::DeleteVertexDeclaration(g_Device.m_Declaration);
+        qvGraphics::DeleteTexture(g_Device.m_Texture);
+        qvGraphics::DeleteVertexProgram(g_Device.m_VertexProgram);
+        qvGraphics::DeleteFragmentProgram(g_Device.m_FragmentProgram);
+        qvGraphics::CloseWindow(g_Device.m_Graphics);
+        qvGraphics::DeleteContext(g_Device.m_Graphics);
+        qvGraphics::Finalize();
+    }
+
     void PrepareWorld(const std::vector<Sprite>& sprites)
     {
         g_World.m_Sprites = &sprites;
@@ -357,31 +373,8 @@ namespace
     std::map<uint32_t, double> g_OurFps;
     std::map<uint32_t, double> g_RawFps;
     std::map<uint32_t, double> g_LoveFps;
-    std::map<uint32_t, double> g_SteadyHeapCalls;
-
-    void BM_RenderListFrames(benchmark::State& state)
-    {
-        const uint32_t count = (uint32_t)state.range(0);
-        const std::vector<Sprite> sprites = MakeSprites(count);
-        PrepareWorld(sprites);
-        for (int i = 0; i < 3; ++i)
-            RenderFrame(sprites);
-        uint64_t frames = 0;
-        uint64_t heap_calls = 0;
-        double start = NowSeconds();
-        for (auto _ : state)
-        {
-            qvTest::HeapCallScope scope;
-            RenderFrame(sprites);
-            heap_calls += scope.Calls();
-            qvGraphics::Flip(g_Device.m_Graphics);
-            ++frames;
-        }
-        g_OurFps[count] = (double)frames / (NowSeconds() - start);
-        g_SteadyHeapCalls[count] = (double)heap_calls / (double)frames;
-        state.counters["fps"] = g_OurFps[count];
-        state.counters["heap_calls"] = g_SteadyHeapCalls[count];
-    }
+    std::map<uint32_t, double> g_OurHeapCalls;
+    std::map<uint32_t, double> g_RawHeapCalls;
 
     // Plain GL -----------------------------------------------------------------------------------
 
@@ -495,8 +488,11 @@ namespace
         g_Raw.m_Vertices.assign(sprites.size() * 6, SpriteVertex());
     }
 
+    // Draws with its own vertex array and hands the device's back, which the adapter relies on.
     void RawFrame()
     {
+        GLint device_array = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &device_array);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         for (size_t i = 0; i < g_Raw.m_Ordered.size(); ++i)
@@ -526,25 +522,57 @@ namespace
             glDrawArrays(GL_TRIANGLES, first * 6, g_Raw.m_Groups[g] * 6);
             first += g_Raw.m_Groups[g];
         }
-        glBindVertexArray_(0);
+        glBindVertexArray_((GLuint)device_array);
     }
 
-    void BM_PlainGLFrames(benchmark::State& state)
+    // Both loops take turns in short stretches, so that a busy machine slows them alike.
+    void BM_SpriteFrames(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        PrepareRaw(MakeSprites(count));
+        const std::vector<Sprite> sprites = MakeSprites(count);
+        PrepareWorld(sprites);
+        PrepareRaw(sprites);
         Display* display = glXGetCurrentDisplay();
         GLXDrawable drawable = glXGetCurrentDrawable();
-        uint64_t frames = 0;
-        double start = NowSeconds();
+        const uint32_t stretch = 8;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            RenderFrame(sprites);
+            RawFrame();
+        }
+
+        double ours = 0, raw = 0;
+        uint64_t our_frames = 0, raw_frames = 0, our_heap = 0, raw_heap = 0;
         for (auto _ : state)
         {
-            RawFrame();
-            glXSwapBuffers(display, drawable);
-            ++frames;
+            double start = NowSeconds();
+            for (uint32_t i = 0; i < stretch; ++i)
+            {
+                qvTest::HeapCallScope scope;
+                RenderFrame(sprites);
+                our_heap += scope.Calls();
+                qvGraphics::Flip(g_Device.m_Graphics);
+            }
+            double middle = NowSeconds();
+            for (uint32_t i = 0; i < stretch; ++i)
+            {
+                qvTest::HeapCallScope scope;
+                RawFrame();
+                raw_heap += scope.Calls();
+                glXSwapBuffers(display, drawable);
+            }
+            double end = NowSeconds();
+            ours += middle - start;
+            raw += end - middle;
+            our_frames += stretch;
+            raw_frames += stretch;
         }
-        g_RawFps[count] = (double)frames / (NowSeconds() - start);
-        state.counters["fps"] = g_RawFps[count];
+        g_OurFps[count] = (double)our_frames / ours;
+        g_RawFps[count] = (double)raw_frames / raw;
+        g_OurHeapCalls[count] = (double)our_heap / (double)our_frames;
+        g_RawHeapCalls[count] = (double)raw_heap / (double)raw_frames;
+        state.counters["fps"] = g_OurFps[count];
+        state.counters["plain_gl_fps"] = g_RawFps[count];
     }
 
     // love ----------------------------------------------------------------------------------------
@@ -647,9 +675,7 @@ namespace
 
     void RegisterFrameBenchmarks()
     {
-        benchmark::RegisterBenchmark("BM_RenderListFrames", BM_RenderListFrames)
-            ->Arg(1000)->Arg(10000)->Arg(50000)->MinTime(FRAME_SECONDS)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_PlainGLFrames", BM_PlainGLFrames)
+        benchmark::RegisterBenchmark("BM_SpriteFrames", BM_SpriteFrames)
             ->Arg(1000)->Arg(10000)->Arg(50000)->MinTime(FRAME_SECONDS)->Unit(benchmark::kMillisecond);
     }
 }
@@ -698,7 +724,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (device)
+    {
         RunLovePeer();
+        CloseDevice();
+    }
 
     printf("\n%-44s %12s %12s %-6s  %s\n", "", "render", "peer", "", "ratio (render / peer, time)");
     PrintRow("sort 100,000 keys vs std::stable_sort", "us", g_RadixNs, g_StableNs, true);
@@ -707,7 +736,10 @@ int main(int argc, char** argv)
         std::string n = std::to_string(count);
         PrintRow(n + " quads, fps vs plain GL", "fps", g_OurFps[count], g_RawFps[count], false);
         PrintRow(n + " quads, fps vs love SpriteBatch", "fps", g_OurFps[count], g_LoveFps[count], false);
-        printf("%-44s %12.1f\n", (n + " quads, heap calls per steady frame").c_str(), g_SteadyHeapCalls[count]);
+        // The driver's own calls (buffer stores, draws) count on both sides; the render core's
+        // steady frame makes none (render_alloc_test).
+        PrintRow(n + " quads, heap calls per frame vs plain GL", "calls", g_OurHeapCalls[count], g_RawHeapCalls[count],
+                 true);
     }
     return 0;
 }

@@ -1,14 +1,71 @@
 #include "render_test_util.h"
 
+#include <stdlib.h>
 #include <string.h>
 
+#include <qdf/qdf.h>
 #include <qvtest/files.h>
+
+#include "render/proto/font_qdf.h"
 
 namespace qvRenderTest
 {
     std::vector<uint8_t> ReadFixture(const std::string& name)
     {
         return qvTest::ReadFile(std::string(RENDER_FIXTURE_DIR) + "/" + name);
+    }
+
+    qvRender::HFontMap LoadFontMap(qvGraphics::HContext graphics_context, const std::string& fixture)
+    {
+        qvQDF::RegisterAllTypes();
+        std::vector<uint8_t> bytes = ReadFixture(fixture);
+        void* message = 0;
+        if (qvQDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), qvRenderQDF::FontMap::m_QDFDescriptor, &message) !=
+            qvQDF::RESULT_OK)
+            return 0;
+        const qvRenderQDF::FontMap* desc = (const qvRenderQDF::FontMap*)message;
+        qvRender::FontMapParams params;
+        params.m_Glyphs.SetCapacity(desc->m_Glyphs.m_Count);
+        for (uint32_t i = 0; i < desc->m_Glyphs.m_Count; ++i)
+        {
+            const qvRenderQDF::Glyph& g = desc->m_Glyphs.m_Data[i];
+            qvRender::Glyph glyph;
+            memset(&glyph, 0, sizeof(glyph));
+            glyph.m_Character = g.m_Character;
+            glyph.m_Width = g.m_Width;
+            glyph.m_Advance = g.m_Advance;
+            glyph.m_LeftBearing = g.m_LeftBearing;
+            glyph.m_Ascent = g.m_Ascent;
+            glyph.m_Descent = g.m_Descent;
+            glyph.m_GlyphDataOffset = g.m_GlyphDataOffset;
+            glyph.m_GlyphDataSize = g.m_GlyphDataSize;
+            params.m_Glyphs.Push(glyph);
+        }
+        params.m_ShadowX = desc->m_ShadowX;
+        params.m_ShadowY = desc->m_ShadowY;
+        params.m_MaxAscent = desc->m_MaxAscent;
+        params.m_MaxDescent = desc->m_MaxDescent;
+        params.m_SdfSpread = desc->m_SdfSpread;
+        params.m_SdfOffset = desc->m_SdfOffset;
+        params.m_SdfOutline = desc->m_SdfOutline;
+        params.m_SdfShadow = desc->m_SdfShadow;
+        params.m_Alpha = desc->m_Alpha;
+        params.m_OutlineAlpha = desc->m_OutlineAlpha;
+        params.m_ShadowAlpha = desc->m_ShadowAlpha;
+        params.m_CacheWidth = desc->m_CacheWidth;
+        params.m_CacheHeight = desc->m_CacheHeight;
+        params.m_GlyphChannels = desc->m_GlyphChannels;
+        params.m_GlyphDataSize = desc->m_GlyphData.m_Count;
+        params.m_GlyphData = malloc(desc->m_GlyphData.m_Count ? desc->m_GlyphData.m_Count : 1);
+        memcpy(params.m_GlyphData, desc->m_GlyphData.m_Data, desc->m_GlyphData.m_Count);
+        params.m_CacheCellWidth = desc->m_CacheCellWidth;
+        params.m_CacheCellHeight = desc->m_CacheCellHeight;
+        params.m_CacheCellMaxAscent = desc->m_CacheCellMaxAscent;
+        params.m_GlyphPadding = (uint8_t)desc->m_GlyphPadding;
+        params.m_LayerMask = (uint8_t)desc->m_LayerMask;
+        params.m_ImageFormat = (uint32_t)desc->m_ImageFormat;
+        qvQDF::FreeMessage(message);
+        return qvRender::NewFontMap(graphics_context, params);
     }
 
     qvRender::RenderContextParams RenderTest::DefaultParams()

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <qvgraphicstest/recording_adapter.h>
+#include <render/font_renderer.h>
 #include <render/render.h>
 
 namespace qvRenderTest
@@ -60,6 +61,10 @@ namespace qvRenderTest
         std::vector<uint32_t> BatchedEntries() const;
         uint32_t BatchCount() const;
     };
+
+    // A font map from a compiled font_map fixture, converted as the font resource does (the glyph
+    // data copied, the message freed). Null when the fixture or the font map is refused.
+    qvRender::HFontMap LoadFontMap(qvGraphics::HContext graphics_context, const std::string& fixture);
 
     // Fills one entry with everything zero but what is given.
     void SetEntry(qvRender::RenderListEntry* entry, uint8_t dispatch, uint32_t major, uint32_t minor, uint32_t order,

@@ -1,6 +1,7 @@
 // A steady frame of the render core allocates nothing: building and submitting the list, grouping,
 // keys and sorts, dispatch, drawing with predicates and constant buffers, commands and the debug
-// flush. The null adapter stands in for the device (no display is used); its own buffer stores are
+// flush; and a steady frame of texts (queueing, flushing, layout, glyph lookups and vertices, the
+// upload) allocates nothing either. The null adapter stands in for the device (no display is used); its own buffer stores are
 // not what is measured, so the frames carry no debug primitives, whose upload re-creates the store.
 
 #include <stdlib.h>
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <qvtest/heap_count.h>
+#include <qvtest/log_capture.h>
 
 #include "commands/render_command.h"
 #include "render_test_util.h"
+#include "text_test_util.h"
 
 using namespace qvRender;
 
@@ -142,5 +145,78 @@ TEST(RenderAlloc, a_steady_frame_makes_no_heap_calls)
     DeleteRenderContext(context, 0);
     qvGraphics::DeleteVertexBuffer(vertex_buffer);
     qvGraphics::DeleteVertexDeclaration(declaration);
+    qvGraphics::DeleteContext(graphics_context);
+}
+
+TEST(RenderAlloc, a_steady_text_frame_makes_no_heap_calls)
+{
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(qvGraphics::Initialize());
+    qvGraphics::ContextParams context_params;
+    qvGraphics::HContext graphics_context = qvGraphics::NewContext(&context_params);
+    ASSERT_NE(graphics_context, nullptr);
+    RenderContextParams params;
+    params.m_MaxRenderObjects = 256;
+    params.m_MaxCharacters = 8192;
+    HRenderContext context = NewRenderContext(graphics_context, params);
+    HMaterial material = NewMaterial(context, 0, 0);
+
+    // A face font and one with all three layers, compressed images among them.
+    qvRenderTest::FontBuilder builder;
+    builder.Add(' ', 0, 0, 0, 3.0f);
+    for (uint32_t c = 'a'; c <= 'z'; ++c)
+        builder.Add(c, 3 + c % 4, 5 + c % 3, c % 2, 5.0f + (c % 3) * 0.5f, 0.5f, c % 2 == 0);
+    FontMapParams font_params;
+    builder.Fill(&font_params);
+    HFontMap face = NewFontMap(graphics_context, font_params);
+    builder.m_LayerMask = FONT_LAYER_FACE | FONT_LAYER_OUTLINE | FONT_LAYER_SHADOW;
+    builder.Fill(&font_params);
+    HFontMap layered = NewFontMap(graphics_context, font_params);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(layered, nullptr);
+    SetFontMapMaterial(face, material);
+    SetFontMapMaterial(layered, material);
+
+    std::string text;
+    for (uint32_t i = 0; i < 30; ++i)
+        text += std::string("the quick brown fox ") + (i % 7 == 0 ? "\n" : "");
+    qvTest::LogCapture log;
+    uint64_t steady_calls = 0;
+    uint32_t steady_frames = 0;
+    for (uint32_t frame = 0; frame < 12; ++frame)
+    {
+        qvTest::HeapCallScope scope;
+        RenderListBegin(context);
+        for (uint32_t i = 0; i < 8; ++i)
+        {
+            DrawTextParams text_params;
+            text_params.m_Text = text.c_str() + i * 40;
+            text_params.m_LineBreak = i % 2 == 0;
+            text_params.m_Width = 200.0f;
+            text_params.m_Align = i % 3;
+            text_params.m_VAlign = i % 3;
+            text_params.m_WorldTransform = qvVMath::Matrix4Translation(qvVMath::Vector3(10.0f * i, 0.0f, 0.0f));
+            qvRender::DrawText(context, i == 3 ? layered : face, 0, 0, text_params);
+            if (i == 4)
+                FlushTexts(context, RENDER_LIST_MAJOR_ORDER_AFTER, 5, false);
+        }
+        RenderListEnd(context);
+        DrawRenderList(context, 0, 0);
+        ClearRenderObjects(context);
+        if (frame >= 2)
+        {
+            steady_calls += scope.Calls();
+            ++steady_frames;
+        }
+    }
+    // The draw uploads the frame's vertices once; the null adapter re-creates its store for each
+    // upload with one malloc, which is the device's call, not the text renderer's.
+    EXPECT_EQ(steady_calls, steady_frames);
+    EXPECT_EQ(0u, log.Lines().size()) << log.All();
+
+    DeleteFontMap(face);
+    DeleteFontMap(layered);
+    DeleteMaterial(context, material);
+    DeleteRenderContext(context, 0);
     qvGraphics::DeleteContext(graphics_context);
 }

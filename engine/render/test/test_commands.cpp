@@ -99,7 +99,7 @@ TEST_F(RenderTest, every_command_type_reaches_the_device_with_its_operands)
     Command unknown(COMMAND_TYPE_MAX);
     Recording().Clear();
     ParseCommands(m_Context, &unknown, 1);
-    EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "No such render command (23)."));
+    EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "No such render command (25)."));
     EXPECT_TRUE(Recording().m_Calls.empty());
 }
 

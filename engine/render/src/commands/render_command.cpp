@@ -149,6 +149,13 @@ namespace qvRender
             case COMMAND_TYPE_DISABLE_MATERIAL:
                 render_context->m_Material = 0;
                 break;
+            case COMMAND_TYPE_DELETE_RENDER_TARGET:
+                qvGraphics::DeleteRenderTarget((qvGraphics::HRenderTarget)(uintptr_t)op[0]);
+                break;
+            case COMMAND_TYPE_SET_RENDER_TARGET_SIZE:
+                qvGraphics::SetRenderTargetSize((qvGraphics::HRenderTarget)(uintptr_t)op[0], (uint32_t)op[1],
+                                                (uint32_t)op[2]);
+                break;
             default:
                 qvLogError("No such render command (%d).", (int32_t)command.m_Type);
                 break;

@@ -33,7 +33,11 @@ namespace qvRender
         COMMAND_TYPE_DRAW_DEBUG2D        = 20,
         COMMAND_TYPE_ENABLE_MATERIAL     = 21,
         COMMAND_TYPE_DISABLE_MATERIAL    = 22,
-        COMMAND_TYPE_MAX                 = 23,
+        // Render-target operations that must wait for the commands recorded before them: the
+        // render functions carry them out at once when nothing is recorded yet.
+        COMMAND_TYPE_DELETE_RENDER_TARGET   = 23,
+        COMMAND_TYPE_SET_RENDER_TARGET_SIZE = 24,
+        COMMAND_TYPE_MAX                    = 25,
     };
 
     // One recorded command. Integer operands are zero-extended 32-bit values (the viewport's are
@@ -57,10 +61,14 @@ namespace qvRender
     //   SET_STENCIL_OP                0 stencil fail, 1 depth fail, 2 pass
     //   SET_CULL_FACE                 0 face
     //   SET_POLYGON_OFFSET            0 factor, 1 units (float bits)
-    //   DRAW                          0 predicate, 1 named constant buffer or null
+    //   DRAW                          0 predicate, 1 named constant buffer or null; 2 and 3 the
+    //                                 registry references of their Lua values (or LUA_NOREF), held
+    //                                 until the command has run
     //   DRAW_DEBUG3D, DRAW_DEBUG2D    none
     //   ENABLE_MATERIAL               0 material
     //   DISABLE_MATERIAL              none
+    //   DELETE_RENDER_TARGET          0 render target
+    //   SET_RENDER_TARGET_SIZE        0 render target, 1 width, 2 height
     struct Command
     {
         Command() : m_Type(0) { m_Operands[0] = m_Operands[1] = m_Operands[2] = m_Operands[3] = 0; }

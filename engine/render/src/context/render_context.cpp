@@ -34,6 +34,12 @@ namespace qvRender
         context->m_ViewProj = context->m_Projection * context->m_View;
 
         context->m_ScriptContext = params.m_ScriptContext;
+        if (params.m_ScriptContext)
+        {
+            InitializeRenderScriptContext(&context->m_RenderScriptContext, params.m_ScriptContext,
+                                          params.m_CommandBufferSize);
+            context->m_ScriptWorld = qvScript::NewScriptWorld(params.m_ScriptContext);
+        }
 
         if (params.m_VertexProgramData && params.m_VertexProgramDataSize && params.m_FragmentProgramData &&
             params.m_FragmentProgramDataSize)
@@ -45,6 +51,8 @@ namespace qvRender
 
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
             context->m_Textures[i] = 0;
+
+        InitializeTextContext(context, params.m_MaxCharacters);
 
         context->m_OutOfResources = 0;
         context->m_StencilBufferCleared = 0;
@@ -63,7 +71,11 @@ namespace qvRender
         if (render_context == 0)
             return RESULT_INVALID_CONTEXT;
 
+        FinalizeRenderScriptContext(&render_context->m_RenderScriptContext);
+        if (render_context->m_ScriptWorld)
+            qvScript::DeleteScriptWorld(render_context->m_ScriptWorld);
         FinalizeDebugRenderer(render_context);
+        FinalizeTextContext(render_context);
         qvMessage::DeleteSocket(render_context->m_Socket);
         delete render_context;
         return RESULT_OK;

@@ -9,6 +9,8 @@
 
 #include "debug/debug_renderer.h"
 #include "list/radix_sort.h"
+#include "script/render_script_private.h"
+#include "text/text_private.h"
 
 namespace qvRender
 {
@@ -35,10 +37,14 @@ namespace qvRender
         // render commands.
         qvGraphics::HTexture                        m_Textures[MAX_TEXTURE_COUNT];
         DebugRenderer                               m_DebugRenderer;
+        TextContext                                 m_TextContext;
         qvScript::HContext                          m_ScriptContext;
+        RenderScriptContext                         m_RenderScriptContext;
 
         // The draw in progress.
         qvArray<RenderObject*>                      m_RenderObjects;
+        // Where render script instances run; null without a script context.
+        qvScript::HScriptWorld                      m_ScriptWorld;
 
         // The frame's render list, open between RenderListBegin and RenderListEnd. The arrays of
         // plain values below are only emptied between frames, never freed, and grow with the list.

@@ -18,6 +18,7 @@
 #include "context/render_private.h"
 #include "debug/debug_renderer.h"
 #include "material/material_private.h"
+#include "text/text_private.h"
 
 namespace qvRender
 {
@@ -141,7 +142,7 @@ namespace qvRender
 
     void RenderListEnd(HRenderContext context)
     {
-        (void)context;
+        FlushTexts(context, RENDER_LIST_MAJOR_ORDER_AFTER, 0xffffff, false);
     }
 
     // Grouping by tag list ----------------------------------------------------------------------
@@ -535,6 +536,7 @@ namespace qvRender
     {
         context->m_RenderObjects.SetSize(0);
         ClearDebugRenderer(context);
+        ClearTexts(context);
         return RESULT_OK;
     }
 

@@ -1,0 +1,323 @@
+#include "gamesys_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string.h>
+
+#include <qvsdk/qvlib/array.h>
+#include <qvsdk/qvlib/hash.h>
+
+#include <qvtest/files.h>
+#include <qvtest/process.h>
+
+namespace qvGameSystemTest
+{
+    std::vector<uint8_t> ReadFixture(const std::string& name)
+    {
+        return qvTest::ReadFile(std::string(GAMESYS_FIXTURE_DIR) + "/" + name);
+    }
+
+    std::string ProtocDecode(const void* record, uint32_t record_size, const qvQDF::Descriptor* descriptor,
+                             const char* type, const char* proto, bool resolve)
+    {
+        std::vector<uint8_t> copy((const uint8_t*)record, (const uint8_t*)record + record_size);
+        // Records are read in place: keep the copy as aligned as the payload was.
+        std::vector<qvVMath::Vector4> aligned((copy.size() + 15) / 16);
+        memcpy(aligned.data(), copy.data(), copy.size());
+        if (resolve && qvQDF::ResolvePointers(descriptor, aligned.data()) != qvQDF::RESULT_OK)
+            return "protoc failed: the record's offsets do not resolve";
+        qvArray<uint8_t> wire;
+        if (qvQDF::SaveMessageToArray(aligned.data(), descriptor, wire) != qvQDF::RESULT_OK)
+            return "protoc failed: the record does not save";
+        std::string dir = qvTest::MakeTempDir("protoc_decode");
+        std::string path = dir + "/record.bin";
+        qvTest::WriteFile(path, std::vector<uint8_t>(wire.Begin(), wire.Begin() + wire.Size()));
+        std::string engine_dir = std::string(GAMESYS_TEST_DIR) + "/../..";
+        std::string text = qvTest::CommandOutput(std::string(PROTOC) + " --proto_path=" + engine_dir + " --decode=" +
+                                                 type + " " + engine_dir + "/" + proto + " < " + path +
+                                                 " 2>&1 || echo 'protoc failed'");
+        qvTest::Run({"rm", "-rf", dir});
+        return text;
+    }
+
+    DirectResource::DirectResource(qvResource::HFactory factory, const char* extension, const std::string& path)
+    : m_Factory(factory), m_Type(0), m_Path(path), m_PreloadData(0)
+    {
+        memset((void*)&m_Descriptor, 0, sizeof(m_Descriptor));
+        m_Descriptor.m_NameHash = qvHashString64(path.c_str());
+        EXPECT_EQ(qvResource::GetTypeFromExtension(factory, extension, &m_Type), qvResource::RESULT_OK) << extension;
+        m_Descriptor.m_ResourceType = m_Type;
+    }
+
+    DirectResource::~DirectResource()
+    {
+        if (m_Descriptor.m_Resource == 0)
+            return;
+        qvResource::ResourceDestroyParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Resource = &m_Descriptor;
+        m_Type->m_DestroyFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Create(const std::vector<uint8_t>& bytes)
+    {
+        m_Bytes = bytes;
+        if (m_Type->m_PreloadFunction)
+        {
+            qvResource::ResourcePreloadParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Factory = m_Factory;
+            params.m_Context = m_Type->m_Context;
+            params.m_Filename = m_Path.c_str();
+            params.m_Buffer = m_Bytes.data();
+            params.m_BufferSize = (uint32_t)m_Bytes.size();
+            params.m_PreloadData = &m_PreloadData;
+            qvResource::Result result = m_Type->m_PreloadFunction(&params);
+            if (result != qvResource::RESULT_OK)
+                return result;
+        }
+        qvResource::ResourceCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = m_Bytes.data();
+        params.m_BufferSize = (uint32_t)m_Bytes.size();
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_CreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::PostCreate()
+    {
+        qvResource::ResourcePostCreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_PreloadData = m_PreloadData;
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_PostCreateFunction(&params);
+    }
+
+    qvResource::Result DirectResource::Recreate(const std::vector<uint8_t>& bytes)
+    {
+        qvResource::ResourceRecreateParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_Factory = m_Factory;
+        params.m_Context = m_Type->m_Context;
+        params.m_NameHash = m_Descriptor.m_NameHash;
+        params.m_Filename = m_Path.c_str();
+        params.m_Buffer = bytes.data();
+        params.m_BufferSize = (uint32_t)bytes.size();
+        params.m_Resource = &m_Descriptor;
+        return m_Type->m_RecreateFunction(&params);
+    }
+
+    void GameSysTest::SetUp()
+    {
+        qvGameObjectTest::ScriptTest::SetUp();
+        if (HasFatalFailure())
+            return;
+
+        qvGraphics::ContextParams graphics_params;
+        if (UseOpenGL())
+        {
+            qvGraphicsTest::RestoreBuiltinAdapters();
+            ASSERT_TRUE(qvGraphics::Initialize());
+            graphics_params.m_VerifyGraphicsCalls = 1;
+            m_GraphicsContext = qvGraphics::NewContext(&graphics_params);
+            ASSERT_NE(m_GraphicsContext, nullptr);
+            qvGraphics::WindowParams window;
+            window.m_Width = 64;
+            window.m_Height = 64;
+            window.m_Samples = 0;
+            window.m_Title = "gamesys";
+            window.m_BackgroundColor = 0;
+            ConfigureWindow(&window);
+            ASSERT_EQ(qvGraphics::OpenWindow(m_GraphicsContext, &window), qvGraphics::OPEN_WINDOW_OK);
+        }
+        else
+        {
+            qvGraphicsTest::InstallRecordingAdapter();
+            Recording().m_ProgramUniforms = DefaultUniforms();
+            m_GraphicsContext = qvGraphics::NewContext(&graphics_params);
+            ASSERT_NE(m_GraphicsContext, nullptr);
+        }
+        qvRender::RenderContextParams render_params;
+        render_params.m_MaxRenderObjects = 64;
+        m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
+        ASSERT_NE(m_RenderContext, nullptr);
+        ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
+
+        qvHID::NewContextParams hid_params;
+        m_HidContext = qvHID::NewContext(hid_params);
+        qvInput::NewContextParams input_params;
+        input_params.m_HidContext = m_HidContext;
+        m_InputContext = qvInput::NewContext(input_params);
+
+        ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
+                  qvResource::RESULT_OK);
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, 0),
+                  qvGameObject::RESULT_OK);
+        qvGameObject::SortComponentTypes(m_Register);
+        qvGameSystem::ScriptLibContext libs;
+        libs.m_LuaState = L;
+        libs.m_Factory = m_Factory;
+        libs.m_Register = m_Register;
+        ASSERT_TRUE(qvGameSystem::InitializeScriptLibs(&libs));
+        if (!UseOpenGL())
+            Recording().Clear();
+    }
+
+    void GameSysTest::TearDown()
+    {
+        for (void* resource : m_Loaded)
+            qvResource::Release(m_Factory, resource);
+        m_Loaded.clear();
+        if (L)
+        {
+            qvGameSystem::ScriptLibContext libs;
+            libs.m_LuaState = L;
+            libs.m_Factory = m_Factory;
+            libs.m_Register = m_Register;
+            qvGameSystem::FinalizeScriptLibs(&libs);
+        }
+        qvGameObjectTest::ScriptTest::TearDown();
+        if (m_InputContext)
+            qvInput::DeleteContext(m_InputContext);
+        if (m_HidContext)
+            qvHID::DeleteContext(m_HidContext);
+        if (m_RenderContext)
+            qvRender::DeleteRenderContext(m_RenderContext, 0);
+        if (m_GraphicsContext)
+        {
+            if (UseOpenGL())
+                qvGraphics::CloseWindow(m_GraphicsContext);
+            qvGraphics::DeleteContext(m_GraphicsContext);
+        }
+        if (!UseOpenGL())
+            qvGraphicsTest::RestoreBuiltinAdapters();
+    }
+
+    void GameSysTest::Put(const std::vector<std::string>& fixtures)
+    {
+        for (const std::string& fixture : fixtures)
+            PutAs(fixture, "/" + fixture);
+    }
+
+    void GameSysTest::PutAs(const std::string& fixture, const std::string& path)
+    {
+        std::string target = m_Dir + path;
+        std::string folder = target.substr(0, target.rfind('/'));
+        ASSERT_EQ(qvTest::Run({"mkdir", "-p", folder}), 0);
+        qvTest::WriteFile(target, ReadFixture(fixture));
+    }
+
+    void* GameSysTest::Load(const std::string& path)
+    {
+        void* resource = 0;
+        qvResource::Result result = qvResource::Get(m_Factory, path.c_str(), &resource);
+        EXPECT_EQ(result, qvResource::RESULT_OK) << path;
+        if (resource)
+            m_Loaded.push_back(resource);
+        return resource;
+    }
+
+    qvResource::Result GameSysTest::TryLoad(const std::string& path)
+    {
+        void* resource = 0;
+        qvResource::Result result = qvResource::Get(m_Factory, path.c_str(), &resource);
+        if (resource)
+            qvResource::Release(m_Factory, resource);
+        return result;
+    }
+
+    qvResource::Result GameSysTest::ReloadAs(const std::string& fixture, const std::string& path)
+    {
+        PutAs(fixture, path);
+        return qvResource::ReloadResource(m_Factory, path.c_str(), 0);
+    }
+
+    std::vector<qvGraphicsTest::RecordedUniform> GameSysTest::DefaultUniforms()
+    {
+        return {
+            {"tint", qvGraphics::TYPE_FLOAT_VEC4, 1},
+            {"tints", qvGraphics::TYPE_FLOAT_VEC4, 3},
+            {"texture_sampler", qvGraphics::TYPE_SAMPLER_2D, 1},
+        };
+    }
+
+    void GameSysTest::PutShaders()
+    {
+        DIR* dir = opendir(GAMESYS_FIXTURE_DIR);
+        ASSERT_NE(dir, nullptr);
+        while (dirent* entry = readdir(dir))
+        {
+            std::string name = entry->d_name;
+            size_t dot = name.rfind('.');
+            if (dot == std::string::npos)
+                continue;
+            std::string extension = name.substr(dot);
+            if (extension == ".vpc" || extension == ".fpc")
+                PutAs(name, "/shaders/" + name);
+        }
+        closedir(dir);
+    }
+
+    qvRender::HMaterial GameSysTest::LoadMaterial(const std::string& fixture)
+    {
+        PutShaders();
+        Put({fixture});
+        return (qvRender::HMaterial)Load("/" + fixture);
+    }
+
+    bool GameSysTest::Step(qvGameObject::HCollection collection, float dt)
+    {
+        bool updated = Frame(collection, dt);
+        qvRender::RenderListBegin(m_RenderContext);
+        bool rendered = qvGameObject::Render(collection);
+        qvRender::RenderListEnd(m_RenderContext);
+        bool drawn = qvRender::DrawRenderList(m_RenderContext, 0, 0) == qvRender::RESULT_OK;
+        qvRender::ClearRenderObjects(m_RenderContext);
+        return updated && rendered && drawn;
+    }
+
+    void GameSysTest::PostTo(qvGameObject::HCollection collection, const char* instance, const char* component,
+                             const qvQDF::Descriptor* descriptor, const void* data, uint32_t data_size)
+    {
+        qvMessage::URL receiver;
+        qvMessage::ResetURL(&receiver);
+        receiver.m_Socket = qvGameObject::GetMessageSocket(collection);
+        receiver.m_Path = qvHashString64(instance);
+        receiver.m_Fragment = qvHashString64(component);
+        std::vector<uint8_t> zeros(descriptor->m_Size, 0);
+        if (data == 0)
+        {
+            data = zeros.data();
+            data_size = (uint32_t)zeros.size();
+        }
+        ASSERT_EQ(qvMessage::Post(0, &receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, data, data_size, 0),
+                  qvMessage::RESULT_OK);
+    }
+
+    static void CollectRenderMessage(qvMessage::Message* message, void* user_data)
+    {
+        std::vector<RenderMessage>* messages = (std::vector<RenderMessage>*)user_data;
+        RenderMessage collected;
+        collected.m_Id = message->m_Id;
+        collected.m_Descriptor = (const qvQDF::Descriptor*)(uintptr_t)message->m_Descriptor;
+        collected.m_Payload.assign(message->m_Data, message->m_Data + message->m_DataSize);
+        messages->push_back(collected);
+    }
+
+    std::vector<RenderMessage> GameSysTest::RenderMessages()
+    {
+        std::vector<RenderMessage> messages;
+        qvMessage::Dispatch(m_RenderSocket, CollectRenderMessage, &messages);
+        return messages;
+    }
+}
