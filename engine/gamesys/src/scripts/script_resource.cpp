@@ -15,6 +15,7 @@
 
 #include <gamesys/script_buffer.h>
 #include <graphics/graphics.h>
+#include <render/font_renderer.h>
 #include <qvsdk/qvlib/hash.h>
 #include <resource/liveupdate.h>
 #include <resource/resource.h>
@@ -302,6 +303,67 @@ namespace qvGameSystem
         return 0;
     }
 
+    // An optional attribute of the table at index: nil keeps the default.
+    static float GetTableNumber(lua_State* L, int index, const char* name, float default_value)
+    {
+        lua_getfield(L, index, name);
+        float value = default_value;
+        if (!lua_isnil(L, -1))
+        {
+            if (lua_type(L, -1) != LUA_TNUMBER)
+                luaL_error(L, "Wrong type for table attribute '%s'. Expected %s, got %s", name, "number",
+                           luaL_typename(L, -1));
+            value = (float)lua_tonumber(L, -1);
+        }
+        lua_pop(L, 1);
+        return value;
+    }
+
+    static bool GetTableBoolean(lua_State* L, int index, const char* name, bool default_value)
+    {
+        lua_getfield(L, index, name);
+        bool value = default_value;
+        if (!lua_isnil(L, -1))
+        {
+            if (lua_type(L, -1) != LUA_TBOOLEAN)
+                luaL_error(L, "Wrong type for table attribute '%s'. Expected %s, got %s", name, "boolean",
+                           luaL_typename(L, -1));
+            value = lua_toboolean(L, -1) != 0;
+        }
+        lua_pop(L, 1);
+        return value;
+    }
+
+    static int Resource_GetTextMetrics(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        qvHashId path_hash = qvScript::CheckHashOrString(L, 1);
+        const char* text = luaL_checkstring(L, 2);
+        qvRender::HFontMap font_map = (qvRender::HFontMap)CheckTypedResource(L, path_hash, "fontc");
+        float width = 100000.0f, leading = 1.0f, tracking = 0.0f;
+        bool line_break = false;
+        if (lua_gettop(L) >= 3)
+        {
+            luaL_checktype(L, 3, LUA_TTABLE);
+            width = GetTableNumber(L, 3, "width", width);
+            leading = GetTableNumber(L, 3, "leading", leading);
+            tracking = GetTableNumber(L, 3, "tracking", tracking);
+            line_break = GetTableBoolean(L, 3, "line_break", line_break);
+        }
+        qvRender::TextMetrics metrics;
+        qvRender::GetTextMetrics(font_map, text, width, line_break, leading, tracking, &metrics);
+        lua_createtable(L, 0, 4);
+        lua_pushnumber(L, metrics.m_Width);
+        lua_setfield(L, -2, "width");
+        lua_pushnumber(L, metrics.m_Height);
+        lua_setfield(L, -2, "height");
+        lua_pushnumber(L, metrics.m_MaxAscent);
+        lua_setfield(L, -2, "max_ascent");
+        lua_pushnumber(L, metrics.m_MaxDescent);
+        lua_setfield(L, -2, "max_descent");
+        return 1;
+    }
+
     static const luaL_Reg RESOURCE_FUNCTIONS[] = {
         {"set", Resource_Set},
         {"load", Resource_Load},
@@ -309,6 +371,7 @@ namespace qvGameSystem
         {"set_sound", Resource_SetSound},
         {"get_buffer", Resource_GetBuffer},
         {"set_buffer", Resource_SetBuffer},
+        {"get_text_metrics", Resource_GetTextMetrics},
         {0, 0},
     };
 
