@@ -160,8 +160,10 @@ namespace qvGameSystemTest
 
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
+        m_ModelContext = {m_RenderContext, m_Factory, 128};
+        m_MeshContext = {m_RenderContext, m_Factory, 128};
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0),
+                                                       0, 0, 0, &m_ModelContext, &m_MeshContext, 0, 0, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

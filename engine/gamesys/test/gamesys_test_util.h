@@ -118,6 +118,8 @@ namespace qvGameSystemTest
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
+        qvGameSystem::ModelContext           m_ModelContext = {};
+        qvGameSystem::MeshContext            m_MeshContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };
