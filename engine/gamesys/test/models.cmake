@@ -38,6 +38,7 @@ target_compile_definitions(gamesys_model_test_util PRIVATE QV_PYTHON="${QV_PYTHO
 qv_test(gamesys_model_test
   test_buffer_resources.cpp
   test_mesh.cpp
+  test_model.cpp
   LIBS gamesys_model_test_util gamesys_test_util rig)
 add_dependencies(gamesys_model_test gamesys_model_fixtures)
 target_compile_definitions(gamesys_model_test PRIVATE QV_PYTHON="${QV_PYTHON}")

@@ -329,11 +329,6 @@ namespace qvGameSystem
     static bool CreateRigInstance(ModelWorld* world, ModelComponent* component)
     {
         RigSceneResource* rig_scene = component->m_Resource->m_RigScene;
-        if (!RefreshRigScene(rig_scene))
-        {
-            qvLogError("Failed to create a rig instance needed by model: %d.", (int)qvRig::RESULT_ERROR);
-            return false;
-        }
         qvRig::InstanceCreateParams params;
         memset((void*)&params, 0, sizeof(params));
         params.m_Context = world->m_RigContext;
@@ -378,6 +373,13 @@ namespace qvGameSystem
     // Bone objects, then the rig instance. False after the logged error, with neither left.
     static bool CreateAnimationState(ModelWorld* world, ModelComponent* component)
     {
+        // The scene's derived data first: a skeleton reloaded on its own may have changed it, and
+        // messages that no longer fit together make no instance.
+        if (!RefreshRigScene(component->m_Resource->m_RigScene))
+        {
+            qvLogError("Failed to create a rig instance needed by model: %d.", (int)qvRig::RESULT_ERROR);
+            return false;
+        }
         if (!CreateBones(world, component))
         {
             qvLogError("Failed to create game objects for bones in model. Consider increasing collection max "
