@@ -3,7 +3,7 @@
 
 // What the render-script suites share: a real LuaJIT state (the script runtime's context) under a
 // render context on the recording adapter, render scripts made from Lua text, and a way to run a
-// piece of Lua inside a running update and read back what it raised.
+// chunk of Lua inside a running update and read back what it raised.
 
 #include <stdint.h>
 

@@ -210,7 +210,9 @@ TEST_F(TextTest, a_glyph_drawn_every_frame_keeps_its_cell)
         {
             const Glyph* glyph = FindGlyph(font_map, c);
             if (glyph && glyph->m_Character == c && glyph->m_InCache)
+            {
                 EXPECT_TRUE(cells.insert({glyph->m_X, glyph->m_Y}).second) << (char)c;
+            }
         }
     }
 }

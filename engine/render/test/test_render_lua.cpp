@@ -258,6 +258,7 @@ TEST_F(RenderLuaTest, functions_record_their_commands_with_their_operands)
         {"render.set_render_target(nil, {transient = {render.BUFFER_DEPTH_BIT, render.BUFFER_STENCIL_BIT}})",
          Command(COMMAND_TYPE_SET_RENDER_TARGET, 0, 6)},
         {"render.set_render_target(0)", Command(COMMAND_TYPE_SET_RENDER_TARGET, 0, 0)},
+        {"render.set_render_target(0.5)", Command(COMMAND_TYPE_SET_RENDER_TARGET, 0, 0)},
         {"render.disable_render_target()", Command(COMMAND_TYPE_SET_RENDER_TARGET, 0, 0)},
         {"render.disable_texture(7)", Command(COMMAND_TYPE_DISABLE_TEXTURE, 7)},
         {"render.draw_debug3d()", Command(COMMAND_TYPE_DRAW_DEBUG3D)},

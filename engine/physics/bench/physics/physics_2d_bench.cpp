@@ -15,7 +15,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include <physics/physics.h>
 
 #include "2d/physics_2d.h"
+#include "layer_bench.h"
 
 namespace
 {
@@ -36,43 +36,14 @@ namespace
     const int kRays = 500;
     const float kDt = 1.0f / 60.0f;
 
-    struct GameObject
-    {
-        qvTransform::Transform m_Transform;
-    };
-
-    void GetWorldTransform(void* user_data, qvTransform::Transform& transform)
-    {
-        transform = ((GameObject*)user_data)->m_Transform;
-    }
-
-    void SetWorldTransform(void* user_data, const qvVMath::Point3& position, const qvVMath::Quat& rotation)
-    {
-        GameObject* object = (GameObject*)user_data;
-        object->m_Transform.m_Translation = qvVMath::Vector3(position);
-        object->m_Transform.m_Rotation = rotation;
-    }
-
-    struct Counts
-    {
-        uint64_t m_Collisions = 0;
-        uint64_t m_Points = 0;
-        uint64_t m_Enters = 0;
-        uint64_t m_Exits = 0;
-    };
-
-    bool OnCollision(void*, uint16_t, void*, uint16_t, void* user)
-    {
-        ++((Counts*)user)->m_Collisions;
-        return true;
-    }
-    bool OnContact(const qvPhysics::ContactPoint&, void* user)
-    {
-        ++((Counts*)user)->m_Points;
-        return true;
-    }
-    void OnEnter(const qvPhysics::TriggerEnter&, void* user) { ++((Counts*)user)->m_Enters; }
-    void OnExit(const qvPhysics::TriggerExit&, void* user) { ++((Counts*)user)->m_Exits; }
+    using physicsbench::Counts;
+    using physicsbench::GameObject;
+    using physicsbench::GetWorldTransform;
+    using physicsbench::OnCollision;
+    using physicsbench::OnContact;
+    using physicsbench::OnEnter;
+    using physicsbench::OnExit;
+    using physicsbench::SetWorldTransform;
 
     // Where body i of each kind starts, in game units (scale 1).
     b2Vec2 DynamicStart(int i) { return b2Vec2(-19.5f + 1.0f * (float)(i % 40), 1.0f + 1.05f * (float)(i / 40)); }
@@ -220,31 +191,7 @@ namespace
         std::vector<b2Body*> m_Kinematic;
     };
 
-    struct StepFigures
-    {
-        double m_Mean = 0.0;
-        double m_P95 = 0.0;
-    };
-
-    StepFigures g_Layer, g_Bare;
-
-    void Summarise(std::vector<double> times, StepFigures* figures)
-    {
-        double sum = 0.0;
-        for (double t : times)
-            sum += t;
-        std::sort(times.begin(), times.end());
-        figures->m_Mean = sum / (double)times.size();
-        figures->m_P95 = times[(size_t)(0.95 * (double)(times.size() - 1))];
-    }
-
-    template <typename Scene>
-    double TimeStep(Scene* scene, int step)
-    {
-        auto start = std::chrono::steady_clock::now();
-        scene->Step(step);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
+    physicsbench::StepFigures g_Layer, g_Bare;
 
     // Both worlds step in turn, so a change in the machine's load falls on both alike.
     void Steps(benchmark::State& state)
@@ -263,11 +210,11 @@ namespace
             bare_times.reserve(kSteps);
             for (int i = 0; i < kSteps; ++i)
             {
-                layer_times.push_back(TimeStep(&layer, kWarmUp + i));
-                bare_times.push_back(TimeStep(&bare, kWarmUp + i));
+                layer_times.push_back(physicsbench::TimeMs([&] { layer.Step(kWarmUp + i); }));
+                bare_times.push_back(physicsbench::TimeMs([&] { bare.Step(kWarmUp + i); }));
             }
-            Summarise(layer_times, &g_Layer);
-            Summarise(bare_times, &g_Bare);
+            physicsbench::Summarise(layer_times, &g_Layer);
+            physicsbench::Summarise(bare_times, &g_Bare);
             state.counters["layer_mean_ms"] = g_Layer.m_Mean;
             state.counters["engine_mean_ms"] = g_Bare.m_Mean;
         }
@@ -394,23 +341,6 @@ namespace
         state.SetItemsProcessed(state.iterations() * kRays);
     }
 
-    // Rays per second of each ray benchmark's median.
-    class RateReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            for (const Run& run : runs)
-            {
-                auto it = run.counters.find("items_per_second");
-                bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-                if (median && it != run.counters.end())
-                    m_Rate[run.run_name.function_name] = it->second.value;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        std::map<std::string, double> m_Rate;
-    };
 }
 
 int main(int argc, char** argv)
@@ -429,7 +359,7 @@ int main(int argc, char** argv)
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
     }
-    RateReporter reporter;
+    physicsbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n2D physics layer against the bare engine\n");

@@ -215,9 +215,9 @@ namespace qvPhysics
         // On object A and on object B (2D: the same point).
         qvVMath::Point3 m_PositionA;
         qvVMath::Point3 m_PositionB;
-        // Unit length; 2D points from A towards B.
+        // Unit length, from A towards B.
         qvVMath::Vector3 m_Normal;
-        // Game units per second; 2D gives B's velocity minus A's.
+        // Game units per second; 2D gives B's velocity minus A's, 3D A's minus B's.
         qvVMath::Vector3 m_RelativeVelocity;
         void* m_UserDataA;
         void* m_UserDataB;
@@ -225,7 +225,7 @@ namespace qvPhysics
         float m_Distance;
         // The solver's normal impulse at the point, divided by the scale.
         float m_AppliedImpulse;
-        // 2D gives 0 for static and kinematic bodies.
+        // For static and kinematic bodies 2D gives 0, 3D infinity.
         float m_MassA;
         float m_MassB;
         // 2D: of the touching shape children.
@@ -503,6 +503,117 @@ namespace qvPhysics
     bool SetJointParams2D(HWorld2D world, HJoint joint, JointType type, const ConnectJointParams& params);
     bool GetJointReactionForce2D(HWorld2D world, HJoint joint, qvVMath::Vector3& force, float inv_dt);
     bool GetJointReactionTorque2D(HWorld2D world, HJoint joint, float& torque, float inv_dt);
+
+    // 3D handles. The context and worlds are the layer's records over Bullet; a shape is a Bullet
+    // shape owned by the resource that made it; an object is a small record around a Bullet rigid
+    // body (dynamic, kinematic, static) or ghost object (trigger).
+    typedef struct Context3D* HContext3D;
+    typedef struct World3D* HWorld3D;
+    typedef void* HCollisionShape3D;
+    typedef struct CollisionObject3D* HCollisionObject3D;
+
+    // The most collision objects one 3D world holds at once (its broad phase's size).
+    const uint32_t MAX_COLLISION_OBJECTS_3D = 1024;
+
+    // 3D context and worlds
+
+    // Null, after a FATAL line, for a scale outside 0.01 - 1 or when the "@physics" socket cannot be
+    // made.
+    HContext3D NewContext3D(const NewContextParams& params);
+    // Deletes the worlds still alive (with a WARNING), the socket and the context.
+    void DeleteContext3D(HContext3D context);
+    qvMessage::HSocket GetSocket3D(HContext3D context);
+    // Null, after an ERROR line, when the context holds its world count already.
+    HWorld3D NewWorld3D(HContext3D context, const NewWorldParams& params);
+    // Objects still in the world are the caller's to delete first; the world does not.
+    void DeleteWorld3D(HContext3D context, HWorld3D world);
+    // This world only; the context's gravity seeds the worlds made later.
+    void SetGravity3D(HWorld3D world, const qvVMath::Vector3& gravity);
+    qvVMath::Vector3 GetGravity3D(HWorld3D world);
+    // Every world of the context draws through a copy of the record from then on.
+    void SetDebugCallbacks3D(HContext3D context, const DebugCallbacks& callbacks);
+    // Bullet's wireframe, boxes, contact points and constraints at the end of each step, or nothing.
+    void SetDrawDebug3D(HWorld3D world, bool draw_debug);
+
+    // 3D shapes: made once per resource, in physics units; objects place copies of them whenever
+    // they are scaled. Null, with an ERROR, for sizes that are not positive and finite.
+
+    HCollisionShape3D NewBoxShape3D(HContext3D context, const qvVMath::Vector3& half_extents);
+    // Along y; height is the cylinder part's.
+    HCollisionShape3D NewCapsuleShape3D(HContext3D context, float radius, float height);
+    HCollisionShape3D NewSphereShape3D(HContext3D context, float radius);
+    // vertex_count (x, y, z) triples, at least one, all finite.
+    HCollisionShape3D NewConvexHullShape3D(HContext3D context, const float* vertices, uint32_t vertex_count);
+    // Null is ignored.
+    void DeleteCollisionShape3D(HCollisionShape3D shape);
+    // Called by a reloaded shape resource before it deletes old: in every object of the context's
+    // worlds, enabled or not, each child that holds old itself takes new at its own place. Copies
+    // are not reached.
+    void ReplaceShape3D(HContext3D context, HCollisionShape3D old_shape, HCollisionShape3D new_shape);
+
+    // 3D collision objects: one compound shape of the shapes given, in their order.
+
+    // Null, with an ERROR, without shapes, for a positive mass on a non-dynamic object, a zero or
+    // negative mass on a dynamic one, values that are not finite or negative damping, or an enabled
+    // object for a world that holds MAX_COLLISION_OBJECTS_3D already.
+    HCollisionObject3D NewCollisionObject3D(HWorld3D world, const CollisionObjectData& data,
+                                            HCollisionShape3D* shapes, uint32_t shape_count);
+    // Translation i and rotation i place shape i on the object when both arrays are given.
+    HCollisionObject3D NewCollisionObject3D(HWorld3D world, const CollisionObjectData& data,
+                                            HCollisionShape3D* shapes, qvVMath::Vector3* translations,
+                                            qvVMath::Quat* rotations, uint32_t shape_count);
+    // Leaves the trigger overlap cache silently; frees the object's own shape copies.
+    void DeleteCollisionObject3D(HWorld3D world, HCollisionObject3D collision_object);
+    // Enabling a full world leaves the object disabled, with an ERROR.
+    void SetEnabled3D(HWorld3D world, HCollisionObject3D collision_object, bool enabled);
+    bool IsEnabled3D(HCollisionObject3D collision_object);
+    // A disabled object only keeps them for when it is enabled.
+    void SetGroup3D(HWorld3D world, HCollisionObject3D collision_object, uint16_t group);
+    uint16_t GetGroup3D(HCollisionObject3D collision_object);
+    void SetMaskBit3D(HWorld3D world, HCollisionObject3D collision_object, uint16_t group_bit, bool value);
+    bool GetMaskBit3D(HCollisionObject3D collision_object, uint16_t group_bit);
+
+    // 3D properties. Triggers have no motion: getters give zero, setters do nothing. Velocity setters
+    // do not wake a body.
+    qvVMath::Vector3 GetLinearVelocity3D(HContext3D context, HCollisionObject3D collision_object);
+    void SetLinearVelocity3D(HContext3D context, HCollisionObject3D collision_object, const qvVMath::Vector3& velocity);
+    qvVMath::Vector3 GetAngularVelocity3D(HContext3D context, HCollisionObject3D collision_object);
+    void SetAngularVelocity3D(HContext3D context, HCollisionObject3D collision_object, const qvVMath::Vector3& velocity);
+    float GetLinearDamping3D(HCollisionObject3D collision_object);
+    // Bullet keeps damping within 0 - 1.
+    void SetLinearDamping3D(HCollisionObject3D collision_object, float linear_damping);
+    float GetAngularDamping3D(HCollisionObject3D collision_object);
+    void SetAngularDamping3D(HCollisionObject3D collision_object, float angular_damping);
+    // 0 for static, kinematic and trigger objects.
+    float GetMass3D(HCollisionObject3D collision_object);
+    // Moving (dynamic) bodies only: wakes them; the force acts in the next step.
+    void ApplyForce3D(HContext3D context, HCollisionObject3D collision_object, const qvVMath::Vector3& force,
+                      const qvVMath::Point3& position);
+    qvVMath::Vector3 GetTotalForce3D(HContext3D context, HCollisionObject3D collision_object);
+    void Wakeup3D(HCollisionObject3D collision_object);
+    bool IsSleeping3D(HCollisionObject3D collision_object);
+    void SetLockedRotation3D(HCollisionObject3D collision_object, bool locked_rotation);
+    void* GetCollisionObjectUserData3D(HCollisionObject3D collision_object);
+    void SetCollisionObjectUserData3D(HCollisionObject3D collision_object, void* user_data);
+    // The compound's children in order, at most buffer_size; returns the child count (which may be
+    // larger).
+    uint32_t GetCollisionShapes3D(HCollisionObject3D collision_object, HCollisionShape3D* out_buffer,
+                                  uint32_t buffer_size);
+    qvVMath::Point3 GetWorldPosition3D(HContext3D context, HCollisionObject3D collision_object);
+    qvVMath::Quat GetWorldRotation3D(HCollisionObject3D collision_object);
+
+    // 3D step and ray casts
+
+    // One frame: follow the game objects, run Bullet (at most one fixed step of 1/60 s), answer the
+    // queued ray casts, report collisions and contact points from Bullet's manifolds, run the trigger
+    // overlap cache, draw. A false collision (contact point) callback ends the collision (contact
+    // point) reports of the step.
+    void StepWorld3D(HWorld3D world, const StepWorldContext& context);
+    // Queued until the next step; a full queue or a zero-length ray drops it with a WARNING.
+    void RequestRayCast3D(HWorld3D world, const RayCastRequest& request);
+    // At once, into results (which may grow): the closest hit replaces the contents, a miss leaves
+    // them; with return all results, every hit sorted by fraction (none: empty).
+    void RayCast3D(HWorld3D world, const RayCastRequest& request, qvArray<RayCastResponse>& results);
 }
 
 #endif

@@ -44,6 +44,45 @@ namespace physicstest
         ++object->m_SetCount;
     }
 
+    // Transform callbacks that count the calls made without user data (a game system's callback
+    // would read its component through it) and otherwise act as the two above.
+    inline uint32_t& NullTransformCalls()
+    {
+        static uint32_t calls = 0;
+        return calls;
+    }
+
+    inline void GetWorldTransformCountingNull(void* user_data, qvTransform::Transform& transform)
+    {
+        if (!user_data)
+        {
+            ++NullTransformCalls();
+            transform = qvTransform::Transform();
+            return;
+        }
+        GetWorldTransform(user_data, transform);
+    }
+
+    inline void SetWorldTransformCountingNull(void* user_data, const qvVMath::Point3& position,
+                                              const qvVMath::Quat& rotation)
+    {
+        if (!user_data)
+        {
+            ++NullTransformCalls();
+            return;
+        }
+        SetWorldTransform(user_data, position, rotation);
+    }
+
+    inline qvPhysics::NewWorldParams CountingNullWorld()
+    {
+        qvPhysics::NewWorldParams params;
+        params.m_GetWorldTransformCallback = GetWorldTransformCountingNull;
+        params.m_SetWorldTransformCallback = SetWorldTransformCountingNull;
+        NullTransformCalls() = 0;
+        return params;
+    }
+
     inline qvPhysics::NewWorldParams TransformWorld()
     {
         qvPhysics::NewWorldParams params;

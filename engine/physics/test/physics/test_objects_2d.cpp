@@ -79,6 +79,22 @@ namespace
         EXPECT_EQ(Body(object)->GetPosition().y, 0.0f);
     }
 
+    TEST_F(Objects2D, object_without_user_data_is_never_handed_to_the_transform_callbacks)
+    {
+        Create(physicstest::Params2D(), physicstest::CountingNullWorld());
+        qvPhysics::HCollisionShape2D box = Box(1, 1);
+        qvPhysics::CollisionObjectData data;
+        qvPhysics::HCollisionObject2D dynamic = qvPhysics::NewCollisionObject2D(m_World, data, &box, 1);
+        data.m_Type = qvPhysics::COLLISION_OBJECT_TYPE_KINEMATIC;
+        data.m_Mass = 0;
+        qvPhysics::NewCollisionObject2D(m_World, data, &box, 1);
+        for (int i = 0; i < 3; ++i)
+            qvPhysics::StepWorld2D(m_World, m_Recorder.Context());
+        qvPhysics::SetEnabled2D(m_World, dynamic, false);
+        qvPhysics::SetEnabled2D(m_World, dynamic, true);
+        EXPECT_EQ(physicstest::NullTransformCalls(), 0u);
+    }
+
     TEST_F(Objects2D, bodies_and_fixtures_follow_the_data)
     {
         Create(physicstest::Params2D(0.5f));

@@ -328,8 +328,13 @@ namespace qvRender
         qvGraphics::HRenderTarget target = 0;
         if (lua_islightuserdata(L, 1))
             target = (qvGraphics::HRenderTarget)lua_touserdata(L, 1);
-        else if (!lua_isnoneornil(L, 1) && luaL_checknumber(L, 1) != 0)
-            return luaL_error(L, "Invalid render target supplied to %s.set_render_target.", MODULE);
+        else if (!lua_isnoneornil(L, 1))
+        {
+            // Read as an integer: only values that cut to 0 name the window.
+            const lua_Number value = luaL_checknumber(L, 1);
+            if (!(value > -1.0 && value < 1.0))
+                return luaL_error(L, "Invalid render target supplied to %s.set_render_target.", MODULE);
+        }
 
         uint32_t transient = 0;
         if (!lua_isnoneornil(L, 2))

@@ -255,28 +255,46 @@ namespace qvRender
         return c == ' ' || c == '\n' || c == ZERO_WIDTH_SPACE;
     }
 
-    // The width of n code points: the integer advances, with the last glyph's overhang (advance
-    // past its right edge) taken back. Missing glyphs (no '~' either) add nothing.
-    static float MeasureLine(HFontMap font_map, const char* text, uint32_t n, float tracking, bool measure_trailing_space)
+    // The width of the first n code points of a line: the integer advances, with the last glyph's
+    // overhang (advance past its right edge) taken back. Missing glyphs (no '~' either) add nothing.
+    //
+    // A line is measured again after every word it grows by, always from its start; the sum of
+    // the advances is kept from one measure to the next instead, so a line costs one pass. The
+    // advances are integers, so the running sum is the very sum a fresh pass would add up.
+    struct LineMeasure
     {
-        float width = 0.0f;
-        const Glyph* last = 0;
-        const char* cursor = text;
-        for (uint32_t i = 0; i < n; ++i)
+        const char*  m_Cursor;
+        uint32_t     m_Count;
+        float        m_Advances;
+        const Glyph* m_Last;
+
+        void Start(const char* line)
         {
-            const Glyph* glyph = FindGlyph(font_map, qvUtf8::NextChar(&cursor));
-            if (!glyph)
-                continue;
-            width += (float)Trunc16(glyph->m_Advance + tracking);
-            last = glyph;
+            m_Cursor = line;
+            m_Count = 0;
+            m_Advances = 0.0f;
+            m_Last = 0;
         }
-        if (!last)
-            return 0.0f;
-        float right = (float)(last->m_Width & 0xffff);
-        if (measure_trailing_space && last->m_Character == ' ')
-            right = truncf(last->m_Advance);
-        return width - (last->m_Advance - (right + last->m_LeftBearing)) - tracking;
-    }
+
+        float Measure(HFontMap font_map, uint32_t n, float tracking, bool measure_trailing_space)
+        {
+            QV_ASSERT(n >= m_Count);
+            for (; m_Count < n; ++m_Count)
+            {
+                const Glyph* glyph = FindGlyph(font_map, qvUtf8::NextChar(&m_Cursor));
+                if (!glyph)
+                    continue;
+                m_Advances += (float)Trunc16(glyph->m_Advance + tracking);
+                m_Last = glyph;
+            }
+            if (!m_Last)
+                return 0.0f;
+            float right = (float)(m_Last->m_Width & 0xffff);
+            if (measure_trailing_space && m_Last->m_Character == ' ')
+                right = truncf(m_Last->m_Advance);
+            return m_Advances - (m_Last->m_Advance - (right + m_Last->m_LeftBearing)) - tracking;
+        }
+    };
 
     uint32_t LayoutText(HFontMap font_map, const char* text, float width_limit, float tracking, bool measure_trailing_space,
                         TextLine* lines, uint32_t max_lines, float* out_width)
@@ -294,6 +312,8 @@ namespace qvRender
             const char* break_cursor = line_start;
             float width = 0.0f;
             float line_width = 0.0f;
+            LineMeasure measure;
+            measure.Start(line_start);
             do
             {
                 // One word and the break after it.
@@ -308,7 +328,7 @@ namespace qvRender
                 if (count != 0)
                 {
                     n = last != 0 ? count - 1 : count;
-                    width = MeasureLine(font_map, line_start, n, tracking, measure_trailing_space);
+                    width = measure.Measure(font_map, n, tracking, measure_trailing_space);
                 }
                 if (width <= width_limit)
                 {
@@ -375,14 +395,13 @@ namespace qvRender
 
     // Vertices --------------------------------------------------------------------------------------
 
+    // What every vertex of one text shares, set up once per text: a vertex with the colours, the
+    // distance-field parameters and the face's layer mask (its padding zero), which each quad
+    // starts from.
     struct VertexSetup
     {
         const qvVMath::Matrix4* m_Transform;
-        float                   m_FaceColor[4];
-        float                   m_OutlineColor[4];
-        float                   m_ShadowColor[4];
-        float                   m_SdfParams[4];
-        float                   m_FaceLayerOther;
+        TextVertex              m_Template;
         float                   m_TexelWidth;
         float                   m_TexelHeight;
     };
@@ -393,18 +412,36 @@ namespace qvRender
             out[i] = (float)((color >> (i * 8)) & 0xff) / 255.0f;
     }
 
-    static void SetPosition(TextVertex* v, const qvVMath::Matrix4& m, float x, float y)
+    // The six vertices of a quad take its four corners (bottom-left, top-left, bottom-right,
+    // top-right) in the order bottom-left, top-left, bottom-right, bottom-right, top-left, top-right.
+    static const uint8_t QUAD_CORNER[6] = {0, 1, 2, 2, 1, 3};
+
+    // The corners of the text-space rectangle in world space, each transformed once.
+    static void SetQuadPositions(TextVertex* quad, const qvVMath::Matrix4& m, float left, float right, float bottom,
+                                 float top)
     {
-        qvVMath::Vector4 p = m * qvVMath::Vector4(x, y, 0.0f, 1.0f);
-        v->m_Position[0] = p.x;
-        v->m_Position[1] = p.y;
-        v->m_Position[2] = p.z;
-        v->m_Position[3] = p.w;
+        const qvVMath::Vector4 corners[4] = {
+            m * qvVMath::Vector4(left, bottom, 0.0f, 1.0f), m * qvVMath::Vector4(left, top, 0.0f, 1.0f),
+            m * qvVMath::Vector4(right, bottom, 0.0f, 1.0f), m * qvVMath::Vector4(right, top, 0.0f, 1.0f)};
+        for (int i = 0; i < 6; ++i)
+        {
+            const qvVMath::Vector4& p = corners[QUAD_CORNER[i]];
+            quad[i].m_Position[0] = p.x;
+            quad[i].m_Position[1] = p.y;
+            quad[i].m_Position[2] = p.z;
+            quad[i].m_Position[3] = p.w;
+        }
     }
 
-    // The six corners of a quad: bottom-left, top-left, bottom-right, bottom-right, top-left, top-right.
-    static const uint8_t QUAD_RIGHT[6] = {0, 0, 1, 1, 0, 1};
-    static const uint8_t QUAD_TOP[6] = {0, 1, 0, 0, 1, 1};
+    static void SetQuadLayer(TextVertex* quad, float face, float outline, float shadow)
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            quad[i].m_LayerMask[0] = face;
+            quad[i].m_LayerMask[1] = outline;
+            quad[i].m_LayerMask[2] = shadow;
+        }
+    }
 
     static void WriteFace(TextVertex* quad, const VertexSetup& setup, const FontMap* font_map, const Glyph* glyph,
                           int16_t x, int16_t y, uint32_t vertical_offset)
@@ -421,18 +458,15 @@ namespace qvRender
                           (float)(glyph->m_Descent & 0xffff)) *
                          setup.m_TexelHeight;
         for (int i = 0; i < 6; ++i)
+            memcpy((void*)&quad[i], (const void*)&setup.m_Template, sizeof(TextVertex));
+        SetQuadPositions(quad, *setup.m_Transform, left, right, bottom, top);
+        // Left and right edges to u0 and u1, the top to the smaller v.
+        const float u[4] = {u0, u0, u1, u1};
+        const float v[4] = {v1, v0, v1, v0};
+        for (int i = 0; i < 6; ++i)
         {
-            TextVertex* v = &quad[i];
-            SetPosition(v, *setup.m_Transform, QUAD_RIGHT[i] ? right : left, QUAD_TOP[i] ? top : bottom);
-            v->m_UV[0] = QUAD_RIGHT[i] ? u1 : u0;
-            v->m_UV[1] = QUAD_TOP[i] ? v0 : v1;
-            memcpy(v->m_FaceColor, setup.m_FaceColor, sizeof(v->m_FaceColor));
-            memcpy(v->m_OutlineColor, setup.m_OutlineColor, sizeof(v->m_OutlineColor));
-            memcpy(v->m_ShadowColor, setup.m_ShadowColor, sizeof(v->m_ShadowColor));
-            memcpy(v->m_SdfParams, setup.m_SdfParams, sizeof(v->m_SdfParams));
-            v->m_LayerMask[0] = 1.0f;
-            v->m_LayerMask[1] = setup.m_FaceLayerOther;
-            v->m_LayerMask[2] = setup.m_FaceLayerOther;
+            quad[i].m_UV[0] = u[QUAD_CORNER[i]];
+            quad[i].m_UV[1] = v[QUAD_CORNER[i]];
         }
     }
 
@@ -515,16 +549,22 @@ namespace qvRender
 
         VertexSetup setup;
         setup.m_Transform = &entry.m_Transform;
-        UnpackColor(entry.m_FaceColor, setup.m_FaceColor);
-        UnpackColor(entry.m_OutlineColor, setup.m_OutlineColor);
-        UnpackColor(entry.m_ShadowColor, setup.m_ShadowColor);
+        TextVertex& base_vertex = setup.m_Template;
+        memset((void*)&base_vertex, 0, sizeof(base_vertex));
+        UnpackColor(entry.m_FaceColor, base_vertex.m_FaceColor);
+        UnpackColor(entry.m_OutlineColor, base_vertex.m_OutlineColor);
+        UnpackColor(entry.m_ShadowColor, base_vertex.m_ShadowColor);
         const qvVMath::Matrix4& m = entry.m_Transform;
         const float scale = sqrtf(m.Elem(0, 0) * m.Elem(0, 0) + m.Elem(0, 1) * m.Elem(0, 1));
-        setup.m_SdfParams[0] = 0.75f;
-        setup.m_SdfParams[1] = font_map->m_SdfOutline;
-        setup.m_SdfParams[2] = 0.25f / (scale * font_map->m_SdfSpread);
-        setup.m_SdfParams[3] = font_map->m_SdfShadow;
-        setup.m_FaceLayerOther = layers == 1 ? 1.0f : 0.0f;
+        base_vertex.m_SdfParams[0] = 0.75f;
+        base_vertex.m_SdfParams[1] = font_map->m_SdfOutline;
+        base_vertex.m_SdfParams[2] = 0.25f / (scale * font_map->m_SdfSpread);
+        base_vertex.m_SdfParams[3] = font_map->m_SdfShadow;
+        // A single layer draws the face whatever the shader reads; with more, each layer its own.
+        const float face_other = layers == 1 ? 1.0f : 0.0f;
+        base_vertex.m_LayerMask[0] = 1.0f;
+        base_vertex.m_LayerMask[1] = face_other;
+        base_vertex.m_LayerMask[2] = face_other;
         const uint16_t texture_width = qvGraphics::GetTextureWidth(font_map->m_Texture);
         const uint16_t texture_height = qvGraphics::GetTextureHeight(font_map->m_Texture);
         setup.m_TexelWidth = texture_width ? 1.0f / (float)texture_width : 1.0f;
@@ -573,12 +613,7 @@ namespace qvRender
                         {
                             TextVertex* quad = out + base + (layers - 2) * block;
                             memcpy((void*)quad, (const void*)face, sizeof(TextVertex) * TEXT_VERTICES_PER_CHARACTER);
-                            for (int i = 0; i < 6; ++i)
-                            {
-                                quad[i].m_LayerMask[0] = 0.0f;
-                                quad[i].m_LayerMask[1] = 1.0f;
-                                quad[i].m_LayerMask[2] = 0.0f;
-                            }
+                            SetQuadLayer(quad, 0.0f, 1.0f, 0.0f);
                         }
                         if (shadow)
                         {
@@ -588,13 +623,8 @@ namespace qvRender
                             const float right = left + (float)(glyph->m_Width & 0xffff);
                             const float bottom = (float)y + font_map->m_ShadowY - (float)(glyph->m_Descent & 0xffff);
                             const float top = (float)y + font_map->m_ShadowY + (float)(glyph->m_Ascent & 0xffff);
-                            for (int i = 0; i < 6; ++i)
-                            {
-                                SetPosition(&quad[i], m, QUAD_RIGHT[i] ? right : left, QUAD_TOP[i] ? top : bottom);
-                                quad[i].m_LayerMask[0] = 0.0f;
-                                quad[i].m_LayerMask[1] = 0.0f;
-                                quad[i].m_LayerMask[2] = 1.0f;
-                            }
+                            SetQuadPositions(quad, m, left, right, bottom, top);
+                            SetQuadLayer(quad, 0.0f, 0.0f, 1.0f);
                         }
                         ++written;
                     }

@@ -119,22 +119,7 @@ namespace qvPhysics
                                             HCollisionShape2D* shapes, qvVMath::Vector3* translations,
                                             qvVMath::Quat* rotations, uint32_t shape_count)
     {
-        if (shape_count == 0)
-        {
-            qvLogError("Collision objects must have a shape.");
-            return 0;
-        }
-        if (data.m_Type != COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass > 0.0f)
-        {
-            qvLogError("Only dynamic collision objects can have a positive mass.");
-            return 0;
-        }
-        if (data.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass == 0.0f)
-        {
-            qvLogError("Collision objects can not be dynamic and have zero mass.");
-            return 0;
-        }
-        if (!CheckCollisionObjectData(data))
+        if (!CheckNewCollisionObject(data, shape_count))
             return 0;
         // Kept: games are tuned to it (the engine gives such a body mass 1).
         if (data.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass < 0.0f)
@@ -229,7 +214,8 @@ namespace qvPhysics
         if (enabled)
         {
             body->SetAwake(true);
-            if (world->m_GetWorldTransform)
+            // An object without user data has no game object to follow (it was made at the origin).
+            if (world->m_GetWorldTransform && body->GetUserData())
             {
                 qvTransform::Transform transform;
                 world->m_GetWorldTransform(body->GetUserData(), transform);

@@ -112,6 +112,9 @@ namespace qvPhysics
             for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
             {
                 b2BodyType type = body->GetType();
+                // An object without user data has no game object to follow.
+                if (!body->GetUserData())
+                    continue;
                 if (type == b2_kinematicBody || (allow_dynamic && type == b2_dynamicBody))
                 {
                     UpdateTransform(world, body);
@@ -366,7 +369,8 @@ namespace qvPhysics
                 float inv_scale = world->m_Context->m_InvScale;
                 for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
                 {
-                    if (body->GetType() != b2_dynamicBody || !body->IsActive())
+                    // An object without user data has no game object to move.
+                    if (body->GetType() != b2_dynamicBody || !body->IsActive() || !body->GetUserData())
                         continue;
                     const b2Vec2& p = body->GetPosition();
                     world->m_SetWorldTransform(body->GetUserData(), qvVMath::Point3(p.x * inv_scale, p.y * inv_scale, 0.0f),

@@ -11,23 +11,18 @@ namespace qvPhysics
 {
     namespace
     {
-        const char* ZERO_LENGTH = "Ray had 0 length when ray casting, ignoring request.";
         // Slots an all-results array grows by when a hit does not fit.
         const int32_t RESULT_GROWTH = 32;
 
-        // The ray in physics units; false, with the warning, when it has no length there (z is
-        // ignored). Measured after scaling: the engine needs two different points.
+        // The ray in physics units; false, with the ERROR or WARNING of CheckRay, when it is not
+        // finite or has no length there (z is ignored). Measured after scaling: the engine needs
+        // two different points.
         bool ScaledRay(Context2D* context, const RayCastRequest& request, b2Vec2* from, b2Vec2* to)
         {
             float scale = context->m_Scale;
             from->Set(request.m_From.x * scale, request.m_From.y * scale);
             to->Set(request.m_To.x * scale, request.m_To.y * scale);
-            if (!((*to - *from).LengthSquared() > 0.0f))
-            {
-                qvLogWarning("%s", ZERO_LENGTH);
-                return false;
-            }
-            return true;
+            return CheckRay(request, (*to - *from).LengthSquared());
         }
     }
 
@@ -60,12 +55,7 @@ namespace qvPhysics
     void RequestRayCast2D(HWorld2D world, const RayCastRequest& request)
     {
         qvArray<RayCastRequest>& queue = world->m_RayCastRequests;
-        if (queue.Full())
-        {
-            qvLogWarning("Ray cast query buffer is full (%d), ignoring request.", (int)queue.Capacity());
-            return;
-        }
-        if (!CheckRayPoints(request))
+        if (!CheckRayQueue(queue))
             return;
         b2Vec2 from, to;
         if (!ScaledRay(world->m_Context, request, &from, &to))
@@ -100,8 +90,6 @@ namespace qvPhysics
     void RayCast2D(HWorld2D world, const RayCastRequest& request, qvArray<RayCastResponse>& results)
     {
         QV_PROFILE_SCOPE("Physics", "RayCasts");
-        if (!CheckRayPoints(request))
-            return;
         b2Vec2 from, to;
         if (!ScaledRay(world->m_Context, request, &from, &to))
             return;

@@ -36,6 +36,26 @@ namespace qvPhysics
         return true;
     }
 
+    bool CheckNewCollisionObject(const CollisionObjectData& data, uint32_t shape_count)
+    {
+        if (shape_count == 0)
+        {
+            qvLogError("Collision objects must have a shape.");
+            return false;
+        }
+        if (data.m_Type != COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass > 0.0f)
+        {
+            qvLogError("Only dynamic collision objects can have a positive mass.");
+            return false;
+        }
+        if (data.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC && data.m_Mass == 0.0f)
+        {
+            qvLogError("Collision objects can not be dynamic and have zero mass.");
+            return false;
+        }
+        return CheckCollisionObjectData(data);
+    }
+
     bool CheckFinite(const char* function, const char* what, const qvVMath::Vector3& value)
     {
         if (IsFinite(value))
@@ -57,12 +77,27 @@ namespace qvPhysics
         return false;
     }
 
-    bool CheckRayPoints(const RayCastRequest& request)
+    bool CheckRay(const RayCastRequest& request, float length_sqr)
     {
-        if (IsFinite(request.m_From) && IsFinite(request.m_To))
+        if (!IsFinite(request.m_From) || !IsFinite(request.m_To))
+        {
+            qvLogError("Ray cast from (%f, %f, %f) to (%f, %f, %f) is not finite, ignoring request.", request.m_From.x,
+                       request.m_From.y, request.m_From.z, request.m_To.x, request.m_To.y, request.m_To.z);
+            return false;
+        }
+        if (!(length_sqr > 0.0f))
+        {
+            qvLogWarning("Ray had 0 length when ray casting, ignoring request.");
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckRayQueue(const qvArray<RayCastRequest>& queue)
+    {
+        if (!queue.Full())
             return true;
-        qvLogError("Ray cast from (%f, %f, %f) to (%f, %f, %f) is not finite, ignoring request.", request.m_From.x,
-                   request.m_From.y, request.m_From.z, request.m_To.x, request.m_To.y, request.m_To.z);
+        qvLogWarning("Ray cast query buffer is full (%d), ignoring request.", (int)queue.Capacity());
         return false;
     }
 

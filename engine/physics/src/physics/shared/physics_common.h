@@ -35,8 +35,11 @@ namespace qvPhysics
     }
 
     // Finite mass, friction, restitution and damping, the damping not negative; an ERROR otherwise.
-    // The three type and mass rules are the caller's (their texts are the variants' own).
     bool CheckCollisionObjectData(const CollisionObjectData& data);
+    // What both variants ask of a new collision object, with their ERROR lines: a shape, a positive
+    // mass for dynamic objects only, no zero mass for them, and CheckCollisionObjectData. A negative
+    // dynamic mass is the variant's to judge.
+    bool CheckNewCollisionObject(const CollisionObjectData& data, uint32_t shape_count);
 
     // Logs "<function>: <what> is not finite, ignored." when the value is not finite. Setters that
     // take script values call it first and change nothing on false.
@@ -44,9 +47,12 @@ namespace qvPhysics
     bool CheckFinite(const char* function, const char* what, const qvVMath::Point3& value);
     bool CheckFinite(const char* function, const char* what, float value);
 
-    // A ray cast's end points must be finite: an infinite ray gives the engines no direction. ERROR
-    // and false otherwise.
-    bool CheckRayPoints(const RayCastRequest& request);
+    // A ray cast's end points must be finite (an infinite ray gives the engines no direction: ERROR)
+    // and apart once scaled (the engines need two points: WARNING); length_sqr is the ray's squared
+    // length in physics units, in the variant's dimensions.
+    bool CheckRay(const RayCastRequest& request, float length_sqr);
+    // False, with the WARNING, when a world's ray-cast queue holds its limit already.
+    bool CheckRayQueue(const qvArray<RayCastRequest>& queue);
 
     // Sorts all-results responses by fraction, ascending; NaN fractions go last, so the order is
     // a strict one whatever the engine reports.
