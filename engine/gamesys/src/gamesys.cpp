@@ -44,6 +44,12 @@ namespace qvGameSystem
         qvResource::FResourceRecreate   m_Recreate;
     };
 
+    // In registration order. The whole order, the other modules' rows going into their places:
+    // collectionproxyc, collisionobjectc, convexshapec, emitterc, particlefxc, texturec, vpc, fpc,
+    // fontc, bufferc, meshc, modelc, materialc, wavc, oggc, soundc, camerac, input_bindingc,
+    // gamepadsc, factoryc, collectionfactoryc, labelc, lightc, render_scriptc, renderc, spritec,
+    // texturesetc, tilemapc, meshsetc, skeletonc, rigscenec, display_profilesc. Types given the
+    // physics context: collisionobjectc, convexshapec, texturesetc and tilemapc.
     static const ResourceTypeRow RESOURCE_TYPES[] = {
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
@@ -51,6 +57,7 @@ namespace qvGameSystem
          ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0,
          ResFragmentProgramDestroy, ResFragmentProgramRecreate},
+        {"fontc", RESOURCE_CONTEXT_RENDER, ResFontPreload, ResFontCreate, 0, ResFontDestroy, ResFontRecreate},
         {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
         {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
         {"modelc", RESOURCE_CONTEXT_GRAPHICS, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
@@ -61,6 +68,9 @@ namespace qvGameSystem
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
+        {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy,
+         ResRenderScriptRecreate},
+        {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderCreate, 0, ResRenderDestroy, ResRenderRecreate},
         {"meshsetc", RESOURCE_CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy,
          ResMeshSetRecreate},
         {"skeletonc", RESOURCE_CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy,
@@ -129,6 +139,10 @@ namespace qvGameSystem
         void (*m_SetCallbacks)(qvGameObject::ComponentType* type);
     };
 
+    // In update-priority order: collectionproxyc 100, collisionobjectc 400, camerac 500, soundc 600,
+    // modelc 700, meshc 725, emitterc 750, particlefxc 800, factoryc 900, collectionfactoryc 950,
+    // lightc 1000, spritec 1100, tilemapc 1200, labelc 1400; the other modules' rows go into their
+    // places.
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"modelc", 700, COMPONENT_CONTEXT_MODEL, true, false, CompModelSetCallbacks},

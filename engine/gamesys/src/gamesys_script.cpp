@@ -15,7 +15,9 @@
 
 namespace qvGameSystem
 {
-    // The Lua modules, in registration order.
+    // The Lua modules, in registration order: buffer, label, particlefx, tilemap, physics, factory,
+    // collectionfactory, sprite, sound, resource, model, window, collectionproxy; the other
+    // modules' rows go into their places.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptBufferRegister,
         ScriptResourceRegister,
@@ -23,7 +25,8 @@ namespace qvGameSystem
         ScriptWindowRegister,
     };
 
-    // The modules that keep per-state data, in finalisation order.
+    // The modules that keep per-state data, in finalisation order: collectionproxy, label, physics,
+    // resource, window.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
         ScriptResourceFinalize,
         ScriptWindowFinalize,

@@ -146,8 +146,11 @@ namespace qvGameSystemTest
             m_GraphicsContext = qvGraphics::NewContext(&graphics_params);
             ASSERT_NE(m_GraphicsContext, nullptr);
         }
+        m_RenderScriptContext = qvScript::NewContext(0, m_Factory, false);
+        qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        render_params.m_ScriptContext = m_RenderScriptContext;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
         ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
@@ -194,7 +197,12 @@ namespace qvGameSystemTest
         if (m_HidContext)
             qvHID::DeleteContext(m_HidContext);
         if (m_RenderContext)
-            qvRender::DeleteRenderContext(m_RenderContext, 0);
+            qvRender::DeleteRenderContext(m_RenderContext, m_RenderScriptContext);
+        if (m_RenderScriptContext)
+        {
+            qvScript::Finalize(m_RenderScriptContext);
+            qvScript::DeleteContext(m_RenderScriptContext);
+        }
         if (m_GraphicsContext)
         {
             if (UseOpenGL())
@@ -275,6 +283,16 @@ namespace qvGameSystemTest
         PutShaders();
         Put({fixture});
         return (qvRender::HMaterial)Load("/" + fixture);
+    }
+
+    std::vector<std::string> GameSysTest::RenderEvents()
+    {
+        // The game-object fixture reads its own state's list; lend it the render state.
+        lua_State* own = L;
+        L = qvScript::GetLuaState(m_RenderScriptContext);
+        std::vector<std::string> events = Events();
+        L = own;
+        return events;
     }
 
     bool GameSysTest::Step(qvGameObject::HCollection collection, float dt)

@@ -102,6 +102,10 @@ namespace qvGameSystemTest
         // last call, as the render script would get them.
         std::vector<RenderMessage> RenderMessages();
 
+        // The texts render scripts appended to the global list `events` of the render context's
+        // Lua state, which is emptied.
+        std::vector<std::string> RenderEvents();
+
         // The uniforms the recording adapter gives every program it links: "tint" (vec4),
         // "tints" (three vec4) and "texture_sampler" (sampler2D). Suites set others before they
         // load materials.
@@ -114,6 +118,8 @@ namespace qvGameSystemTest
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;
+        // The render scripts' own Lua context, as the engine gives the render context one.
+        qvScript::HContext                   m_RenderScriptContext = 0;
         qvRender::HRenderContext             m_RenderContext = 0;
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;

@@ -41,9 +41,11 @@ TEST_F(RegistrationTest, resource_types_are_registered_in_their_order_with_their
 {
     const ResourceRow rows[] = {
         {"texturec", GRAPHICS, true, true},        {"vpc", GRAPHICS, true, false},
-        {"fpc", GRAPHICS, true, false},            {"materialc", RENDER, true, false},
+        {"fpc", GRAPHICS, true, false},            {"fontc", RENDER, true, false},
+        {"materialc", RENDER, true, false},
         {"camerac", NONE, false, false},           {"input_bindingc", INPUT, false, false},
         {"gamepadsc", NONE, false, false},         {"lightc", NONE, false, false},
+        {"render_scriptc", RENDER, false, false},  {"renderc", RENDER, false, false},
         {"display_profilesc", RENDER, false, false},
     };
     void* contexts[] = {0, m_GraphicsContext, m_RenderContext, m_InputContext};

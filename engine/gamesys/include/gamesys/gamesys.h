@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include <gameobject/gameobject.h>
+#include <qvsdk/qvlib/array.h>
 #include <resource/resource.h>
 
 struct lua_State;
@@ -32,6 +33,9 @@ namespace qvScript
 namespace qvRender
 {
     typedef struct RenderContext* HRenderContext;
+    typedef struct Material* HMaterial;
+    typedef struct RenderScript* HRenderScript;
+    typedef struct RenderScriptInstance* HRenderScriptInstance;
 }
 
 namespace qvInput
@@ -155,6 +159,23 @@ namespace qvGameSystem
     {
         // "sound.max_component_count" (32).
         uint32_t m_MaxComponentCount;
+    };
+
+    // Resources the engine reads ------------------------------------------------------------------
+
+    // The object of a "renderc" resource: the render script instance the engine runs each frame,
+    // with the script and the materials it may enable by name (one reference each). A reload
+    // keeps the instance.
+    struct RenderResource
+    {
+        RenderResource() : m_NameHash(0), m_Instance(0), m_Script(0) {}
+
+        // In the file's order.
+        qvArray<qvRender::HMaterial>    m_Materials;
+        // The path hash of the render script resource.
+        uint64_t                        m_NameHash;
+        qvRender::HRenderScriptInstance m_Instance;
+        qvRender::HRenderScript         m_Script;
     };
 
     // Registration ------------------------------------------------------------------------------

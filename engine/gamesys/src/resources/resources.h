@@ -117,6 +117,22 @@ namespace qvGameSystem
     qvResource::Result ResMaterialDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResMaterialRecreate(const qvResource::ResourceRecreateParams* params);
 
+    // "fontc" ------------------------------------------------------------------------------------
+
+    qvResource::Result ResFontPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResFontCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResFontDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResFontRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "render_scriptc", "renderc" ------------------------------------------------------------------
+
+    qvResource::Result ResRenderScriptCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResRenderScriptDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResRenderScriptRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResRenderCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResRenderDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResRenderRecreate(const qvResource::ResourceRecreateParams* params);
+
     // "display_profilesc" ------------------------------------------------------------------------
 
     qvResource::Result ResDisplayProfilesCreate(const qvResource::ResourceCreateParams* params);
