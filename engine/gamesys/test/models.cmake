@@ -39,6 +39,9 @@ qv_test(gamesys_model_test
   test_buffer_resources.cpp
   test_mesh.cpp
   test_model.cpp
+  test_model_script.cpp
+  test_buffer_script.cpp
+  test_resource_script.cpp
   LIBS gamesys_model_test_util gamesys_test_util rig)
 add_dependencies(gamesys_model_test gamesys_model_fixtures)
 target_compile_definitions(gamesys_model_test PRIVATE QV_PYTHON="${QV_PYTHON}")

@@ -263,6 +263,11 @@ namespace qvGameSystem
             qvBuffer::Create((uint32_t)count, declarations, (uint8_t)declaration_count, &buffer.m_Buffer);
         if (result != qvBuffer::RESULT_OK)
             return QV_LUA_ERROR("buffer.create: Failed creating buffer: %s", qvBuffer::GetResultString(result));
+        // A new buffer holds what the allocator left there: a script reads zeros instead.
+        void* bytes = 0;
+        uint32_t size = 0;
+        if (qvBuffer::GetBytes(buffer.m_Buffer, &bytes, &size) == qvBuffer::RESULT_OK)
+            memset(bytes, 0, size);
         PushBuffer(L, buffer);
         return 1;
     }

@@ -9,6 +9,8 @@
 // (which the factory takes for no bytes at all), a texture whose size is 0 or above the device's
 // limit, or whose bytes are fewer than its size needs, and formats the texture path cannot take.
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <lua.hpp>
@@ -42,7 +44,11 @@ namespace qvGameSystem
             format = "The resource was not found (%d): %llu, %s";
         else
             format = "The resource was not updated (%d): %llu, %s";
-        return luaL_error(L, format, (int)result, (unsigned long long)path_hash, qvHashReverseSafe64(path_hash));
+        // Lua's own formatter knows no 64-bit conversion.
+        char message[512];
+        snprintf(message, sizeof(message), format, (int)result, (unsigned long long)path_hash,
+                 qvHashReverseSafe64(path_hash));
+        return luaL_error(L, "%s", message);
     }
 
     // The loaded resource of the path hash, which must be of the extension's type. Never loads.
