@@ -45,3 +45,15 @@ qv_test(gamesys_model_test
   LIBS gamesys_model_test_util gamesys_test_util rig)
 add_dependencies(gamesys_model_test gamesys_model_fixtures)
 target_compile_definitions(gamesys_model_test PRIVATE QV_PYTHON="${QV_PYTHON}")
+
+# Liveupdate from scripts, over the resource suites' signed game archive, keys and zip archives
+# (their fixture targets make them).
+qv_test(gamesys_liveupdate_test
+  test_liveupdate_script.cpp
+  LIBS gamesys script resource qdf qvlib qv_test_support
+  TSAN)
+if(TARGET gamesys_liveupdate_test)
+  add_dependencies(gamesys_liveupdate_test resource_test_fixtures resource_liveupdate_fixtures)
+  target_compile_definitions(gamesys_liveupdate_test PRIVATE
+    RESOURCE_FIXTURE_DIR="${CMAKE_BINARY_DIR}/engine/resource/test/fixtures" LIVEUPDATE_ENGINE_VERSION="1.2.3")
+endif()
