@@ -57,3 +57,13 @@ if(TARGET gamesys_liveupdate_test)
   target_compile_definitions(gamesys_liveupdate_test PRIVATE
     RESOURCE_FIXTURE_DIR="${CMAKE_BINARY_DIR}/engine/resource/test/fixtures" LIVEUPDATE_ENGINE_VERSION="1.2.3")
 endif()
+
+# What models and script-set textures leave on Mesa under a private Xvfb.
+qv_test(gamesys_model_opengl_test
+  test_model_opengl.cpp
+  LIBS gamesys_model_test_util gamesys_test_util qv_test_display glfw OpenGL::OpenGL rig
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${engine_dir}/graphics/test/mesa_leaks.supp"
+  TSAN)
+if(TARGET gamesys_model_opengl_test)
+  add_dependencies(gamesys_model_opengl_test gamesys_model_fixtures)
+endif()
