@@ -583,15 +583,17 @@ namespace qvGameSystem
             const BufferResource* buffer = GetBuffer(component);
             void* bytes = 0;
             uint32_t count = 0;
-            uint32_t size = 0;
-            qvBuffer::Result result = qvBuffer::GetBytes(buffer->m_Buffer, &bytes, &size);
-            if (result != qvBuffer::RESULT_OK)
+            if (!GetDrawBytes(component, &bytes, &count))
             {
-                qvLogError("Could not get bytes from buffer when rendering mesh in world space (%d).", (int)result);
+                // A buffer without streams draws nothing; any other buffer should give its bytes.
+                if (buffer->m_Buffer != 0)
+                {
+                    uint32_t size = 0;
+                    qvLogError("Could not get bytes from buffer when rendering mesh in world space (%d).",
+                               (int)qvBuffer::GetBytes(buffer->m_Buffer, &bytes, &size));
+                }
                 continue;
             }
-            if (!GetDrawBytes(component, &bytes, &count))
-                continue;
             uint32_t byte_count = count * GetStride(component);
             uint8_t* dst = world->m_Scratch + write;
             memcpy(dst, bytes, byte_count);

@@ -149,7 +149,7 @@ namespace qvGameSystem
         for (uint32_t i = 0; i < stream_count; ++i)
         {
             const qvBufferQDF::StreamDesc& stream = desc->m_Streams.m_Data[i];
-            StreamValues values;
+            StreamValues values = {0, 0};
             if ((uint32_t)stream.m_ValueType >= qvBuffer::MAX_VALUE_TYPE_COUNT || !GetStreamValues(stream, &values))
             {
                 qvLogError("Could not build stream data of unknown type.");
@@ -189,7 +189,7 @@ namespace qvGameSystem
                 qvBuffer::Destroy(buffer);
                 return false;
             }
-            StreamValues values;
+            StreamValues values = {0, 0};
             GetStreamValues(stream, &values);
             if (!CopyStreamValues(decl[i].m_Type, data, stride, count, components, values))
             {
