@@ -291,6 +291,15 @@ TEST_F(ModelTest, holders_keep_their_address_and_rig_scenes_follow_their_new_mes
     EXPECT_EQ(qvResource::ReloadResource(m_Factory, "/model_arm.skeletonc", 0), qvResource::RESULT_QDF_ERROR);
     EXPECT_EQ(holder->m_Skeleton->m_Bones.m_Count, 2u);
 
+    // A rig scene reload naming a skeleton that does not exist keeps the scene as it was.
+    qvTest::WriteFile(m_Dir + "/model_bones.rigscenec",
+                      qvModelTest::ProtocEncode("skeleton: \"/missing.skeletonc\" mesh_set: \"/model_skin.meshsetc\"",
+                                                "rig.rig_scene", "rig/proto/rig.proto"));
+    EXPECT_EQ(qvResource::ReloadResource(m_Factory, "/model_bones.rigscenec", 0), qvResource::RESULT_RESOURCE_NOT_FOUND);
+    EXPECT_EQ(scene->m_SkeletonRes, holder);
+    EXPECT_EQ(scene->m_BindPose.Size(), 2u);
+    EXPECT_EQ(qvResource::GetRefCount(m_Factory, qvHashString64("/model_skin.meshsetc")), 1u);
+
     // A rig scene reload holds exactly one reference on each dependency afterwards.
     ASSERT_EQ(ReloadAs("model_skinned.rigscenec", "/model_bones.rigscenec"), qvResource::RESULT_OK);
     EXPECT_NE(scene->m_AnimationSetRes, nullptr);
