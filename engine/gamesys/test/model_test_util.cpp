@@ -54,4 +54,26 @@ namespace qvModelTest
         };
         return cases;
     }
+
+    std::string ModelTest::RunScript(qvGameObject::HCollection collection, const char* id, const std::string& code)
+    {
+        m_Log.Clear();
+        Events();
+        if (!RunAs(collection, id, code))
+        {
+            std::string joined = "error";
+            for (const std::string& error : Logged(qvLog::LOG_SEVERITY_ERROR))
+                joined += ": " + error;
+            return joined;
+        }
+        return JoinedEvents();
+    }
+
+    std::string ModelTest::JoinedEvents()
+    {
+        std::string joined;
+        for (const std::string& event : Events())
+            joined += (joined.empty() ? "" : "|") + event;
+        return joined;
+    }
 }

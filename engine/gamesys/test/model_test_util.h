@@ -51,6 +51,11 @@ namespace qvModelTest
             GameSysTest::TearDown();
             qvBuffer::DeleteContext();
         }
+
+        // Runs the code as the script of the instance does: its global list `events` joined by
+        // "|" (and emptied), or "error" followed by ": " and each ERROR line when it fails.
+        std::string RunScript(qvGameObject::HCollection collection, const char* id, const std::string& code);
+        std::string JoinedEvents();
     };
 }
 

@@ -34,22 +34,7 @@ namespace
             ASSERT_NE(SpawnInto(m_Collection, "/model_driver.goc", "/driver"), nullptr);
         }
 
-        // Runs the code as the driver's script; its `events`, or the first error line.
-        std::string Run(const std::string& code)
-        {
-            m_Log.Clear();
-            Events();
-            if (!RunAs(m_Collection, "/driver", code))
-            {
-                std::vector<std::string> errors = Logged(qvLog::LOG_SEVERITY_ERROR);
-                return errors.empty() ? "error" : "error: " + errors[0];
-            }
-            std::vector<std::string> events = Events();
-            std::string joined;
-            for (const std::string& event : events)
-                joined += (joined.empty() ? "" : "|") + event;
-            return joined;
-        }
+        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
 
         qvGameObject::HCollection m_Collection = 0;
     };

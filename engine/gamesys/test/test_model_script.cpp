@@ -32,25 +32,8 @@ namespace
             ASSERT_NE(SpawnInto(m_Collection, "/model_static.goc", "/static"), nullptr);
         }
 
-        std::string Run(const std::string& code)
-        {
-            m_Log.Clear();
-            Events();
-            if (!RunAs(m_Collection, "/driver", code))
-            {
-                std::vector<std::string> errors = Logged(qvLog::LOG_SEVERITY_ERROR);
-                return errors.empty() ? "error" : "error: " + errors[0];
-            }
-            return Joined();
-        }
+        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
 
-        std::string Joined()
-        {
-            std::string joined;
-            for (const std::string& event : Events())
-                joined += (joined.empty() ? "" : "|") + event;
-            return joined;
-        }
 
         qvGameObject::HCollection m_Collection = 0;
     };
@@ -127,7 +110,7 @@ TEST_F(ModelScriptTest, a_completion_function_hears_the_end_of_a_once_animation_
         EXPECT_EQ(Run(c.m_Code), "") << c.m_Code;
         for (int frame = 0; frame < 6; ++frame)
             ASSERT_TRUE(Step(m_Collection, 0.4f));
-        EXPECT_EQ(Joined(), c.m_Heard) << c.m_Code << "\n" << m_Log.All();
+        EXPECT_EQ(JoinedEvents(), c.m_Heard) << c.m_Code << "\n" << m_Log.All();
     }
 }
 

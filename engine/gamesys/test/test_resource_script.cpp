@@ -59,22 +59,7 @@ namespace
             ASSERT_NE(SpawnInto(m_Collection, "/model_driver.goc", "/driver"), nullptr);
         }
 
-        std::string Run(const std::string& code)
-        {
-            m_Log.Clear();
-            Events();
-            if (!RunAs(m_Collection, "/driver", code))
-            {
-                std::string joined = "error";
-                for (const std::string& error : Logged(qvLog::LOG_SEVERITY_ERROR))
-                    joined += ": " + error;
-                return joined;
-            }
-            std::string joined;
-            for (const std::string& event : Events())
-                joined += (joined.empty() ? "" : "|") + event;
-            return joined;
-        }
+        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
 
         qvGameSystem::BufferResource* BufferOf(const char* path)
         {

@@ -29,20 +29,17 @@
 #include <render/render.h>
 
 #include "buffer_values.h"
+#include "components/comp_drawing.h"
 #include "components/comp_private.h"
 #include "components/components.h"
-#include "gamesys/proto/gamesys_qdf.h"
 #include "gamesys_private.h"
 #include "resources/res_mesh.h"
 
 namespace qvGameSystem
 {
     static const qvHashId PROP_VERTICES = qvHashString64("vertices");
-    static const qvHashId PROP_ENABLED = qvHashString64("enabled");
     static const qvHashId MESSAGE_ENABLE = qvHashString64("enable");
     static const qvHashId MESSAGE_DISABLE = qvHashString64("disable");
-    static const qvHashId MESSAGE_SET_CONSTANT = qvHashString64("set_constant");
-    static const qvHashId MESSAGE_RESET_CONSTANT = qvHashString64("reset_constant");
 
     struct MeshComponent
     {
@@ -494,16 +491,6 @@ namespace qvGameSystem
 
     // Render -------------------------------------------------------------------------------------------
 
-    static qvRender::RenderObject* AppendRenderObject(MeshWorld* world)
-    {
-        if (world->m_RenderObjects.Full())
-            return 0;
-        world->m_RenderObjects.SetSize(world->m_RenderObjects.Size() + 1);
-        qvRender::RenderObject* render_object = &world->m_RenderObjects.Back();
-        render_object->Init();
-        return render_object;
-    }
-
     static void SetTexturesAndConstants(qvRender::RenderObject* render_object, const MeshComponent* component)
     {
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
@@ -535,7 +522,7 @@ namespace qvGameSystem
                 continue;
             world->m_BytesThisFrame += count * GetStride(component);
 
-            qvRender::RenderObject* render_object = AppendRenderObject(world);
+            qvRender::RenderObject* render_object = AppendRenderObject(&world->m_RenderObjects);
             if (render_object == 0)
                 return;
             render_object->m_VertexDeclaration = GetVertexDeclaration(component);
@@ -609,7 +596,7 @@ namespace qvGameSystem
         }
         if (vertex_count == 0)
             return;
-        qvRender::RenderObject* render_object = AppendRenderObject(world);
+        qvRender::RenderObject* render_object = AppendRenderObject(&world->m_RenderObjects);
         if (render_object == 0)
             return;
         qvGraphics::HVertexBuffer vertex_buffer = TakeVertexBuffer(world);
@@ -718,11 +705,6 @@ namespace qvGameSystem
         return component->m_RenderConstants && GetRenderConstant(component->m_RenderConstants, name_hash, out_constant);
     }
 
-    static bool IsQdfMessage(const qvMessage::Message* message, qvHashId id, uint32_t size)
-    {
-        return message->m_Descriptor != 0 && message->m_Id == id && message->m_DataSize >= size;
-    }
-
     static qvGameObject::Result CompMeshOnMessage(const qvGameObject::ComponentOnMessageParams* params)
     {
         MeshComponent* component = GetComponent((MeshWorld*)params->m_World, params->m_UserData);
@@ -735,22 +717,13 @@ namespace qvGameSystem
         {
             component->m_Enabled = 0;
         }
-        else if (IsQdfMessage(message, MESSAGE_SET_CONSTANT, sizeof(qvGameSystemQDF::SetConstant)))
+        else
         {
-            const qvGameSystemQDF::SetConstant* set = (const qvGameSystemQDF::SetConstant*)message->m_Data;
-            qvVMath::Vector4 value(set->m_Value.m_X, set->m_Value.m_Y, set->m_Value.m_Z, set->m_Value.m_W);
-            qvGameObject::PropertyResult result =
-                SetMaterialConstant(component->m_Resource->m_Material, set->m_NameHash, qvGameObject::PropertyVar(value),
-                                    set->m_Index, SetConstantCallback, component);
-            if (result == qvGameObject::PROPERTY_RESULT_NOT_FOUND)
-                qvLogError("'%s:%s#%s' has no constant named '%s'", qvMessage::GetSocketName(message->m_Receiver.m_Socket),
-                           qvHashReverseSafe64(message->m_Receiver.m_Path),
-                           qvHashReverseSafe64(message->m_Receiver.m_Fragment), qvHashReverseSafe64(set->m_NameHash));
-        }
-        else if (IsQdfMessage(message, MESSAGE_RESET_CONSTANT, sizeof(qvGameSystemQDF::ResetConstant)))
-        {
-            const qvGameSystemQDF::ResetConstant* reset = (const qvGameSystemQDF::ResetConstant*)message->m_Data;
-            if (component->m_RenderConstants && ClearRenderConstant(component->m_RenderConstants, reset->m_NameHash))
+            // The constant lookup goes through the resource's material, whatever overrides it.
+            bool reset = false;
+            OnConstantMessage(message, component->m_Resource->m_Material, component->m_RenderConstants,
+                              SetConstantCallback, component, &reset);
+            if (reset)
                 component->m_ReHash = 1;
         }
         return qvGameObject::RESULT_OK;
@@ -901,30 +874,20 @@ namespace qvGameSystem
 
     // Scene inspection ------------------------------------------------------------------------------------
 
+    static bool IsComponentEnabled(void* world, uintptr_t user_data, bool* out_enabled)
+    {
+        *out_enabled = GetComponent((MeshWorld*)world, &user_data)->m_Enabled != 0;
+        return true;
+    }
+
     static bool IterateNextProperty(qvGameObject::SceneNodePropertyIterator* it)
     {
-        if (it->m_Next != 0)
-            return false;
-        qvGameObject::SceneNode* node = it->m_Node;
-        uint32_t type_index = qvGameObject::GetComponentTypeIndex(node->m_Collection, node->m_ComponentType->m_NameHash);
-        MeshWorld* world = (MeshWorld*)qvGameObject::GetWorld(node->m_Collection, type_index);
-        if (world == 0)
-            return false;
-        const MeshComponent* component = world->m_Components.Get((uint32_t)node->m_Component);
-        it->m_Property.m_NameHash = PROP_ENABLED;
-        it->m_Property.m_Type = qvGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
-        it->m_Property.m_Value.m_Bool = component->m_Enabled != 0;
-        it->m_Next = 1;
-        return true;
+        return NextEnabledProperty(it, IsComponentEnabled);
     }
 
     static void CompMeshIterProperties(qvGameObject::SceneNodePropertyIterator* it, qvGameObject::SceneNode* node)
     {
-        QV_ASSERT(node->m_Type == qvGameObject::SCENE_NODE_TYPE_COMPONENT);
-        QV_ASSERT(node->m_ComponentType != 0);
-        it->m_Node = node;
-        it->m_Next = 0;
-        it->m_FnIterateNext = IterateNextProperty;
+        StartEnabledPropertyIteration(it, node, IterateNextProperty);
     }
 
     void CompMeshSetCallbacks(qvGameObject::ComponentType* type)

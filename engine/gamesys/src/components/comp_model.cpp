@@ -27,9 +27,9 @@
 #include <rig/rig.h>
 
 #include "components/comp_model.h"
+#include "components/comp_drawing.h"
 #include "components/comp_private.h"
 #include "components/components.h"
-#include "gamesys/proto/gamesys_qdf.h"
 #include "gamesys/proto/model_qdf.h"
 #include "gamesys_private.h"
 #include "resources/res_model.h"
@@ -43,11 +43,8 @@ namespace qvGameSystem
     static const qvHashId PROP_ANIMATION = qvHashString64("animation");
     static const qvHashId PROP_CURSOR = qvHashString64("cursor");
     static const qvHashId PROP_PLAYBACK_RATE = qvHashString64("playback_rate");
-    static const qvHashId PROP_ENABLED = qvHashString64("enabled");
     static const qvHashId MESSAGE_ENABLE = qvHashString64("enable");
     static const qvHashId MESSAGE_DISABLE = qvHashString64("disable");
-    static const qvHashId MESSAGE_SET_CONSTANT = qvHashString64("set_constant");
-    static const qvHashId MESSAGE_RESET_CONSTANT = qvHashString64("reset_constant");
     static const qvHashId MESSAGE_PLAY_ANIMATION = qvHashString64("model_play_animation");
     static const qvHashId MESSAGE_CANCEL_ANIMATION = qvHashString64("model_cancel_animation");
 
@@ -479,16 +476,6 @@ namespace qvGameSystem
 
     // Render -------------------------------------------------------------------------------------------
 
-    static qvRender::RenderObject* AppendRenderObject(ModelWorld* world)
-    {
-        if (world->m_RenderObjects.Full())
-            return 0;
-        world->m_RenderObjects.SetSize(world->m_RenderObjects.Size() + 1);
-        qvRender::RenderObject* render_object = &world->m_RenderObjects.Back();
-        render_object->Init();
-        return render_object;
-    }
-
     static void SetTexturesAndConstants(qvRender::RenderObject* render_object, const ModelComponent* component)
     {
         render_object->m_Material = GetMaterial(component);
@@ -508,7 +495,7 @@ namespace qvGameSystem
             // A mesh set without entries or attachments built no buffers.
             if (resource->m_VertexBuffer == 0)
                 continue;
-            qvRender::RenderObject* render_object = AppendRenderObject(world);
+            qvRender::RenderObject* render_object = AppendRenderObject(&world->m_RenderObjects);
             if (render_object == 0)
                 return;
             render_object->m_VertexDeclaration = world->m_VertexDeclaration;
@@ -553,7 +540,7 @@ namespace qvGameSystem
         uint32_t written = (uint32_t)(write - vertex_data.Begin()) - first_vertex;
         vertex_data.SetSize(first_vertex + written);
 
-        qvRender::RenderObject* render_object = AppendRenderObject(world);
+        qvRender::RenderObject* render_object = AppendRenderObject(&world->m_RenderObjects);
         if (render_object == 0)
             return;
         const ModelComponent* first = (const ModelComponent*)buf[*begin].m_UserData;
@@ -675,11 +662,6 @@ namespace qvGameSystem
         return component->m_RenderConstants && GetRenderConstant(component->m_RenderConstants, name_hash, out_constant);
     }
 
-    static bool IsQdfMessage(const qvMessage::Message* message, qvHashId id, uint32_t size)
-    {
-        return message->m_Descriptor != 0 && message->m_Id == id && message->m_DataSize >= size;
-    }
-
     static qvGameObject::Result CompModelOnMessage(const qvGameObject::ComponentOnMessageParams* params)
     {
         ModelComponent* component = GetComponent((ModelWorld*)params->m_World, params->m_UserData);
@@ -717,24 +699,12 @@ namespace qvGameSystem
             if (rig_instance)
                 qvRig::CancelAnimation(rig_instance);
         }
-        else if (IsQdfMessage(message, MESSAGE_SET_CONSTANT, sizeof(qvGameSystemQDF::SetConstant)))
+        else
         {
-            const qvGameSystemQDF::SetConstant* set = (const qvGameSystemQDF::SetConstant*)message->m_Data;
-            qvVMath::Vector4 value(set->m_Value.m_X, set->m_Value.m_Y, set->m_Value.m_Z, set->m_Value.m_W);
-            qvGameObject::PropertyResult result = SetMaterialConstant(
-                GetMaterial(component), set->m_NameHash, qvGameObject::PropertyVar(value), set->m_Index,
-                SetConstantCallback, component);
-            if (result == qvGameObject::PROPERTY_RESULT_NOT_FOUND)
-                qvLogError("'%s:%s#%s' has no constant named '%s'", qvMessage::GetSocketName(message->m_Receiver.m_Socket),
-                           qvHashReverseSafe64(message->m_Receiver.m_Path),
-                           qvHashReverseSafe64(message->m_Receiver.m_Fragment), qvHashReverseSafe64(set->m_NameHash));
-        }
-        else if (IsQdfMessage(message, MESSAGE_RESET_CONSTANT, sizeof(qvGameSystemQDF::ResetConstant)))
-        {
-            // Both reset_constant messages (the game systems' and the model module's) have this
-            // one field.
-            const qvGameSystemQDF::ResetConstant* reset = (const qvGameSystemQDF::ResetConstant*)message->m_Data;
-            if (component->m_RenderConstants && ClearRenderConstant(component->m_RenderConstants, reset->m_NameHash))
+            bool reset = false;
+            OnConstantMessage(message, GetMaterial(component), component->m_RenderConstants, SetConstantCallback,
+                              component, &reset);
+            if (reset)
                 component->m_ReHash = 1;
         }
         return qvGameObject::RESULT_OK;
@@ -873,30 +843,23 @@ namespace qvGameSystem
 
     // Scene inspection ------------------------------------------------------------------------------------
 
-    static bool IterateNextProperty(qvGameObject::SceneNodePropertyIterator* it)
+    static bool IsComponentEnabled(void* world, uintptr_t user_data, bool* out_enabled)
     {
-        if (it->m_Next != 0)
-            return false;
-        qvGameObject::SceneNode* node = it->m_Node;
-        uint32_t type_index = qvGameObject::GetComponentTypeIndex(node->m_Collection, node->m_ComponentType->m_NameHash);
-        ModelWorld* world = (ModelWorld*)qvGameObject::GetWorld(node->m_Collection, type_index);
-        ModelComponent* component = world ? GetModelComponent(world, (uint32_t)node->m_Component) : 0;
+        ModelComponent* component = GetModelComponent((ModelWorld*)world, (uint32_t)user_data);
         if (component == 0)
             return false;
-        it->m_Property.m_NameHash = PROP_ENABLED;
-        it->m_Property.m_Type = qvGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
-        it->m_Property.m_Value.m_Bool = component->m_Enabled != 0;
-        it->m_Next = 1;
+        *out_enabled = component->m_Enabled != 0;
         return true;
+    }
+
+    static bool IterateNextProperty(qvGameObject::SceneNodePropertyIterator* it)
+    {
+        return NextEnabledProperty(it, IsComponentEnabled);
     }
 
     static void CompModelIterProperties(qvGameObject::SceneNodePropertyIterator* it, qvGameObject::SceneNode* node)
     {
-        QV_ASSERT(node->m_Type == qvGameObject::SCENE_NODE_TYPE_COMPONENT);
-        QV_ASSERT(node->m_ComponentType != 0);
-        it->m_Node = node;
-        it->m_Next = 0;
-        it->m_FnIterateNext = IterateNextProperty;
+        StartEnabledPropertyIteration(it, node, IterateNextProperty);
     }
 
     void CompModelSetCallbacks(qvGameObject::ComponentType* type)

@@ -48,18 +48,28 @@ namespace qvGameSystem
         return reference == LUA_NOREF ? 0 : (uint32_t)(reference + 2);
     }
 
+    // The caller, the receiver and the animation of play and play_anim, the blend, offset and rate
+    // left at their defaults.
+    static qvGameObject::HInstance CheckPlay(lua_State* L, qvMessage::URL* receiver, qvMessage::URL* sender,
+                                             qvModelQDF::ModelPlayAnimation* message)
+    {
+        qvGameObject::HInstance instance = CheckGoInstance(L);
+        ResolveReceiver(L, receiver, sender);
+        message->m_AnimationId = qvScript::CheckHashOrString(L, 2);
+        message->m_Playback = (uint32_t)luaL_checkinteger(L, 3);
+        message->m_BlendDuration = 0.0f;
+        message->m_Offset = 0.0f;
+        message->m_PlaybackRate = 1.0f;
+        return instance;
+    }
+
     static int Model_Play(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        qvGameObject::HInstance instance = CheckGoInstance(L);
         qvMessage::URL receiver, sender;
-        ResolveReceiver(L, &receiver, &sender);
         qvModelQDF::ModelPlayAnimation message;
-        message.m_AnimationId = qvScript::CheckHashOrString(L, 2);
-        message.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
+        qvGameObject::HInstance instance = CheckPlay(L, &receiver, &sender, &message);
         message.m_BlendDuration = (float)luaL_checknumber(L, 4);
-        message.m_Offset = 0.0f;
-        message.m_PlaybackRate = 1.0f;
         uint32_t function = TakeCompleteFunction(L, 5);
         PostMessage(sender, receiver, instance, function, qvModelQDF::ModelPlayAnimation::m_QDFDescriptor, &message,
                     sizeof(message));
@@ -81,15 +91,9 @@ namespace qvGameSystem
     {
         QV_LUA_STACK_CHECK(L, 0);
         int top = lua_gettop(L);
-        qvGameObject::HInstance instance = CheckGoInstance(L);
         qvMessage::URL receiver, sender;
-        ResolveReceiver(L, &receiver, &sender);
         qvModelQDF::ModelPlayAnimation message;
-        message.m_AnimationId = qvScript::CheckHashOrString(L, 2);
-        message.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
-        message.m_BlendDuration = 0.0f;
-        message.m_Offset = 0.0f;
-        message.m_PlaybackRate = 1.0f;
+        qvGameObject::HInstance instance = CheckPlay(L, &receiver, &sender, &message);
         if (top >= 4)
         {
             luaL_checktype(L, 4, LUA_TTABLE);

@@ -1,6 +1,6 @@
 // The Lua module "resource": replaces the content of loaded resources at run time (a resource's
-// file bytes, a texture's pixels, a sound's bytes, a buffer resource's data) and reads raw
-// resource files into buffers. Replacing goes through the factory's recreate path, so every
+// file bytes, a texture's pixels, a sound's bytes, a buffer resource's data), reads raw resource
+// files into buffers, hands buffer resources to scripts and measures text with a font resource. Replacing goes through the factory's recreate path, so every
 // owner of the resource sees the new content and the reload callbacks run; a recreate that fails
 // leaves the resource as it was. The liveupdate functions of the module live beside it
 // (script_resource_liveupdate).
