@@ -55,6 +55,16 @@ namespace qvModelTest
         return cases;
     }
 
+    void ModelTest::PutDriver(const std::vector<std::string>& more)
+    {
+        PutShaders();
+        Put({"test.materialc", "rgba4.texturec", "model_arm.skeletonc", "model_skin.meshsetc", "model_wave.animationsetc",
+             "model_skinned.rigscenec", "model_skinned.modelc", "model_driver.goc", "model_driver.scriptc"});
+        Put(more);
+        m_Collection = NewCollection("scripts", 64);
+        ASSERT_NE(SpawnInto(m_Collection, "/model_driver.goc", "/driver"), nullptr);
+    }
+
     std::string ModelTest::RunScript(qvGameObject::HCollection collection, const char* id, const std::string& code)
     {
         m_Log.Clear();

@@ -52,10 +52,17 @@ namespace qvModelTest
             qvBuffer::DeleteContext();
         }
 
+        // The shaders and what the driver object needs (a skinned model beside a script that
+        // records what it hears), and a collection "scripts" with the driver as "/driver".
+        void PutDriver(const std::vector<std::string>& more = {});
+        qvGameObject::HCollection m_Collection = 0;
+
         // Runs the code as the script of the instance does: its global list `events` joined by
         // "|" (and emptied), or "error" followed by ": " and each ERROR line when it fails.
         std::string RunScript(qvGameObject::HCollection collection, const char* id, const std::string& code);
         std::string JoinedEvents();
+        // RunScript as the driver.
+        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
     };
 }
 

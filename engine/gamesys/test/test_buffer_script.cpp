@@ -27,16 +27,8 @@ namespace
             ModelTest::SetUp();
             if (HasFatalFailure())
                 return;
-            PutShaders();
-            Put({"test.materialc", "rgba4.texturec", "model_arm.skeletonc", "model_skin.meshsetc", "model_wave.animationsetc",
-                 "model_skinned.rigscenec", "model_skinned.modelc", "model_driver.goc", "model_driver.scriptc"});
-            m_Collection = NewCollection("scripts", 64);
-            ASSERT_NE(SpawnInto(m_Collection, "/model_driver.goc", "/driver"), nullptr);
+            PutDriver();
         }
-
-        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
-
-        qvGameObject::HCollection m_Collection = 0;
     };
 
     // A number as Lua prints it (tostring), and as a literal that reads back exactly.

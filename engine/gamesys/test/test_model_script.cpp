@@ -22,20 +22,10 @@ namespace
             ModelTest::SetUp();
             if (HasFatalFailure())
                 return;
-            PutShaders();
-            Put({"test.materialc", "mesh_local.materialc", "rgba4.texturec", "model_arm.skeletonc", "model_skin.meshsetc",
-                 "model_wave.animationsetc", "model_skinned.rigscenec", "model_skinned.modelc", "model_driver.goc",
-                 "model_driver.scriptc", "model_quad.meshsetc", "model_static.rigscenec", "model_static.modelc",
-                 "model_static.goc"});
-            m_Collection = NewCollection("scripts", 64);
-            ASSERT_NE(SpawnInto(m_Collection, "/model_driver.goc", "/driver"), nullptr);
+            PutDriver({"mesh_local.materialc", "model_quad.meshsetc", "model_static.rigscenec", "model_static.modelc",
+                       "model_static.goc"});
             ASSERT_NE(SpawnInto(m_Collection, "/model_static.goc", "/static"), nullptr);
         }
-
-        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
-
-
-        qvGameObject::HCollection m_Collection = 0;
     };
 
     void Collect(qvMessage::Message* message, void* user_data)

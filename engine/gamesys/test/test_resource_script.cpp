@@ -43,11 +43,8 @@ namespace
             ModelTest::SetUp();
             if (HasFatalFailure())
                 return;
-            PutShaders();
-            Put({"test.materialc", "mesh_local.materialc", "rgba4.texturec", "model_arm.skeletonc", "model_skin.meshsetc",
-                 "model_wave.animationsetc", "model_skinned.rigscenec", "model_skinned.modelc", "model_driver.goc",
-                 "model_driver.scriptc", "mesh_tri.bufferc", "mesh_quad.bufferc", "mesh_local_tri.meshc",
-                 "mesh_local.goc", "font.fontc"});
+            PutDriver({"mesh_local.materialc", "mesh_tri.bufferc", "mesh_quad.bufferc", "mesh_local_tri.meshc",
+                       "mesh_local.goc", "font.fontc"});
             qvTest::WriteFile(m_Dir + "/empty.bin", std::vector<uint8_t>());
             // A type that cannot be re-created.
             ASSERT_EQ(qvResource::RegisterType(m_Factory, "plainc", 0, 0, PlainCreate, 0, PlainDestroy, 0),
@@ -55,19 +52,13 @@ namespace
             qvTest::WriteFile(m_Dir + "/plain.plainc", std::vector<uint8_t>{1, 2, 3});
             for (const char* path : {"/mesh_tri.bufferc", "/rgba4.texturec", "/plain.plainc", "/font.fontc"})
                 Load(path);
-            m_Collection = NewCollection("scripts", 64);
-            ASSERT_NE(SpawnInto(m_Collection, "/model_driver.goc", "/driver"), nullptr);
         }
-
-        std::string Run(const std::string& code) { return RunScript(m_Collection, "/driver", code); }
 
         qvGameSystem::BufferResource* BufferOf(const char* path)
         {
             qvResource::ResourceDescriptor* descriptor = qvResource::FindDescriptorByHash(m_Factory, qvHashString64(path));
             return descriptor ? (qvGameSystem::BufferResource*)descriptor->m_Resource : 0;
         }
-
-        qvGameObject::HCollection m_Collection = 0;
     };
 
     std::string Decimal(const char* path)
