@@ -16,6 +16,7 @@
 
 #include <qvtest/files.h>
 
+#include "gameobject/proto/gameobject_qdf.h"
 #include "gamesys/proto/gamesys_qdf.h"
 #include "gamesys/proto/model_qdf.h"
 #include "gamesys_test_util.h"
@@ -654,4 +655,46 @@ TEST_F(ModelTest, a_model_reload_that_cannot_make_the_rig_instance_stops_drawing
     Recording().Clear();
     ASSERT_TRUE(Step(collection));
     EXPECT_EQ(Draws().size(), 1u);
+}
+
+TEST_F(ModelTest, model_and_mesh_nodes_report_whether_they_are_enabled)
+{
+    Put({"mesh_tri.bufferc", "mesh_local_tri.meshc", "mesh_local.goc"});
+    qvGameObject::HCollection collection = NewCollection("models", 64);
+    ASSERT_NE(SpawnInto(collection, "/model_static.goc", "/model"), nullptr);
+    ASSERT_NE(SpawnInto(collection, "/mesh_local.goc", "/mesh"), nullptr);
+    struct Case
+    {
+        const char* m_Id;
+        const char* m_Component;
+        bool        m_Disable;
+    };
+    const Case cases[] = {{"/model", "model", false}, {"/model", "model", true}, {"/mesh", "mesh", false}, {"/mesh", "mesh", true}};
+    for (const Case& c : cases)
+    {
+        if (c.m_Disable)
+        {
+            PostTo(collection, c.m_Id, c.m_Component, qvGameObjectQDF::Disable::m_QDFDescriptor);
+            ASSERT_TRUE(Frame(collection));
+        }
+        qvGameObject::HInstance instance = Instance(collection, c.m_Id);
+        uint32_t type_index = 0;
+        uintptr_t user_data = 0;
+        ASSERT_EQ(qvGameObject::GetComponentUserData(instance, qvHashString64(c.m_Component), &type_index, &user_data),
+                  qvGameObject::RESULT_OK);
+        qvGameObject::SceneNode node;
+        memset((void*)&node, 0, sizeof(node));
+        node.m_Type = qvGameObject::SCENE_NODE_TYPE_COMPONENT;
+        node.m_Collection = collection;
+        node.m_Instance = instance;
+        node.m_ComponentType = qvGameObject::GetComponentType(m_Register, type_index);
+        node.m_Component = user_data;
+        qvGameObject::SceneNodePropertyIterator it;
+        node.m_ComponentType->m_IterProperties(&it, &node);
+        ASSERT_TRUE(it.m_FnIterateNext(&it)) << c.m_Id;
+        EXPECT_EQ(it.m_Property.m_NameHash, qvHashString64("enabled"));
+        EXPECT_EQ(it.m_Property.m_Type, qvGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN);
+        EXPECT_EQ(it.m_Property.m_Value.m_Bool, !c.m_Disable) << c.m_Id;
+        EXPECT_FALSE(it.m_FnIterateNext(&it));
+    }
 }
