@@ -23,26 +23,14 @@ import sys
 
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_resource import text_string  # noqa: E402
+
 FORMATS = {
     "luminance": ("IMAGE_FORMAT_LUMINANCE", "L"),
     "rgb": ("IMAGE_FORMAT_RGB", "RGB"),
     "rgba": ("IMAGE_FORMAT_RGBA", "RGBA"),
 }
-
-
-def text_bytes(data):
-    """A protobuf text-format string literal of the bytes."""
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte == 0x22:
-            out.append('\\"')
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
-            out.append("\\%03o" % byte)
-    return '"' + "".join(out) + '"'
 
 
 def levels(image, mipmaps):
@@ -78,7 +66,7 @@ def alternative(kind, image, source_bytes, mipmaps):
         lines.append("  compression_type: COMPRESSION_TYPE_BASIS_3")
     else:
         sys.exit("unknown alternative %r" % kind)
-    lines.append("  data: %s" % text_bytes(data))
+    lines.append("  data: %s" % text_string(data))
     lines.append("}")
     return lines
 

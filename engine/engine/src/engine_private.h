@@ -89,7 +89,7 @@ namespace qvEngine
         qvInput::HContext                m_InputContext;
         qvInput::HBinding                m_GameInputBinding;
         qvRender::HDisplayProfiles       m_DisplayProfiles;
-        qvGameSystem::RenderScriptPrototype* m_RenderScriptPrototype;
+        qvGameSystem::RenderResource*   m_RenderScriptPrototype;
 
         uint32_t                         m_Frame;
         // Wait in software before the flip.

@@ -6,6 +6,7 @@
 // header when that module lands.
 
 #include <crash/crash.h>
+#include <gamesys/gamesys.h>
 #include <gameobject/gameobject.h>
 #include <gameobject/script.h>
 #include <graphics/graphics.h>
@@ -13,14 +14,17 @@
 #include <hid/hid.h>
 #include <input/input.h>
 #include <qvsdk/extension/extension.h>
+#include <render/font_renderer.h>
+#include <render/display_profiles.h>
+#include <render/render.h>
+#include <render/render_script.h>
 #include <resource/liveupdate.h>
 #include <resource/resource.h>
 #include <script/script.h>
 #include <sound/sound.h>
 
-#include "null/gamesys_null.h"
+#include "null/gui_hooks_null.h"
 #include "null/physics_null.h"
-#include "null/render_null.h"
 #include "null/window_null.h"
 #include "record/record.h"
 

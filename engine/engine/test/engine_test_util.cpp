@@ -404,8 +404,39 @@ namespace qvEngineTest
             Events().push_back("extension.PostRender");
         }
 
+        // "test.take_texturec = 1": the type creator below takes the "texturec" extension before the
+        // game systems register theirs.
+        bool g_TakeTexturec = false;
+
+        qvResource::Result TakeTexturecCreate(const qvResource::ResourceCreateParams* params)
+        {
+            (void)params;
+            return qvResource::RESULT_FORMAT_ERROR;
+        }
+
+        qvResource::Result TakeTexturecDestroy(const qvResource::ResourceDestroyParams* params)
+        {
+            (void)params;
+            return qvResource::RESULT_OK;
+        }
+
+        qvResource::Result TakeTexturecRegister(qvResource::ResourceTypeRegisterContext& context)
+        {
+            if (!g_TakeTexturec)
+                return qvResource::RESULT_OK;
+            return qvResource::RegisterType(context.m_Factory, "texturec", 0, 0, TakeTexturecCreate, 0,
+                                            TakeTexturecDestroy, 0);
+        }
+
+        qvResource::Result TakeTexturecDeregister(qvResource::ResourceTypeRegisterContext& context)
+        {
+            (void)context;
+            return qvResource::RESULT_OK;
+        }
+
         int32_t ExtensionAppInitialize(qvExtension::AppParams* params)
         {
+            g_TakeTexturec = qvConfigFile::GetInt(params->m_ConfigFile, "test.take_texturec", 0) != 0;
             qvExtension::RegisterCallback(qvExtension::CALLBACK_PRE_RENDER, ExtensionPreRender);
             qvExtension::RegisterCallback(qvExtension::CALLBACK_POST_RENDER, ExtensionPostRender);
             return qvConfigFile::GetInt(params->m_ConfigFile, "test.fail_app_init", 0) != 0 ? -1 : 0;
@@ -455,3 +486,6 @@ namespace qvEngineTest
 
 QV_DECLARE_RESOURCE_TYPE(ProbeResourceType, "probec", qvEngineTest::ProbeResourceRegister, 0);
 QV_DECLARE_COMPONENT_TYPE(ProbeComponentType, "probec", qvEngineTest::ProbeTypeCreate, 0);
+
+QV_DECLARE_RESOURCE_TYPE(TakeTexturecType, "take_texturec", qvEngineTest::TakeTexturecRegister,
+                         qvEngineTest::TakeTexturecDeregister);

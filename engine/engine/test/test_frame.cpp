@@ -2,6 +2,7 @@
 // to the main collection, the quit check, and iconified windows.
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -9,6 +10,8 @@
 
 #include <glfw/glfw.h>
 #include <hid/hid_window_layer.h>
+#include <qdf/qdf.h>
+#include <qvlib/message.h>
 #include <qvsdk/qvlib/hash.h>
 #include <qvtest/log_capture.h>
 
@@ -92,10 +95,10 @@ TEST_F(Frame, a_frame_drives_the_subsystems_in_order)
 {
     qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
     ASSERT_NE(engine, nullptr);
+    // The default render script clears the frame in its update.
     const std::vector<std::string> with_render_script = {
-        "hid.Poll", "probe.Update", "extension.PreRender", "render.RenderListBegin",
-        "probe.Render", "render.DispatchRSI", "render.RenderListEnd", "graphics.BeginFrame", "render.UpdateRSI",
-        "probe.PostUpdate", "render.ClearRenderObjects", "extension.PostRender", "graphics.Flip",
+        "hid.Poll", "probe.Update", "extension.PreRender", "probe.Render", "graphics.BeginFrame", "graphics.Clear",
+        "probe.PostUpdate", "extension.PostRender", "graphics.Flip",
     };
     EXPECT_EQ(Step(engine), with_render_script);
     EXPECT_EQ(Step(engine), with_render_script);
@@ -105,9 +108,8 @@ TEST_F(Frame, a_frame_drives_the_subsystems_in_order)
     engine = CreateEngine({"--config=bootstrap.render=", GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     const std::vector<std::string> without_render_script = {
-        "hid.Poll", "probe.Update", "extension.PreRender", "render.RenderListBegin",
-        "probe.Render", "render.RenderListEnd", "graphics.BeginFrame", "graphics.Clear", "render.DrawRenderList",
-        "probe.PostUpdate", "render.ClearRenderObjects", "extension.PostRender", "graphics.Flip",
+        "hid.Poll", "probe.Update", "extension.PreRender", "probe.Render", "graphics.BeginFrame", "graphics.Clear",
+        "probe.PostUpdate", "extension.PostRender", "graphics.Flip",
     };
     EXPECT_EQ(Step(engine), without_render_script);
     qvEngine::EngineDestroy(engine);
@@ -193,11 +195,21 @@ TEST_F(Frame, an_iconified_window_that_may_run_updates_and_flips_but_draws_nothi
     SetWindowIconified(true);
     std::vector<std::string> events = Step(engine);
     const std::vector<std::string> iconified = {
-        "hid.Poll", "probe.Update", "probe.PostUpdate", "render.ClearRenderObjects",
-        "graphics.Flip",
+        "hid.Poll", "probe.Update", "probe.PostUpdate", "graphics.Flip",
     };
     EXPECT_EQ(events, iconified);
     qvEngine::EngineDestroy(engine);
+}
+
+static void CollectMessage(qvMessage::Message* message, void* user_data)
+{
+    std::vector<qvMessage::Message>* messages = (std::vector<qvMessage::Message>*)user_data;
+    uint32_t size[2] = {0, 0};
+    memcpy(size, message->m_Data, message->m_DataSize < sizeof(size) ? message->m_DataSize : sizeof(size));
+    qvMessage::Message copy = *message;
+    copy.m_UserData1 = size[0];
+    copy.m_UserData2 = size[1];
+    messages->push_back(copy);
 }
 
 TEST_F(Frame, a_resized_window_tells_the_render_socket_and_the_game_systems)
@@ -205,10 +217,38 @@ TEST_F(Frame, a_resized_window_tells_the_render_socket_and_the_game_systems)
     qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
     ASSERT_NE(engine, nullptr);
     qvTest::LogCapture log;
-    Events().clear();
     ResizeWindow(100, 50);
-    // The stand-in render context has no "@render" socket yet; the rest of the resize still runs.
-    EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Could not find '@render' socket."));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"gamesys.OnWindowResized"}));
+    EXPECT_TRUE(log.Lines().empty()) << log.All();
+    // Taken here, before the render script's dispatch: the size with its descriptor.
+    qvMessage::HSocket render = 0;
+    ASSERT_EQ(qvMessage::GetSocket("@render", &render), qvMessage::RESULT_OK);
+    std::vector<qvMessage::Message> messages;
+    qvMessage::Dispatch(render, CollectMessage, &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].m_Id, qvHashString64("window_resized"));
+    ASSERT_NE(messages[0].m_Descriptor, 0u);
+    EXPECT_STREQ(((const qvQDF::Descriptor*)(uintptr_t)messages[0].m_Descriptor)->m_Name, "window_resized");
+    EXPECT_EQ(messages[0].m_UserData1, 100u);
+    EXPECT_EQ(messages[0].m_UserData2, 50u);
+    qvEngine::EngineDestroy(engine);
+}
+
+TEST_F(Frame, the_default_render_script_clears_each_frame_to_the_project_colour)
+{
+    qvEngine::HEngine engine = CreateEngine({"--config=render.clear_color_red=0.2", "--config=render.clear_color_green=0.4",
+                                            "--config=render.clear_color_blue=0.6", "--config=render.clear_color_alpha=1",
+                                            GameProject("probe")});
+    ASSERT_NE(engine, nullptr);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        std::vector<std::string> events = Step(engine);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "graphics.Clear"), 1);
+        // 0.2, 0.4 and 0.6 of 255 as the device rounds them, alpha opaque.
+        uint32_t color = LastClearColor();
+        EXPECT_NEAR((int)(color & 0xff), 51, 1);
+        EXPECT_NEAR((int)((color >> 8) & 0xff), 102, 1);
+        EXPECT_NEAR((int)((color >> 16) & 0xff), 153, 1);
+        EXPECT_EQ(color >> 24, 0xffu);
+    }
     qvEngine::EngineDestroy(engine);
 }

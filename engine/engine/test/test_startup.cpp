@@ -94,7 +94,6 @@ TEST_P(StartupFailures, fail_engine_create_with_their_line_and_leave_nothing_beh
     // extensions' application level. LeakSanitizer checks the memory when the process ends.
     EXPECT_EQ(CountEvents("graphics.NewContext"), CountEvents("graphics.DeleteContext"));
     EXPECT_GE(CountEvents("graphics.CloseWindow"), CountEvents("graphics.OpenWindow"));
-    EXPECT_EQ(CountEvents("render.NewRenderContext"), CountEvents("render.DeleteRenderContext"));
     EXPECT_EQ(CountEvents("physics.NewContext2D"), CountEvents("physics.DeleteContext2D"));
     EXPECT_FALSE(SocketExists("@system"));
     EXPECT_FALSE(SocketExists("@resource"));
@@ -115,17 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         StartupFailure{"collection_capacity", 0, {"--config=collection.max_instances=40000"}, qvLog::LOG_SEVERITY_FATAL,
                        "Failed to set max instance count for collections (-7)"},
         StartupFailure{"system_socket", 0, {}, qvLog::LOG_SEVERITY_FATAL, "Unable to create system socket: @system (-1)"},
-        StartupFailure{"resource_types", "gamesys.RegisterResourceTypes", {}, qvLog::LOG_SEVERITY_ERROR,
-                       "Unable to register resource type: fontc (INVAL)"},
-        StartupFailure{"component_types", "gamesys.RegisterComponentTypes", {}, qvLog::LOG_SEVERITY_ERROR,
-                       "Unable to get resource type for 'spritec' (-7)"},
-        StartupFailure{"system_font", "gamesys.fontc", {}, qvLog::LOG_SEVERITY_FATAL,
+        StartupFailure{"resource_types", 0, {"--config=test.take_texturec=1"}, qvLog::LOG_SEVERITY_FATAL,
+                       "Unable to register resource type: texturec (ALREADY_REGISTERED)"},
+        StartupFailure{"system_font", 0, {"--config=resource.max_resources=2"}, qvLog::LOG_SEVERITY_FATAL,
                        "Could not load system font map '/builtins/fonts/system_font.fontc'."},
         StartupFailure{"input_binding", 0, {"--config=input.game_binding=/input/missing.input_bindingc"},
                        qvLog::LOG_SEVERITY_ERROR, "Unable to load bootstrap data."},
-        StartupFailure{"render_script", "render.InitRenderScriptInstance", {}, qvLog::LOG_SEVERITY_FATAL,
-                       "Render script could not be initialized."},
-        StartupFailure{"script_libs", "gamesys.InitializeScriptLibs", {}, qvLog::LOG_SEVERITY_FATAL, ""},
+        StartupFailure{"render_script", 0, {"--config=bootstrap.render=/render/failing.renderc"},
+                       qvLog::LOG_SEVERITY_FATAL, "Render script could not be initialized."},
         StartupFailure{"main_collection", 0, {"--config=bootstrap.main_collection=/main/missing.collectionc"},
                        qvLog::LOG_SEVERITY_FATAL, ""}),
     [](const ::testing::TestParamInfo<StartupFailure>& info) { return std::string(info.param.m_Name); });
@@ -439,4 +435,39 @@ TEST_F(EngineTest, set_vsync_divides_the_refresh_rate_without_compounding)
     // 0 or less: software vsync at the current frequency, swap interval 0.
     DtsAfter({SetVsync(-1)});
     EXPECT_EQ(LastSwapInterval(), 0u);
+}
+
+TEST_F(EngineTest, component_contexts_take_their_project_settings)
+{
+    struct Case
+    {
+        std::vector<std::string> m_Settings;
+        uint32_t                 m_SpriteSubpixels;
+        uint32_t                 m_LabelSubpixels;
+        uint32_t                 m_MaxModels;
+        bool                     m_3D;
+    };
+    const Case cases[] = {
+        {{}, 1, 1, 128, false},
+        // Only the lowest bit of the subpixel settings counts.
+        {{"--config=sprite.subpixels=2", "--config=label.subpixels=3"}, 0, 1, 128, false},
+        // The larger of the model and rig limits.
+        {{"--config=model.max_count=300", "--config=rig.max_instance_count=128"}, 1, 1, 300, false},
+        {{"--config=model.max_count=16", "--config=rig.max_instance_count=200"}, 1, 1, 200, false},
+        // The physics type is read without regard to case.
+        {{"--config=physics.type=3d"}, 1, 1, 128, true},
+        {{"--config=physics.type=3D"}, 1, 1, 128, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.m_Settings;
+        args.push_back(GameProject("probe"));
+        qvEngine::HEngine engine = CreateEngine(args);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->m_SpriteContext.m_Subpixels, c.m_SpriteSubpixels);
+        EXPECT_EQ(engine->m_LabelContext.m_Subpixels, c.m_LabelSubpixels);
+        EXPECT_EQ(engine->m_ModelContext.m_MaxModelCount, c.m_MaxModels);
+        EXPECT_EQ(engine->m_PhysicsContext.m_3D, c.m_3D);
+        qvEngine::EngineDestroy(engine);
+    }
 }

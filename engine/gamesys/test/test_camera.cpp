@@ -235,6 +235,17 @@ TEST_F(CameraTest, a_collection_holds_at_most_64_cameras)
     EXPECT_NE(SpawnInto(m_Collection, "/lens.goc", "/c65"), nullptr);
 }
 
+TEST_F(CameraTest, a_collection_that_counts_its_cameras_holds_no_more)
+{
+    Put({"two_cameras.collectionc"});
+    qvGameObject::HCollection collection = LoadCollection("/two_cameras.collectionc");
+    ASSERT_NE(collection, nullptr);
+    m_Log.Clear();
+    EXPECT_EQ(SpawnInto(collection, "/lens.goc", "/c"), nullptr);
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Camera buffer is full (64), component disregarded."))
+        << m_Log.All();
+}
+
 TEST_F(CameraTest, lens_properties_read_and_write_numbers_only)
 {
     ASSERT_NE(SpawnInto(m_Collection, "/lens.goc", "/eye"), nullptr);

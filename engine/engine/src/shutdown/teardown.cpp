@@ -26,7 +26,7 @@ namespace qvEngine
         for (uint32_t i = 0; i < count; ++i)
         {
             context.m_LuaState = states[i];
-            qvGameSystem::FinalizeScriptLibs(context);
+            qvGameSystem::FinalizeScriptLibs(&context);
         }
     }
 

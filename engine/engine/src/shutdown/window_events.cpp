@@ -6,6 +6,7 @@
 #include <qvsdk/qvlib/log.h>
 
 #include "../engine_private.h"
+#include "render/proto/render_qdf.h"
 
 namespace qvEngine
 {
@@ -20,11 +21,12 @@ namespace qvEngine
             qvLogError("Could not find '%s' socket.", RENDER_SOCKET_NAME);
             return;
         }
-        qvRender::WindowResized message;
+        qvRenderQDF::WindowResized message;
         message.m_Width = width;
         message.m_Height = height;
-        if (qvMessage::Post(0, &receiver, qvHashString64("window_resized"), 0, qvRender::WINDOW_RESIZED_DESCRIPTOR,
-                            &message, sizeof(message), 0) != qvMessage::RESULT_OK)
+        const qvQDF::Descriptor* descriptor = qvRenderQDF::WindowResized::m_QDFDescriptor;
+        if (qvMessage::Post(0, &receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, &message, sizeof(message),
+                            0) != qvMessage::RESULT_OK)
             qvLogError("Could not send 'window_resized' to '%s' socket.", RENDER_SOCKET_NAME);
     }
 
@@ -36,7 +38,7 @@ namespace qvEngine
         engine->m_InvPhysicalHeight = 1.0f / (float)height;
         if (engine->m_GuiContext)
             qvGui::SetPhysicalResolution(engine->m_GuiContext, width, height);
-        qvGameSystem::OnWindowResized((int32_t)width, (int32_t)height);
+        qvGameSystem::OnWindowResized(width, height);
     }
 
     bool OnWindowClose(void* user_data)

@@ -382,7 +382,7 @@ namespace qvEngine
         for (uint32_t i = 0; i < count; ++i)
         {
             context.m_LuaState = states[i];
-            if (!qvGameSystem::InitializeScriptLibs(context))
+            if (!qvGameSystem::InitializeScriptLibs(&context))
                 return false;
         }
         return true;
@@ -429,7 +429,7 @@ namespace qvEngine
         engine->m_InvPhysicalHeight = 1.0f / (float)window_height;
         engine->m_UseSwVsync = false;
         engine->m_RunWhileIconified = qvConfigFile::GetInt(config, "engine.run_while_iconified", 0) != 0;
-        qvGameSystem::OnWindowCreated((int32_t)window_width, (int32_t)window_height);
+        qvGameSystem::OnWindowCreated(window_width, window_height);
 
         InitFrameTiming(engine);
 

@@ -350,108 +350,98 @@ namespace qvGameSystem
         return qvGameObject::PROPERTY_RESULT_OK;
     }
 
+    // A vector property of count elements (3 or 4): the whole id or one element's id.
+    static qvGameObject::PropertyResult GetPropertyVector(qvGameObject::PropertyDesc* out_desc, qvHashId property_id,
+                                                          qvHashId vector_id, const qvHashId* element_ids,
+                                                          const float* values, uint32_t count, bool read_only,
+                                                          const qvGameObject::PropertyVar& whole)
+    {
+        out_desc->m_ReadOnly = read_only;
+        out_desc->m_ValuePtr = 0;
+        if (property_id == vector_id)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                out_desc->m_ElementIds[i] = element_ids[i];
+            out_desc->m_Variant = whole;
+            return qvGameObject::PROPERTY_RESULT_OK;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (property_id == element_ids[i])
+            {
+                out_desc->m_Variant = qvGameObject::PropertyVar(values[i]);
+                return qvGameObject::PROPERTY_RESULT_OK;
+            }
+        }
+        return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
+    }
+
+    // The value is stored before the read-only answer: callers rely on a read-only property
+    // taking the value all the same.
+    static qvGameObject::PropertyResult SetPropertyVector(qvHashId property_id, const qvGameObject::PropertyVar& var,
+                                                          qvHashId vector_id, const qvHashId* element_ids,
+                                                          float* values, uint32_t count, bool read_only,
+                                                          qvGameObject::PropertyType whole_type)
+    {
+        if (property_id == vector_id)
+        {
+            if (var.m_Type != whole_type)
+                return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
+            for (uint32_t i = 0; i < count; ++i)
+                values[i] = var.m_V4[i];
+        }
+        else
+        {
+            uint32_t element = 0;
+            while (element < count && element_ids[element] != property_id)
+                ++element;
+            if (element == count)
+                return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
+            if (var.m_Type != qvGameObject::PROPERTY_TYPE_NUMBER)
+                return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
+            values[element] = (float)var.m_Number;
+        }
+        return read_only ? qvGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION : qvGameObject::PROPERTY_RESULT_OK;
+    }
+
     qvGameObject::PropertyResult GetPropertyVector3(qvGameObject::PropertyDesc* out_desc, qvHashId property_id,
                                                     const qvVMath::Vector3& value, const PropVector3& ids)
     {
-        out_desc->m_ReadOnly = ids.m_ReadOnly;
-        out_desc->m_ValuePtr = 0;
-        if (property_id == ids.m_Vector)
-        {
-            out_desc->m_ElementIds[0] = ids.m_X;
-            out_desc->m_ElementIds[1] = ids.m_Y;
-            out_desc->m_ElementIds[2] = ids.m_Z;
-            out_desc->m_Variant = qvGameObject::PropertyVar(value);
-        }
-        else if (property_id == ids.m_X)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.x);
-        else if (property_id == ids.m_Y)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.y);
-        else if (property_id == ids.m_Z)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.z);
-        else
-            return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
-        return qvGameObject::PROPERTY_RESULT_OK;
+        const qvHashId elements[3] = {ids.m_X, ids.m_Y, ids.m_Z};
+        const float values[3] = {value.x, value.y, value.z};
+        return GetPropertyVector(out_desc, property_id, ids.m_Vector, elements, values, 3, ids.m_ReadOnly,
+                                 qvGameObject::PropertyVar(value));
     }
 
     qvGameObject::PropertyResult GetPropertyVector4(qvGameObject::PropertyDesc* out_desc, qvHashId property_id,
                                                     const qvVMath::Vector4& value, const PropVector4& ids)
     {
-        out_desc->m_ReadOnly = ids.m_ReadOnly;
-        out_desc->m_ValuePtr = 0;
-        if (property_id == ids.m_Vector)
-        {
-            out_desc->m_ElementIds[0] = ids.m_X;
-            out_desc->m_ElementIds[1] = ids.m_Y;
-            out_desc->m_ElementIds[2] = ids.m_Z;
-            out_desc->m_ElementIds[3] = ids.m_W;
-            out_desc->m_Variant = qvGameObject::PropertyVar(value);
-        }
-        else if (property_id == ids.m_X)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.x);
-        else if (property_id == ids.m_Y)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.y);
-        else if (property_id == ids.m_Z)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.z);
-        else if (property_id == ids.m_W)
-            out_desc->m_Variant = qvGameObject::PropertyVar(value.w);
-        else
-            return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
-        return qvGameObject::PROPERTY_RESULT_OK;
-    }
-
-    // One element of a vector property: the id's position among the element ids, or -1.
-    static int32_t ElementOf(qvHashId property_id, const qvHashId* element_ids, int32_t count)
-    {
-        for (int32_t i = 0; i < count; ++i)
-        {
-            if (element_ids[i] == property_id)
-                return i;
-        }
-        return -1;
+        const qvHashId elements[4] = {ids.m_X, ids.m_Y, ids.m_Z, ids.m_W};
+        const float values[4] = {value.x, value.y, value.z, value.w};
+        return GetPropertyVector(out_desc, property_id, ids.m_Vector, elements, values, 4, ids.m_ReadOnly,
+                                 qvGameObject::PropertyVar(value));
     }
 
     qvGameObject::PropertyResult SetPropertyVector3(qvHashId property_id, const qvGameObject::PropertyVar& var,
                                                     qvVMath::Vector3* in_out_value, const PropVector3& ids)
     {
         const qvHashId elements[3] = {ids.m_X, ids.m_Y, ids.m_Z};
-        if (property_id == ids.m_Vector)
-        {
-            if (var.m_Type != qvGameObject::PROPERTY_TYPE_VECTOR3)
-                return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
-            *in_out_value = qvVMath::Vector3(var.m_V4[0], var.m_V4[1], var.m_V4[2]);
-        }
-        else
-        {
-            int32_t element = ElementOf(property_id, elements, 3);
-            if (element < 0)
-                return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
-            if (var.m_Type != qvGameObject::PROPERTY_TYPE_NUMBER)
-                return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
-            (*in_out_value)[element] = (float)var.m_Number;
-        }
-        return ids.m_ReadOnly ? qvGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION : qvGameObject::PROPERTY_RESULT_OK;
+        float values[3] = {in_out_value->x, in_out_value->y, in_out_value->z};
+        qvGameObject::PropertyResult result = SetPropertyVector(property_id, var, ids.m_Vector, elements, values, 3,
+                                                                ids.m_ReadOnly, qvGameObject::PROPERTY_TYPE_VECTOR3);
+        *in_out_value = qvVMath::Vector3(values[0], values[1], values[2]);
+        return result;
     }
 
     qvGameObject::PropertyResult SetPropertyVector4(qvHashId property_id, const qvGameObject::PropertyVar& var,
                                                     qvVMath::Vector4* in_out_value, const PropVector4& ids)
     {
         const qvHashId elements[4] = {ids.m_X, ids.m_Y, ids.m_Z, ids.m_W};
-        if (property_id == ids.m_Vector)
-        {
-            if (var.m_Type != qvGameObject::PROPERTY_TYPE_VECTOR4)
-                return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
-            *in_out_value = qvVMath::Vector4(var.m_V4[0], var.m_V4[1], var.m_V4[2], var.m_V4[3]);
-        }
-        else
-        {
-            int32_t element = ElementOf(property_id, elements, 4);
-            if (element < 0)
-                return qvGameObject::PROPERTY_RESULT_NOT_FOUND;
-            if (var.m_Type != qvGameObject::PROPERTY_TYPE_NUMBER)
-                return qvGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
-            (*in_out_value)[element] = (float)var.m_Number;
-        }
-        return ids.m_ReadOnly ? qvGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION : qvGameObject::PROPERTY_RESULT_OK;
+        float values[4] = {in_out_value->x, in_out_value->y, in_out_value->z, in_out_value->w};
+        qvGameObject::PropertyResult result = SetPropertyVector(property_id, var, ids.m_Vector, elements, values, 4,
+                                                                ids.m_ReadOnly, qvGameObject::PROPERTY_TYPE_VECTOR4);
+        *in_out_value = qvVMath::Vector4(values[0], values[1], values[2], values[3]);
+        return result;
     }
 
     // Messages -------------------------------------------------------------------------------------

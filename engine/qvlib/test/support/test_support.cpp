@@ -62,8 +62,8 @@ TEST(TestSupport, a_child_sees_the_given_environment_over_the_inherited_one)
     setenv("QVTEST_CHOICE_KEPT", "kept", 1);
     qvTest::Process child({"sh", "-c", "echo \"$QVTEST_CHOICE $QVTEST_CHOICE_KEPT\""}, {"QVTEST_CHOICE=given"});
     ASSERT_TRUE(child.Started());
+    EXPECT_EQ("given kept", child.WaitForLine("given", 5000));
     EXPECT_EQ(0, child.Wait(5000));
-    EXPECT_EQ("given kept\n", child.Output());
     unsetenv("QVTEST_CHOICE");
     unsetenv("QVTEST_CHOICE_KEPT");
 }
