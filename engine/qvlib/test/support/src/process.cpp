@@ -66,6 +66,7 @@ namespace qvTest
     : m_Pid(-1)
     , m_Stdout(-1)
     , m_Status(-1)
+    , m_OutputEnded(false)
     {
         int pipe_fds[2];
         if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -83,9 +84,12 @@ namespace qvTest
                 ssize_t n = read(m_Stdout, chunk, sizeof(chunk));
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n <= 0)
-                    break;
                 std::lock_guard<std::mutex> lock(m_Mutex);
+                if (n <= 0)
+                {
+                    m_OutputEnded = true;
+                    break;
+                }
                 m_Buffer.append(chunk, (size_t)n);
             }
         });
@@ -142,6 +146,18 @@ namespace qvTest
             {
                 m_Pid = -1;
                 m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                // What the child wrote last may still be in the pipe: give the reader until the
+                // end of its output (a grandchild holding the pipe open ends the wait at the
+                // deadline).
+                while (std::chrono::steady_clock::now() < deadline)
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(m_Mutex);
+                        if (m_OutputEnded)
+                            break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 return m_Status;
             }
             if (std::chrono::steady_clock::now() >= deadline)

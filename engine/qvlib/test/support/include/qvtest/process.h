@@ -32,6 +32,7 @@ namespace qvTest
         // Everything the child wrote to standard output so far.
         std::string Output();
         // The exit status once the child ends within timeout_ms, else -1 (the child keeps running).
+        // Output() then holds everything the child wrote.
         int Wait(int timeout_ms);
         // SIGKILL and reap; nothing happens when the child already ended.
         void Kill();
@@ -40,6 +41,7 @@ namespace qvTest
         int         m_Stdout;
         int         m_Status;
         std::mutex  m_Mutex;
+        bool        m_OutputEnded;
         std::string m_Buffer;
         std::thread m_Reader;
     };
