@@ -30,7 +30,7 @@ namespace qvGameSystemTest
         qvArray<uint8_t> wire;
         if (qvQDF::SaveMessageToArray(aligned.data(), descriptor, wire) != qvQDF::RESULT_OK)
             return "protoc failed: the record does not save";
-        std::string dir = qvTest::MakeTempDir("protoc_decode");
+        std::string dir = qvTest::MakeTestDir("protoc_decode");
         std::string path = dir + "/record.bin";
         qvTest::WriteFile(path, std::vector<uint8_t>(wire.Begin(), wire.Begin() + wire.Size()));
         std::string engine_dir = std::string(GAMESYS_TEST_DIR) + "/../..";

@@ -9,7 +9,7 @@ namespace qvModelTest
 {
     std::vector<uint8_t> ProtocEncode(const std::string& text, const char* type, const char* proto)
     {
-        std::string dir = qvTest::MakeTempDir("protoc_encode");
+        std::string dir = qvTest::MakeTestDir("protoc_encode");
         qvTest::WriteFile(dir + "/in.txt", text);
         std::string engine_dir = std::string(GAMESYS_TEST_DIR) + "/../..";
         std::string command = std::string(PROTOC) + " --proto_path=" + engine_dir + " --encode=" + type + " " +
@@ -27,7 +27,7 @@ namespace qvModelTest
 
     std::string Python(const std::string& program)
     {
-        std::string dir = qvTest::MakeTempDir("python_program");
+        std::string dir = qvTest::MakeTestDir("python_program");
         qvTest::WriteFile(dir + "/program.py", program);
         std::string output = qvTest::CommandOutput(std::string(QV_PYTHON) + " " + dir + "/program.py 2>&1");
         qvTest::RemoveTree(dir);
