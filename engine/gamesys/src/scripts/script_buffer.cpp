@@ -480,14 +480,14 @@ namespace qvGameSystem
     }
 
     // Appends as much of the text as fits, keeping the terminator.
-    static void Append(char* text, uint32_t size, uint32_t* length, const char* piece)
+    static void Append(char* text, uint32_t size, uint32_t* length, const char* chunk)
     {
-        uint32_t piece_length = (uint32_t)strlen(piece);
+        uint32_t chunk_length = (uint32_t)strlen(chunk);
         uint32_t room = size - 1 - *length;
-        if (piece_length > room)
-            piece_length = room;
-        memcpy(text + *length, piece, piece_length);
-        *length += piece_length;
+        if (chunk_length > room)
+            chunk_length = room;
+        memcpy(text + *length, chunk, chunk_length);
+        *length += chunk_length;
         text[*length] = 0;
     }
 
@@ -509,9 +509,9 @@ namespace qvGameSystem
         char* text = (char*)malloc(size);
         uint32_t length = 0;
         text[0] = 0;
-        char piece[128];
-        snprintf(piece, sizeof(piece), "buffer.%s(count = %d, version = %u", BUFFER_TYPE_NAME, (int)count, version);
-        Append(text, size, &length, piece);
+        char chunk[128];
+        snprintf(chunk, sizeof(chunk), "buffer.%s(count = %d, version = %u", BUFFER_TYPE_NAME, (int)count, version);
+        Append(text, size, &length, chunk);
         for (uint32_t i = 0; i < stream_count; ++i)
         {
             qvHashId name = 0;
@@ -519,9 +519,9 @@ namespace qvGameSystem
             uint32_t components = 0;
             qvBuffer::GetStreamName(handle, i, &name);
             qvBuffer::GetStreamType(handle, name, &type, &components);
-            snprintf(piece, sizeof(piece), "{ hash(\"%s\"), buffer.%s, %d }%s", qvHashReverseSafe64(name),
+            snprintf(chunk, sizeof(chunk), "{ hash(\"%s\"), buffer.%s, %d }%s", qvHashReverseSafe64(name),
                      ValueTypeName(type), (int)components, i + 1 < stream_count ? ", " : "");
-            Append(text, size, &length, piece);
+            Append(text, size, &length, chunk);
         }
         Append(text, size, &length, ")");
         lua_pushstring(L, text);
