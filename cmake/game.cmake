@@ -7,7 +7,9 @@
 # OUTPUT_DIR, the name ending in "c": "game.project" (INI settings) is copied as "game.projectc";
 # "*.script", "*.lua", "*.gui_script" and "*.render_script" (Lua sources) are wrapped into script
 # and Lua-module resources by tools/script/lua_resource.py and encoded; "*.vp" and "*.fp" (GLSL)
-# are wrapped into shaders by tools/shader/shader_resource.py and encoded; every kind of the table
+# are wrapped into shaders by tools/shader/shader_resource.py and encoded; "*.textureset" (a
+# description of generated images and their flipbooks, tools/texture/textureset.py) becomes the
+# texture set and, beside it, its atlas "*.texturec"; every kind of the table
 # below (protobuf text) is encoded as its qdf message. Any other file is copied as it is (test
 # games carry files of their own types that way). <target> builds them all and is part of ALL;
 # OUTPUTS names a variable that receives the compiled files. Intermediate texts go to
@@ -79,6 +81,24 @@ function(qv_game target)
         DEPENDS ${in} ${shader_tool}
         VERBATIM)
       qv_qdf_encode(${out} ${graphics_proto} graphics.shader_desc ${text})
+    elseif(kind STREQUAL "textureset")
+      string(REGEX REPLACE "\\.textureset$" "" stem ${rel})
+      set(atlas_tool ${CMAKE_SOURCE_DIR}/tools/texture/textureset.py)
+      set(texture_tool ${CMAKE_SOURCE_DIR}/tools/texture/texturec.py)
+      add_custom_command(
+        OUTPUT ${text} ${text}.png
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
+        COMMAND ${QV_PYTHON} ${atlas_tool} described /${stem}.texturec ${text}.png ${text} ${in}
+        DEPENDS ${in} ${atlas_tool}
+        VERBATIM)
+      qv_qdf_encode(${out} ${CMAKE_SOURCE_DIR}/engine/gamesys/proto/texture_set.proto texture_set.texture_set ${text})
+      add_custom_command(
+        OUTPUT ${text}.texture.txt
+        COMMAND ${QV_PYTHON} ${texture_tool} ${text}.png ${text}.texture.txt
+        DEPENDS ${text} ${texture_tool}
+        VERBATIM)
+      qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text}.texture.txt)
+      list(APPEND outputs ${output_dir}/${stem}.texturec)
     elseif(NOT message STREQUAL "")
       qv_qdf_encode(${out} ${message_proto} ${message} ${in})
     else()

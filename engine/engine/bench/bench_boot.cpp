@@ -6,13 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,55 +18,18 @@
 #include <qvtest/display.h>
 
 #include "rate_reporter.h"
-
-extern char** environ;
+#include "spawn_program.h"
 
 namespace
 {
     std::string g_DataHome;
     qvTest::TestDisplay* g_Display = 0;
 
-    // Runs the program to its end with its output discarded and these additions to the
-    // environment; false when it could not start or did not end with status 0.
-    bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_additions)
-    {
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != 0; ++e)
-        {
-            bool replaced = false;
-            for (const std::string& addition : env_additions)
-                replaced = replaced || strncmp(*e, addition.c_str(), addition.find('=') + 1) == 0;
-            if (!replaced)
-                env_strings.push_back(*e);
-        }
-        env_strings.insert(env_strings.end(), env_additions.begin(), env_additions.end());
-        std::vector<char*> env;
-        for (std::string& s : env_strings)
-            env.push_back(&s[0]);
-        env.push_back(0);
-        std::vector<std::string> args = argv;
-        std::vector<char*> arg_pointers;
-        for (std::string& s : args)
-            arg_pointers.push_back(&s[0]);
-        arg_pointers.push_back(0);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        int status = -1;
-        bool ok = posix_spawnp(&pid, arg_pointers[0], &actions, 0, arg_pointers.data(), env.data()) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return ok;
-    }
-
     void Boot(benchmark::State& state, const std::vector<std::string>& argv, const std::vector<std::string>& env)
     {
         for (auto _ : state)
         {
-            if (!Spawn(argv, env))
+            if (!SpawnProgram(argv, env))
             {
                 state.SkipWithError(("could not run " + argv[0]).c_str());
                 return;

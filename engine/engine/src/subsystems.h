@@ -13,6 +13,7 @@
 #include <gui/gui.h>
 #include <hid/hid.h>
 #include <input/input.h>
+#include <physics/physics.h>
 #include <qvsdk/extension/extension.h>
 #include <render/font_renderer.h>
 #include <render/display_profiles.h>
@@ -24,7 +25,6 @@
 #include <sound/sound.h>
 
 #include "null/gui_hooks_null.h"
-#include "null/physics_null.h"
 #include "null/window_null.h"
 #include "record/record.h"
 

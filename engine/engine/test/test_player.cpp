@@ -212,3 +212,15 @@ TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_ar
         EXPECT_EQ(Count(run.m_Log, "INFO:ENGINE: Orvane Engine"), 2u) << run.m_Log;
     }
 }
+
+// ---- The sample game ----------------------------------------------------------------------
+
+TEST(Player, the_sample_game_greets_counts_its_frames_and_its_crate_lands_on_the_floor)
+{
+    PlayerRun run = RunPlayer({ENGINE_TEST_SAMPLE_PROJECT}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: Hello from Orvane "), std::string::npos) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: Counted 5 frames of 0.0167 s, exiting\n"), std::string::npos) << run.m_Log;
+    // Dropped from one unit above the floor, it lands within the five frames.
+    EXPECT_NE(run.m_Log.find("landed on /floor in frame "), std::string::npos) << run.m_Log;
+}

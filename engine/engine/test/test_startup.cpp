@@ -94,7 +94,7 @@ TEST_P(StartupFailures, fail_engine_create_with_their_line_and_leave_nothing_beh
     // extensions' application level. LeakSanitizer checks the memory when the process ends.
     EXPECT_EQ(CountEvents("graphics.NewContext"), CountEvents("graphics.DeleteContext"));
     EXPECT_GE(CountEvents("graphics.CloseWindow"), CountEvents("graphics.OpenWindow"));
-    EXPECT_EQ(CountEvents("physics.NewContext2D"), CountEvents("physics.DeleteContext2D"));
+    EXPECT_FALSE(SocketExists("@physics"));
     EXPECT_FALSE(SocketExists("@system"));
     EXPECT_FALSE(SocketExists("@resource"));
     EXPECT_FALSE(SocketExists("main"));

@@ -244,3 +244,17 @@ TEST_F(GameObjectCollection, delete_all_and_collection_deletion_take_every_insta
     EXPECT_EQ(Take(), (std::vector<std::string>{"scriptc:destroy /c#s", "scriptc:deleteworld"}));
     EXPECT_EQ(m_Register->m_Collections.Size(), 0u);
 }
+
+TEST_F(GameObjectCollection, a_collection_is_found_by_either_of_its_sockets_until_it_goes)
+{
+    qvGameObject::HCollection first = NewCollection("first");
+    qvGameObject::HCollection second = NewCollection("second");
+    EXPECT_EQ(qvGameObject::GetCollectionFromSocket(m_Register, qvGameObject::GetMessageSocket(second)), second);
+    EXPECT_EQ(qvGameObject::GetCollectionFromSocket(m_Register, qvGameObject::GetFrameMessageSocket(first)), first);
+    EXPECT_EQ(qvGameObject::GetCollectionFromSocket(m_Register, m_TestSocket), nullptr);
+    EXPECT_EQ(qvGameObject::GetCollectionFromSocket(m_Register, 0), nullptr);
+    qvMessage::HSocket socket = qvGameObject::GetMessageSocket(first);
+    qvGameObject::DeleteCollection(first);
+    EXPECT_EQ(qvGameObject::GetCollectionFromSocket(m_Register, socket), nullptr);
+    qvGameObject::DeleteCollection(second);
+}

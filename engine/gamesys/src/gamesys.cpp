@@ -11,7 +11,9 @@
 #include <qvsdk/qvlib/log.h>
 #include <render/render.h>
 
+#include "components/comp_collision_object.h"
 #include "components/components.h"
+#include "resources/res_collision_object.h"
 #include "resources/res_buffer.h"
 #include "resources/res_mesh.h"
 #include "resources/res_model.h"
@@ -51,6 +53,10 @@ namespace qvGameSystem
     // texturesetc, tilemapc, meshsetc, skeletonc, rigscenec, display_profilesc. Types given the
     // physics context: collisionobjectc, convexshapec, texturesetc and tilemapc.
     static const ResourceTypeRow RESOURCE_TYPES[] = {
+        {"collisionobjectc", RESOURCE_CONTEXT_PHYSICS, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
+         ResCollisionObjectRecreate},
+        {"convexshapec", RESOURCE_CONTEXT_PHYSICS, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy,
+         ResConvexShapeRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate,
          ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy,
@@ -67,10 +73,16 @@ namespace qvGameSystem
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy,
          ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadsCreate, 0, ResGamepadsDestroy, ResGamepadsRecreate},
+        {"labelc", RESOURCE_CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy,
          ResRenderScriptRecreate},
         {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderCreate, 0, ResRenderDestroy, ResRenderRecreate},
+        {"spritec", RESOURCE_CONTEXT_NONE, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
+        {"texturesetc", RESOURCE_CONTEXT_PHYSICS, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy,
+         ResTextureSetRecreate},
+        {"tilemapc", RESOURCE_CONTEXT_PHYSICS, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy,
+         ResTileGridRecreate},
         {"meshsetc", RESOURCE_CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy,
          ResMeshSetRecreate},
         {"skeletonc", RESOURCE_CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy,
@@ -144,10 +156,14 @@ namespace qvGameSystem
     // lightc 1000, spritec 1100, tilemapc 1200, labelc 1400; the other modules' rows go into their
     // places.
     static const ComponentTypeRow COMPONENT_TYPES[] = {
+        {"collisionobjectc", 400, COMPONENT_CONTEXT_PHYSICS, true, true, CompCollisionObjectSetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"modelc", 700, COMPONENT_CONTEXT_MODEL, true, false, CompModelSetCallbacks},
         {"meshc", 725, COMPONENT_CONTEXT_MESH, true, false, CompMeshSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
+        {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},
+        {"tilemapc", 1200, COMPONENT_CONTEXT_TILEMAP, true, true, CompTileGridSetCallbacks},
+        {"labelc", 1400, COMPONENT_CONTEXT_LABEL, true, true, CompLabelSetCallbacks},
     };
 
     qvGameObject::Result RegisterComponentTypes(qvResource::HFactory factory, qvGameObject::HRegister regist,

@@ -20,6 +20,10 @@ namespace qvGameSystem
     // modules' rows go into their places.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptBufferRegister,
+        ScriptLabelRegister,
+        ScriptTileMapRegister,
+        ScriptPhysicsRegister,
+        ScriptSpriteRegister,
         ScriptResourceRegister,
         ScriptModelRegister,
         ScriptWindowRegister,
@@ -28,6 +32,8 @@ namespace qvGameSystem
     // The modules that keep per-state data, in finalisation order: collectionproxy, label, physics,
     // resource, window.
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
+        ScriptLabelFinalize,
+        ScriptPhysicsFinalize,
         ScriptResourceFinalize,
         ScriptWindowFinalize,
     };

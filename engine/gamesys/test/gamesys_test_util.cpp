@@ -1,5 +1,7 @@
 #include "gamesys_test_util.h"
 
+#include <physics/physics.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -150,6 +152,8 @@ namespace qvGameSystemTest
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
         render_params.m_MaxRenderObjects = 64;
+        // The engine's default "graphics.max_characters", for the texts labels queue.
+        render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
@@ -161,12 +165,39 @@ namespace qvGameSystemTest
         input_params.m_HidContext = m_HidContext;
         m_InputContext = qvInput::NewContext(input_params);
 
+        qvPhysics::NewContextParams physics_params;
+        physics_params.m_RayCastLimit2D = 64;
+        physics_params.m_RayCastLimit3D = 64;
+        physics_params.m_TriggerOverlapCapacity = 16;
+        ConfigurePhysics(&physics_params);
+        if (UsePhysics())
+        {
+            m_PhysicsContext.m_3D = UsePhysics3D();
+            if (m_PhysicsContext.m_3D)
+                m_PhysicsContext.m_Context3D = qvPhysics::NewContext3D(physics_params);
+            else
+                m_PhysicsContext.m_Context2D = qvPhysics::NewContext2D(physics_params);
+            ASSERT_NE(m_PhysicsContext.m_Context2D, nullptr);
+        }
+        m_PhysicsContext.m_MaxCollisionCount = 64;
+        m_PhysicsContext.m_MaxContactPointCount = 128;
+
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
+        m_SpriteContext.m_RenderContext = m_RenderContext;
+        m_SpriteContext.m_MaxSpriteCount = 128;
+        m_SpriteContext.m_Subpixels = 1;
+        m_TilemapContext.m_RenderContext = m_RenderContext;
+        m_TilemapContext.m_MaxTilemapCount = 16;
+        m_TilemapContext.m_MaxTileCount = 2048;
+        m_LabelContext.m_RenderContext = m_RenderContext;
+        m_LabelContext.m_MaxLabelCount = 64;
+        m_LabelContext.m_Subpixels = 1;
         m_ModelContext = {m_RenderContext, m_Factory, 128};
         m_MeshContext = {m_RenderContext, m_Factory, 128};
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0, 0,
-                                                       0, 0, 0, &m_ModelContext, &m_MeshContext, 0, 0, 0),
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
+                                                       &m_SpriteContext, 0, 0, 0, &m_ModelContext, &m_MeshContext,
+                                                       &m_LabelContext, &m_TilemapContext, 0),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;
@@ -192,6 +223,16 @@ namespace qvGameSystemTest
             qvGameSystem::FinalizeScriptLibs(&libs);
         }
         qvGameObjectTest::ScriptTest::TearDown();
+        // The context the fixture made (by the kind made: suites may flip m_3D over it), or a 2D
+        // one a suite made for hull sets and grid shapes, once the resources that used it are gone.
+        if (m_PhysicsContext.m_Context2D)
+        {
+            if (UsePhysics() && UsePhysics3D())
+                qvPhysics::DeleteContext3D(m_PhysicsContext.m_Context3D);
+            else
+                qvPhysics::DeleteContext2D(m_PhysicsContext.m_Context2D);
+            m_PhysicsContext.m_Context2D = 0;
+        }
         if (m_InputContext)
             qvInput::DeleteContext(m_InputContext);
         if (m_HidContext)

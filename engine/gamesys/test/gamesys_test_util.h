@@ -16,6 +16,7 @@
 #include <graphics/graphics.h>
 #include <hid/hid.h>
 #include <input/input.h>
+#include <physics/physics.h>
 #include <qvgraphicstest/recording_adapter.h>
 #include <qvlib/message.h>
 #include <render/render.h>
@@ -113,6 +114,13 @@ namespace qvGameSystemTest
 
         // Suites that draw override it.
         virtual bool UseOpenGL() const { return false; }
+        // Suites that use physics ask for a physics context, made before the types are registered
+        // and deleted after the collections: 2D with the parameters' defaults unless the suite
+        // changes them, 3D (Bullet) when it asks. Without one the collision object type makes no
+        // worlds.
+        virtual bool UsePhysics() const { return false; }
+        virtual void ConfigurePhysics(qvPhysics::NewContextParams* params) { (void)params; }
+        virtual bool UsePhysics3D() const { return false; }
         // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
         virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
@@ -124,6 +132,10 @@ namespace qvGameSystemTest
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
+        // The project defaults, over the render context.
+        qvGameSystem::SpriteContext          m_SpriteContext = {};
+        qvGameSystem::TilemapContext         m_TilemapContext = {};
+        qvGameSystem::LabelContext           m_LabelContext = {};
         qvGameSystem::ModelContext           m_ModelContext = {};
         qvGameSystem::MeshContext            m_MeshContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;

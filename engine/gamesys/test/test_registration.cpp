@@ -22,6 +22,7 @@ namespace
         GRAPHICS,
         RENDER,
         INPUT,
+        PHYSICS,
     };
 
     struct ResourceRow
@@ -40,6 +41,7 @@ namespace
 TEST_F(RegistrationTest, resource_types_are_registered_in_their_order_with_their_contexts)
 {
     const ResourceRow rows[] = {
+        {"collisionobjectc", PHYSICS, false, false}, {"convexshapec", PHYSICS, false, false},
         {"texturec", GRAPHICS, true, true},        {"vpc", GRAPHICS, true, false},
         {"fpc", GRAPHICS, true, false},            {"fontc", RENDER, true, false},
         {"materialc", RENDER, true, false},
@@ -48,7 +50,7 @@ TEST_F(RegistrationTest, resource_types_are_registered_in_their_order_with_their
         {"render_scriptc", RENDER, false, false},  {"renderc", RENDER, false, false},
         {"display_profilesc", RENDER, false, false},
     };
-    void* contexts[] = {0, m_GraphicsContext, m_RenderContext, m_InputContext};
+    void* contexts[] = {0, m_GraphicsContext, m_RenderContext, m_InputContext, &m_PhysicsContext};
     qvResource::HResourceType previous = 0;
     for (const ResourceRow& row : rows)
     {
@@ -72,7 +74,7 @@ TEST_F(RegistrationTest, registering_the_resource_types_twice_fails_at_the_first
     m_Log.Clear();
     EXPECT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
               qvResource::RESULT_ALREADY_REGISTERED);
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_FATAL, "Unable to register resource type: texturec (ALREADY_REGISTERED)"))
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_FATAL, "Unable to register resource type: collisionobjectc (ALREADY_REGISTERED)"))
         << m_Log.All();
     EXPECT_EQ(m_Log.Count("Unable to register resource type"), 1u);
 }
@@ -87,10 +89,12 @@ TEST_F(RegistrationTest, component_types_keep_their_priorities_flags_contexts_an
         // PostUpdate, OnMessage, OnInput, OnReload, SetProperties, GetProperty, SetProperty,
         // child iterator, property iterator.
         const char* m_Callbacks;
+        void*       m_Context;
     };
     const Row rows[] = {
-        {"camerac", 500, "1111001010010101100"},
-        {"lightc", 1000, "1111001010010000000"},
+        {"collisionobjectc", 400, "1111011010110101101", &m_PhysicsContext},
+        {"camerac", 500, "1111001010010101100", m_RenderContext},
+        {"lightc", 1000, "1111001010010000000", m_RenderContext},
     };
     for (const Row& row : rows)
     {
@@ -103,7 +107,7 @@ TEST_F(RegistrationTest, component_types_keep_their_priorities_flags_contexts_an
         EXPECT_EQ(type->m_InstanceHasUserData, 1u);
         EXPECT_EQ(type->m_ReadsTransforms, 1u);
         EXPECT_EQ(type->m_TypeIndex, 0u);
-        EXPECT_EQ(type->m_Context, (void*)m_RenderContext);
+        EXPECT_EQ(type->m_Context, row.m_Context);
         const void* callbacks[] = {
             (void*)type->m_NewWorldFunction,      (void*)type->m_DeleteWorldFunction, (void*)type->m_CreateFunction,
             (void*)type->m_DestroyFunction,       (void*)type->m_InitFunction,        (void*)type->m_FinalFunction,
@@ -132,7 +136,7 @@ TEST_F(BareRegistrationTest, a_component_type_without_its_resource_type_warns_an
     m_Log.Clear();
     EXPECT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, regist, 0, &physics, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
               qvGameObject::RESULT_UNKNOWN_ERROR);
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Unable to get resource type for 'camerac' (-7)"))
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Unable to get resource type for 'collisionobjectc' (-7)"))
         << m_Log.All();
     EXPECT_EQ(qvGameObject::GetComponentTypeCount(regist), 0u);
     qvGameObject::DeleteRegister(regist);

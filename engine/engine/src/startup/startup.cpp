@@ -182,9 +182,9 @@ namespace qvEngine
         qvConfigFile::HConfig config = engine->m_Config;
         qvPhysics::NewContextParams params;
         params.m_WorldCount = (uint32_t)qvConfigFile::GetInt(config, "physics.world_count", 4);
-        params.m_Gravity[0] = qvConfigFile::GetFloat(config, "physics.gravity_x", 0.0f);
-        params.m_Gravity[1] = qvConfigFile::GetFloat(config, "physics.gravity_y", -10.0f);
-        params.m_Gravity[2] = qvConfigFile::GetFloat(config, "physics.gravity_z", 0.0f);
+        params.m_Gravity = qvVMath::Vector3(qvConfigFile::GetFloat(config, "physics.gravity_x", 0.0f),
+                                            qvConfigFile::GetFloat(config, "physics.gravity_y", -10.0f),
+                                            qvConfigFile::GetFloat(config, "physics.gravity_z", 0.0f));
         params.m_Scale = qvConfigFile::GetFloat(config, "physics.scale", 1.0f);
         params.m_RayCastLimit2D = (uint32_t)qvConfigFile::GetInt(config, "physics.ray_cast_limit_2d", 64);
         params.m_RayCastLimit3D = (uint32_t)qvConfigFile::GetInt(config, "physics.ray_cast_limit_3d", 128);

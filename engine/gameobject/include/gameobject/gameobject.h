@@ -48,6 +48,9 @@ namespace qvGameObject
     HRegister GetRegister(HCollection collection);
     qvMessage::HSocket GetMessageSocket(HCollection collection);
     qvMessage::HSocket GetFrameMessageSocket(HCollection collection);
+    // The registered collection whose name socket or "_frame" socket is the one given, or null:
+    // how a message's sender socket is turned back into its collection.
+    HCollection GetCollectionFromSocket(HRegister regist, qvMessage::HSocket socket);
     // The type's world, or null when the index is not below the type count or the type made none.
     void* GetWorld(HCollection collection, uint32_t type_index);
     bool GetScaleAlongZ(HCollection collection);

@@ -273,6 +273,20 @@ namespace qvGameObject
         return record ? record->m_FrameSocket : 0;
     }
 
+    HCollection GetCollectionFromSocket(HRegister regist, qvMessage::HSocket socket)
+    {
+        if (socket == 0)
+            return 0;
+        qvMutex::ScopedLock lock(regist->m_Mutex);
+        for (uint32_t i = 0; i < regist->m_Collections.Size(); ++i)
+        {
+            Collection* collection = regist->m_Collections[i];
+            if (collection->m_ComponentSocket == socket || collection->m_FrameSocket == socket)
+                return collection->m_HCollection;
+        }
+        return 0;
+    }
+
     void* GetWorld(HCollection collection, uint32_t type_index)
     {
         Collection* record = GetCollectionRecord(collection);

@@ -45,6 +45,15 @@ namespace qvGameSystem
     void CompMeshSetCallbacks(qvGameObject::ComponentType* type);
     // "lightc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompLightSetCallbacks(qvGameObject::ComponentType* type);
+    // "spritec": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompSpriteSetCallbacks(qvGameObject::ComponentType* type);
+    // "tilemapc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompTileGridSetCallbacks(qvGameObject::ComponentType* type);
+    // "labelc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Get, Update, Render, OnMessage,
+    // OnReload, GetProperty, SetProperty, property iterator.
+    void CompLabelSetCallbacks(qvGameObject::ComponentType* type);
 }
 
 #endif

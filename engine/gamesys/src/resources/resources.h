@@ -156,6 +156,31 @@ namespace qvGameSystem
     qvResource::Result ResLightCreate(const qvResource::ResourceCreateParams* params);
     qvResource::Result ResLightDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResLightRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "spritec", "texturesetc" (the records: resources/res_sprite.h, resources/res_textureset.h) --
+
+    qvResource::Result ResSpritePreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResSpriteCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResSpriteDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResSpriteRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResTextureSetPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResTextureSetCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResTextureSetDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResTextureSetRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "tilemapc" (the record: resources/res_tilegrid.h) -----------------------------------------
+
+    qvResource::Result ResTileGridPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResTileGridCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResTileGridDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResTileGridRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "labelc" (the record: resources/res_label.h) -----------------------------------------------
+
+    qvResource::Result ResLabelPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResLabelCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResLabelDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResLabelRecreate(const qvResource::ResourceRecreateParams* params);
 }
 
 #endif

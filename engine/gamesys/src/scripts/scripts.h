@@ -23,6 +23,13 @@ namespace qvGameSystem
     void ScriptResourceRegisterLiveUpdate(lua_State* L);
     void ScriptModelRegister(const ScriptLibContext* context);
 
+    // "physics" --------------------------------------------------------------------------------
+
+    // Registers the module; its context record needs the "@physics" socket and the registered
+    // "collisionobjectc" component type (ERROR lines, and no record, without them).
+    void ScriptPhysicsRegister(const ScriptLibContext* context);
+    void ScriptPhysicsFinalize(const ScriptLibContext* context);
+
     // "window" ---------------------------------------------------------------------------------
 
     void ScriptWindowRegister(const ScriptLibContext* context);
@@ -34,6 +41,20 @@ namespace qvGameSystem
     void ScriptWindowOnIconify(bool iconified);
     // Records the size, then tells the listener.
     void ScriptWindowOnResize(uint32_t width, uint32_t height);
+
+    // "sprite" -----------------------------------------------------------------------------------
+
+    void ScriptSpriteRegister(const ScriptLibContext* context);
+
+    // "tilemap" ----------------------------------------------------------------------------------
+
+    void ScriptTileMapRegister(const ScriptLibContext* context);
+
+    // "label" ------------------------------------------------------------------------------------
+
+    void ScriptLabelRegister(const ScriptLibContext* context);
+    // Keeps nothing per state: nothing to let go.
+    void ScriptLabelFinalize(const ScriptLibContext* context);
 }
 
 #endif

@@ -1,0 +1,9 @@
+-- The peer's window: the benchmark's size, vsync off.
+function love.conf(t)
+    t.window.width = 1280
+    t.window.height = 720
+    t.window.vsync = 0
+    t.modules.audio = false
+    t.modules.sound = false
+    t.modules.joystick = false
+end

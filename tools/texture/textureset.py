@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Packs PNG images into a texture set: one atlas PNG (compile it with texturec.py) and the
+protobuf text of a texture_set.texture_set message, which the build then encodes with protoc into a
+"texturesetc" file.
+
+    textureset.py atlas <texture path> <out.png> <out.txt> [image.png ...] [options]
+    textureset.py tiles <texture path> <tiles.png> <out.txt> --tile WxH [options]
+    textureset.py described <texture path> <out.png> <out.txt> <description>
+
+atlas: every image becomes one image of the atlas, packed left to right in one row (the atlas is
+the images' total width by the tallest height, transparent elsewhere). Each image is also an
+animation of one frame named after its file (without ".png"); --animation adds flipbooks over
+them by name.
+
+tiles: the image is a tile source of tiles WxH in rows from the top left; tile i is frame i and an
+animation of one frame named "tile<i>" unless --animation names others (by tile number).
+
+Frame corners are written bottom-left, top-left, top-right, bottom-right. The texture's first row
+is the image's top row (texturec.py keeps PIL's order), so v grows downwards in the image: the
+top-left corner of an image at (x, y) in an atlas W x H is (x / W, y / H).
+
+described: an atlas whose images the description makes (games keep no images of their own), one
+line each, "#" starting a comment:
+    image NAME WxH solid|checker|stripes|gradient RRGGBB [RRGGBB]
+                            a generated image: one colour, a checkerboard of 2 x 2 texel squares,
+                            vertical stripes 2 texels wide, or a ramp from left to right, in the two
+                            colours
+    animation ID=F1,F2,...[:option...]
+                            as --animation below
+
+Options:
+    --animation ID=F1,F2,...[:fps=N][:playback=NAME][:flip_h][:flip_v]
+                            a flipbook over the frames given (image names, or tile numbers);
+                            playback is a texture_set.playback name such as PLAYBACK_LOOP_FORWARD
+    --outline NAME=x,y,x,y,...
+                            the outline of an image (atlas) as a convex polygon in the unit square
+                            centred on 0, counter-clockwise; triangulated as a fan, uvs from the
+                            image's rectangle. With any outline the set is drawn from geometries
+                            and every other image gets its full quad as geometry.
+    --box-hulls GROUP       tiles only: every tile gets the hull of its whole square, in GROUP
+    --no-dims               leave tex_dims out (frame sizes then come from the animations)
+
+Needs Debian's python3-pil.
+"""
+
+import argparse
+import os
+import struct
+import sys
+
+from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_resource import text_string  # noqa: E402
+
+
+def corners(rect, width, height):
+    """u, v of the corners bottom-left, top-left, top-right, bottom-right of a pixel rectangle."""
+    x, y, w, h = rect
+    u0, u1 = x / width, (x + w) / width
+    v_top, v_bottom = y / height, (y + h) / height
+    return [u0, v_bottom, u0, v_top, u1, v_top, u1, v_bottom]
+
+
+def parse_animation(text):
+    head, *options = text.split(":")
+    name, frames = head.split("=", 1)
+    animation = {"id": name, "frames": [f for f in frames.split(",") if f], "fps": None, "playback": None,
+                 "flip_h": False, "flip_v": False}
+    for option in options:
+        if option.startswith("fps="):
+            animation["fps"] = int(option[4:])
+        elif option.startswith("playback="):
+            animation["playback"] = option[9:]
+        elif option == "flip_h":
+            animation["flip_h"] = True
+        elif option == "flip_v":
+            animation["flip_v"] = True
+        else:
+            sys.exit("unknown animation option %r" % option)
+    return animation
+
+
+def quad_outline():
+    return [-0.5, -0.5, 0.5, -0.5, 0.5, 0.5, -0.5, 0.5]
+
+
+def geometry_lines(outline, rect, width, height, size):
+    """A sprite_geometry of a convex outline over the image's rectangle."""
+    x, y, w, h = rect
+    count = len(outline) // 2
+    lines = ["geometries {", "  width: %d height: %d" % size]
+    for i in range(count):
+        px, py = outline[2 * i], outline[2 * i + 1]
+        lines.append("  vertices: %r vertices: %r" % (px, py))
+    for i in range(count):
+        px, py = outline[2 * i], outline[2 * i + 1]
+        u = (x + (px + 0.5) * w) / width
+        v = (y + (0.5 - py) * h) / height
+        lines.append("  uvs: %r uvs: %r" % (u, v))
+    for i in range(1, count - 1):
+        lines.append("  indices: 0 indices: %d indices: %d" % (i, i + 1))
+    lines.append("}")
+    return lines
+
+
+def animation_lines(animation, start, end, size):
+    lines = ["animations {", '  id: "%s"' % animation["id"], "  width: %d height: %d" % size,
+             "  start: %d end: %d" % (start, end)]
+    if animation["fps"] is not None:
+        lines.append("  fps: %d" % animation["fps"])
+    if animation["playback"] is not None:
+        lines.append("  playback: %s" % animation["playback"])
+    if animation["flip_h"]:
+        lines.append("  flip_horizontal: 1")
+    if animation["flip_v"]:
+        lines.append("  flip_vertical: 1")
+    lines.append("}")
+    return lines
+
+
+def generated_image(width, height, pattern, colours):
+    """An RGBA image of the pattern in the colours (RRGGBB texts)."""
+    rgb = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) + (255,) for c in colours]
+    if len(rgb) == 1:
+        rgb.append(rgb[0])
+    image = Image.new("RGBA", (width, height))
+    for y in range(height):
+        for x in range(width):
+            if pattern == "gradient":
+                f = x / max(1, width - 1)
+                image.putpixel((x, y), tuple(round(a + (b - a) * f) for a, b in zip(rgb[0], rgb[1])))
+                continue
+            if pattern == "solid":
+                index = 0
+            elif pattern == "checker":
+                index = (x // 2 + y // 2) % 2
+            elif pattern == "stripes":
+                index = (x // 2) % 2
+            else:
+                sys.exit("unknown pattern %r" % pattern)
+            image.putpixel((x, y), rgb[index])
+    return image
+
+
+def read_description(path):
+    """The images ((name, image) pairs) and animation texts of a description file."""
+    images, animations = [], []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "image" and len(words) in (5, 6):
+                width, height = (int(v) for v in words[2].split("x"))
+                images.append((words[1], generated_image(width, height, words[3], words[4:])))
+            elif words[0] == "animation" and len(words) == 2:
+                animations.append(words[1])
+            else:
+                sys.exit("%s:%d: expected an image or animation line" % (path, number))
+    return images, animations
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["atlas", "tiles", "described"])
+    parser.add_argument("texture")
+    parser.add_argument("image")
+    parser.add_argument("output")
+    parser.add_argument("inputs", nargs="*")
+    parser.add_argument("--tile")
+    parser.add_argument("--animation", action="append", default=[])
+    parser.add_argument("--outline", action="append", default=[])
+    parser.add_argument("--box-hulls")
+    parser.add_argument("--no-dims", action="store_true")
+    args = parser.parse_args()
+
+    # Images: name -> (rect in the atlas, size); frame names resolve through this table.
+    images = {}
+    order = []
+    if args.mode == "described":
+        sources, described_animations = read_description(args.inputs[0])
+        args.animation = described_animations + args.animation
+    elif args.mode == "atlas":
+        sources = [(os.path.splitext(os.path.basename(p))[0], Image.open(p).convert("RGBA")) for p in args.inputs]
+    if args.mode in ("atlas", "described"):
+        width = sum(image.width for _, image in sources)
+        height = max(image.height for _, image in sources)
+        atlas = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+        x = 0
+        for name, image in sources:
+            atlas.paste(image, (x, 0))
+            images[name] = ((x, 0, image.width, image.height), image.size)
+            order.append(name)
+            x += image.width
+        atlas.save(args.image)
+        tile_lines = []
+    else:
+        tile_width, tile_height = (int(v) for v in args.tile.split("x"))
+        source = Image.open(args.image)
+        width, height = source.size
+        columns, rows = width // tile_width, height // tile_height
+        for i in range(columns * rows):
+            rect = ((i % columns) * tile_width, (i // columns) * tile_height, tile_width, tile_height)
+            images[str(i)] = (rect, (tile_width, tile_height))
+            order.append(str(i))
+        tile_lines = ["tile_width: %d" % tile_width, "tile_height: %d" % tile_height,
+                      "tile_count: %d" % (columns * rows)]
+        if args.box_hulls:
+            last_x, last_y = tile_width - 1, tile_height - 1
+            for i in range(columns * rows):
+                tile_lines.append('convex_hulls { index: %d count: 4 collision_group: "%s" }'
+                                  % (4 * i, args.box_hulls))
+            for i in range(columns * rows):
+                tile_lines.append("collision_hull_points: 0 collision_hull_points: 0 "
+                                  "collision_hull_points: %d collision_hull_points: 0 "
+                                  "collision_hull_points: %d collision_hull_points: %d "
+                                  "collision_hull_points: 0 collision_hull_points: %d"
+                                  % (last_x, last_x, last_y, last_y))
+            tile_lines.append('collision_groups: "%s"' % args.box_hulls)
+
+    animations = [parse_animation(text) for text in args.animation]
+    if not animations:
+        prefix = "tile" if args.mode == "tiles" else ""
+        animations = [parse_animation("%s%s=%s" % (prefix, name, name)) for name in order]
+
+    outlines = {}
+    for text in args.outline:
+        name, values = text.split("=", 1)
+        outlines[name] = [float(v) for v in values.split(",")]
+
+    coords = b""
+    dims = b""
+    lines = ["# Packed by textureset.py.", 'texture: "%s"' % args.texture]
+    frame_images = []
+    for animation in animations:
+        start = len(frame_images)
+        for frame in animation["frames"]:
+            if frame not in images:
+                sys.exit("animation %s names the unknown image %r" % (animation["id"], frame))
+            rect, size = images[frame]
+            frame_images.append(frame)
+            coords += struct.pack("<8f", *corners(rect, width, height))
+            dims += struct.pack("<2f", *size)
+        lines += animation_lines(animation, start, len(frame_images), images[animation["frames"][0]][1])
+    lines += tile_lines
+    lines.append("tex_coords: %s" % text_string(coords))
+    if not args.no_dims:
+        lines.append("tex_dims: %s" % text_string(dims))
+    if outlines:
+        for name in order:
+            rect, size = images[name]
+            lines += geometry_lines(outlines.get(name, quad_outline()), rect, width, height, size)
+        lines.append("use_geometries: 1")
+        for frame in frame_images:
+            lines.append("frame_indices: %d" % order.index(frame))
+    with open(args.output, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
