@@ -1,9 +1,8 @@
 #ifndef ENGINE_SUBSYSTEMS_H
 #define ENGINE_SUBSYSTEMS_H
 
-// Every subsystem the engine drives, through the interface it is called by. Subsystems whose
-// modules do not exist yet come from the stand-ins in null/; each include moves to its module's
-// header when that module lands.
+// Every subsystem the engine drives, through the interface it is called by. The window layer the
+// device layer reads when no window of the window layer is open comes from null/.
 
 #include <crash/crash.h>
 #include <gamesys/gamesys.h>
@@ -24,7 +23,6 @@
 #include <script/script.h>
 #include <sound/sound.h>
 
-#include "null/gui_hooks_null.h"
 #include "null/window_null.h"
 #include "record/record.h"
 

@@ -42,13 +42,15 @@ namespace qvGameObjectTest
         m_ResourceContexts.Put(qvHashString64("collectionc"), m_Register);
         m_ResourceContexts.Put(qvHashString64("scriptc"), m_Context);
         m_ResourceContexts.Put(qvHashString64("luac"), &m_ScriptContexts);
-        ASSERT_EQ(qvResource::RegisterTypes(m_Factory, &m_ResourceContexts), qvResource::RESULT_OK);
-
         m_CreateContext.m_Config = 0;
         m_CreateContext.m_Factory = m_Factory;
         m_CreateContext.m_Register = m_Register;
         m_CreateContext.m_Script = m_Context;
         m_CreateContext.m_Contexts.SetCapacity(3, 8);
+        AddTypeContexts();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(qvResource::RegisterTypes(m_Factory, &m_ResourceContexts), qvResource::RESULT_OK);
         ASSERT_EQ(CreateRegisteredComponentTypes(&m_CreateContext), RESULT_OK);
         SortComponentTypes(m_Register);
     }
@@ -62,6 +64,7 @@ namespace qvGameObjectTest
         PostUpdate(m_Register);
         DestroyRegisteredComponentTypes(&m_CreateContext);
         DeleteRegister(m_Register);
+        RemoveTypeContexts();
         qvScript::Finalize(m_Context);
         qvScript::DeleteContext(m_Context);
         qvResource::DeleteFactory(m_Factory);

@@ -38,6 +38,13 @@ namespace qvGameObjectTest
         void SetUp() override;
         void TearDown() override;
 
+        // Suites whose statically described types need contexts of their own (as the engine gives
+        // the gui types theirs) add them to m_ResourceContexts and m_CreateContext.m_Contexts here,
+        // once the factory and the script context exist and before the types are registered; they
+        // let go of them once the register is gone, before the script context and the factory.
+        virtual void AddTypeContexts() {}
+        virtual void RemoveTypeContexts() {}
+
         // Copies a compiled fixture ("callbacks.scriptc") into the mount, under its own name or
         // under path; scripts and modules come in the suite's source form.
         void Install(const std::string& fixture, const std::string& path = "");

@@ -7,10 +7,12 @@
 #include <lua.hpp>
 
 #include <gameobject/script.h>
+#include <gui/gui_script.h>
 #include <qvlib/message.h>
 #include <script/script.h>
 #include <script/script_msg.h>
 
+#include "components/comp_gui.h"
 #include "scripts/scripts.h"
 
 namespace qvGameSystem
@@ -55,13 +57,15 @@ namespace qvGameSystem
 
     // The calling game object ------------------------------------------------------------------
 
-    // A gui script acts for the game object that owns its gui component. The gui component fills
-    // this step in (the scene of the running gui script and the owner of its component); until
-    // then only game-object scripts have a calling instance.
+    // A gui script acts for the game object that owns its gui component: every scene's user data
+    // is its component.
     static qvGameObject::HInstance GetGuiScriptInstance(lua_State* L)
     {
-        (void)L;
-        return 0;
+        qvGui::HScene scene = qvGui::GetSceneFromLua(L);
+        if (scene == 0)
+            return 0;
+        const GuiComponent* component = (const GuiComponent*)qvGui::GetSceneUserData(scene);
+        return component ? component->m_Instance : 0;
     }
 
     static qvGameObject::HInstance GetCallingInstance(lua_State* L)

@@ -118,12 +118,8 @@ namespace qvGameSystemTest
         return m_Type->m_RecreateFunction(&params);
     }
 
-    void GameSysTest::SetUp()
+    void GameSysTest::AddTypeContexts()
     {
-        qvGameObjectTest::ScriptTest::SetUp();
-        if (HasFatalFailure())
-            return;
-
         qvGraphics::ContextParams graphics_params;
         if (UseOpenGL())
         {
@@ -158,6 +154,17 @@ namespace qvGameSystemTest
         m_RenderContext = qvRender::NewRenderContext(m_GraphicsContext, render_params);
         ASSERT_NE(m_RenderContext, nullptr);
         ASSERT_EQ(qvMessage::GetSocket("@render", &m_RenderSocket), qvMessage::RESULT_OK);
+
+        // As the engine gives them to the statically described component types.
+        m_CreateContext.m_Contexts.Put(qvHashString64("graphics"), m_GraphicsContext);
+        m_CreateContext.m_Contexts.Put(qvHashString64("render"), m_RenderContext);
+    }
+
+    void GameSysTest::SetUp()
+    {
+        qvGameObjectTest::ScriptTest::SetUp();
+        if (HasFatalFailure())
+            return;
 
         qvHID::NewContextParams hid_params;
         m_HidContext = qvHID::NewContext(hid_params);

@@ -70,6 +70,9 @@ namespace qvGameSystemTest
     protected:
         void SetUp() override;
         void TearDown() override;
+        // Makes the graphics and render contexts (before the statically described types are
+        // created, which find them in m_CreateContext as in the engine).
+        void AddTypeContexts() override;
 
         // Copies compiled fixtures into the mount under their own names, or one under a path.
         void Put(const std::vector<std::string>& fixtures);

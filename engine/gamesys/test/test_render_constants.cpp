@@ -306,7 +306,9 @@ TEST_F(RenderConstantsTest, material_constants_read_as_properties)
             // Only an override is live storage for property animation.
             EXPECT_EQ(desc.m_ValuePtr != nullptr, use_pointer && c.m_Overridden) << c.m_Id;
             if (desc.m_ValuePtr)
+            {
                 EXPECT_EQ(*desc.m_ValuePtr, c.m_First) << c.m_Id;
+            }
             bool whole = c.m_Type == qvGameObject::PROPERTY_TYPE_VECTOR4;
             EXPECT_EQ(desc.m_ElementIds[3], whole ? qvHashString64((std::string(c.m_Id) + ".w").c_str()) : 0u)
                 << c.m_Id;

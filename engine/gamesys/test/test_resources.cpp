@@ -95,7 +95,9 @@ TEST_F(ResourceTest, programs_compile_the_entry_of_the_device_language_or_fail)
         m_Log.Clear();
         EXPECT_EQ(TryLoad(c.m_Path), c.m_Result) << c.m_Path;
         if (c.m_Error[0])
+        {
             EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_ERROR, c.m_Error)) << m_Log.All();
+        }
     }
     Recording().m_FailCompiles = false;
 
@@ -131,7 +133,9 @@ TEST_F(ResourceTest, a_program_reload_recompiles_in_place_or_keeps_the_old_progr
         std::vector<const RecordedCall*> reloads = Recording().Find("ReloadFragmentProgram");
         ASSERT_EQ(reloads.size(), c.m_Recompiled ? 1u : 0u) << c.m_Fixture;
         if (c.m_Recompiled)
+        {
             EXPECT_EQ(reloads[0]->m_Args[0], (uint64_t)(uintptr_t)program);
+        }
         EXPECT_EQ(Recording().Count("NewFragmentProgram"), 0u);
     }
     Recording().m_FailCompiles = false;

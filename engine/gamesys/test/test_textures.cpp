@@ -186,8 +186,10 @@ TEST_F(TextureTest, nothing_usable_or_too_large_gives_a_blank_texture)
         std::vector<const RecordedCall*> created = Recording().Find("NewTexture");
         ASSERT_EQ(created.size(), 1u);
         if (c.m_BlankTexture)
+        {
             EXPECT_EQ(created[0]->m_Args, (std::vector<uint64_t>{created[0]->m_Args[0], qvGraphics::TEXTURE_TYPE_2D, 1, 1,
                                                                   1, 1, 1, created[0]->m_Args[7]}));
+        }
         // One transparent black texel, not mipmapped.
         std::vector<const RecordedCall*> uploads = Uploads();
         ASSERT_EQ(uploads.size(), 1u) << c.m_Fixture;

@@ -50,6 +50,12 @@ namespace qvPhysics
     typedef struct Context3D* HContext3D;
 }
 
+namespace qvGui
+{
+    typedef struct Scene* HScene;
+    struct TextMetrics;
+}
+
 namespace qvGameSystem
 {
     // Component contexts ---------------------------------------------------------------------
@@ -225,6 +231,30 @@ namespace qvGameSystem
     // collection the value (a url, an address text or a hash path) names. Lua errors for another
     // collection, an unknown instance, and for a caller that is no game object.
     qvGameObject::HInstance CheckGoInstance(lua_State* L, int index);
+
+    // GUI context callbacks --------------------------------------------------------------------
+    //
+    // The engine makes the one gui context (qvGui::NewContext) with these four, and the gui
+    // component reaches its scenes' components through them: every scene's user data is its gui
+    // component. Start-up fills qvGui::NewContextParams with the gui script context (the shared
+    // one with "script.shared_state"), the four callbacks, the window's physical size, the
+    // project's "display.width" and "display.height" and the display's dpi, then puts the gui
+    // context under hash("guic") and the gui script context under hash("gui_scriptc") in both the
+    // resource-type contexts table and the component-type create context, before the types are
+    // registered.
+
+    // The scene's component as a message address: its collection's socket, its game object's
+    // identifier, the component's id. On failure an ERROR "Could not find gui component: %d" and
+    // the URL as it was.
+    void GuiGetURLCallback(qvGui::HScene scene, qvMessage::URL* url);
+    // The component's game-object instance.
+    uintptr_t GuiGetUserDataCallback(qvGui::HScene scene);
+    // A path relative to the component's game object (qvGameObject::GetAbsoluteIdentifier); an
+    // empty path is the game object itself.
+    uint64_t GuiResolvePathCallback(qvGui::HScene scene, const char* path, uint32_t path_size);
+    // qvRender::GetTextMetrics of the font (a font map).
+    void GuiGetTextMetricsCallback(const void* font, const char* text, float width, bool line_break, float leading,
+                                   float tracking, qvGui::TextMetrics* out_metrics);
 
     // Window hooks, each called at the end of the engine's own window callback -----------------
 
