@@ -14,6 +14,9 @@
 #include "components/comp_collision_object.h"
 #include "components/components.h"
 #include "resources/res_collision_object.h"
+#include "resources/res_buffer.h"
+#include "resources/res_mesh.h"
+#include "resources/res_model.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -61,6 +64,9 @@ namespace qvGameSystem
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0,
          ResFragmentProgramDestroy, ResFragmentProgramRecreate},
         {"fontc", RESOURCE_CONTEXT_RENDER, ResFontPreload, ResFontCreate, 0, ResFontDestroy, ResFontRecreate},
+        {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+        {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
+        {"modelc", RESOURCE_CONTEXT_GRAPHICS, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy,
          ResMaterialRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
@@ -77,6 +83,12 @@ namespace qvGameSystem
          ResTextureSetRecreate},
         {"tilemapc", RESOURCE_CONTEXT_PHYSICS, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy,
          ResTileGridRecreate},
+        {"meshsetc", RESOURCE_CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy,
+         ResMeshSetRecreate},
+        {"skeletonc", RESOURCE_CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy,
+         ResSkeletonRecreate},
+        {"rigscenec", RESOURCE_CONTEXT_NONE, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy,
+         ResRigSceneRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy,
          ResDisplayProfilesRecreate},
     };
@@ -146,6 +158,8 @@ namespace qvGameSystem
     static const ComponentTypeRow COMPONENT_TYPES[] = {
         {"collisionobjectc", 400, COMPONENT_CONTEXT_PHYSICS, true, true, CompCollisionObjectSetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
+        {"modelc", 700, COMPONENT_CONTEXT_MODEL, true, false, CompModelSetCallbacks},
+        {"meshc", 725, COMPONENT_CONTEXT_MESH, true, false, CompMeshSetCallbacks},
         {"lightc", 1000, COMPONENT_CONTEXT_RENDER, true, true, CompLightSetCallbacks},
         {"spritec", 1100, COMPONENT_CONTEXT_SPRITE, true, true, CompSpriteSetCallbacks},
         {"tilemapc", 1200, COMPONENT_CONTEXT_TILEMAP, true, true, CompTileGridSetCallbacks},

@@ -21,10 +21,13 @@ namespace qvGameSystem
     // collectionfactory, sprite, sound, resource, model, window, collectionproxy; the other
     // modules' rows go into their places.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
+        ScriptBufferRegister,
         ScriptLabelRegister,
         ScriptTileMapRegister,
         ScriptPhysicsRegister,
         ScriptSpriteRegister,
+        ScriptResourceRegister,
+        ScriptModelRegister,
         ScriptWindowRegister,
     };
 
@@ -33,6 +36,7 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
         ScriptLabelFinalize,
         ScriptPhysicsFinalize,
+        ScriptResourceFinalize,
         ScriptWindowFinalize,
     };
 

@@ -38,6 +38,11 @@ namespace qvGameSystem
     // "camerac": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, OnReload,
     // GetProperty, SetProperty.
     void CompCameraSetCallbacks(qvGameObject::ComponentType* type);
+    // "modelc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // GetProperty, SetProperty, property iterator.
+    void CompModelSetCallbacks(qvGameObject::ComponentType* type);
+    // "meshc": the same callbacks.
+    void CompMeshSetCallbacks(qvGameObject::ComponentType* type);
     // "lightc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompLightSetCallbacks(qvGameObject::ComponentType* type);
     // "spritec": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,

@@ -8,8 +8,21 @@
 
 #include <gamesys/gamesys.h>
 
+struct lua_State;
+
 namespace qvGameSystem
 {
+    // "buffer", "resource", "model" ---------------------------------------------------------------
+
+    // The buffer module goes first: the others pass buffers through its types.
+    void ScriptBufferRegister(const ScriptLibContext* context);
+    void ScriptResourceRegister(const ScriptLibContext* context);
+    // Nothing to let go of.
+    void ScriptResourceFinalize(const ScriptLibContext* context);
+    // Adds the liveupdate functions to the "resource" table on top of the stack.
+    void ScriptResourceRegisterLiveUpdate(lua_State* L);
+    void ScriptModelRegister(const ScriptLibContext* context);
+
     // "physics" --------------------------------------------------------------------------------
 
     // Registers the module; its context record needs the "@physics" socket and the registered
