@@ -14,9 +14,9 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
-#include <qvtest/display.h>
 #include <qvtest/files.h>
 
+#include "suite_display.h"
 #include "gamesys_test_util.h"
 #include "model_test_util.h"
 
@@ -27,20 +27,9 @@ namespace
     class ModelOpenGLTest : public qvModelTest::ModelTest
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            setenv("LP_NUM_THREADS", "0", 0);
-            s_Display = new qvTest::TestDisplay();
-            if (!s_Display->Start())
-                FAIL() << "no test display: " << s_Display->Error();
-        }
+        static void SetUpTestSuite() { qvGameSystemTest::StartSuiteDisplay(); }
 
-        static void TearDownTestSuite()
-        {
-            qvGraphics::Finalize();
-            delete s_Display;
-            s_Display = 0;
-        }
+        static void TearDownTestSuite() { qvGameSystemTest::StopSuiteDisplay(); }
 
         bool UseOpenGL() const override { return true; }
 
@@ -110,10 +99,7 @@ namespace
         }
 
         qvGameObject::HCollection m_Collection = 0;
-        static qvTest::TestDisplay* s_Display;
     };
-
-    qvTest::TestDisplay* ModelOpenGLTest::s_Display = 0;
 
     GLuint Name(void* texture)
     {
