@@ -34,6 +34,28 @@ namespace qvGameSystem
                            HComponentRenderConstants constants, CompSetConstantCallback setter, void* user_data,
                            bool* out_reset);
 
+    // The constant setter and getter of a component type T that keeps m_RenderConstants and
+    // m_ReHash, and whose material GetMaterial(const T*) gives (found where they are used). A set
+    // makes the component's constants on first use and asks for a new batch key.
+    template <typename T>
+    void SetComponentConstant(void* user_data, qvHashId name_hash, int32_t value_index, const uint32_t* element_index,
+                              const qvGameObject::PropertyVar& var)
+    {
+        T* component = (T*)user_data;
+        if (component->m_RenderConstants == 0)
+            component->m_RenderConstants = CreateRenderConstants();
+        SetRenderConstant(component->m_RenderConstants, GetMaterial(component), name_hash, (uint32_t)value_index,
+                          element_index, var);
+        component->m_ReHash = 1;
+    }
+
+    template <typename T>
+    bool GetComponentConstant(void* user_data, qvHashId name_hash, qvRender::HConstant* out_constant)
+    {
+        T* component = (T*)user_data;
+        return component->m_RenderConstants && GetRenderConstant(component->m_RenderConstants, name_hash, out_constant);
+    }
+
     // Starts the scene-node property iteration of a component that reports one property,
     // "enabled": enabled answers it for the node's world and user data (false when the
     // component cannot be found, which ends the iteration).

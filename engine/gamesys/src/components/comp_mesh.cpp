@@ -688,23 +688,6 @@ namespace qvGameSystem
 
     // Messages ------------------------------------------------------------------------------------------
 
-    static void SetConstantCallback(void* user_data, qvHashId name_hash, int32_t value_index, const uint32_t* element_index,
-                                    const qvGameObject::PropertyVar& var)
-    {
-        MeshComponent* component = (MeshComponent*)user_data;
-        if (component->m_RenderConstants == 0)
-            component->m_RenderConstants = CreateRenderConstants();
-        SetRenderConstant(component->m_RenderConstants, GetMaterial(component), name_hash, (uint32_t)value_index,
-                          element_index, var);
-        component->m_ReHash = 1;
-    }
-
-    static bool GetConstantCallback(void* user_data, qvHashId name_hash, qvRender::HConstant* out_constant)
-    {
-        MeshComponent* component = (MeshComponent*)user_data;
-        return component->m_RenderConstants && GetRenderConstant(component->m_RenderConstants, name_hash, out_constant);
-    }
-
     static qvGameObject::Result CompMeshOnMessage(const qvGameObject::ComponentOnMessageParams* params)
     {
         MeshComponent* component = GetComponent((MeshWorld*)params->m_World, params->m_UserData);
@@ -722,7 +705,7 @@ namespace qvGameSystem
             // The constant lookup goes through the resource's material, whatever overrides it.
             bool reset = false;
             OnConstantMessage(message, component->m_Resource->m_Material, component->m_RenderConstants,
-                              SetConstantCallback, component, &reset);
+                              SetComponentConstant<MeshComponent>, component, &reset);
             if (reset)
                 component->m_ReHash = 1;
         }
@@ -843,7 +826,7 @@ namespace qvGameSystem
                 return GetResourceProperty(world->m_Factory, GetTexture(component, i), out_value);
         }
         return GetMaterialConstant(GetMaterial(component), id, params->m_Options.m_Index, out_value, true,
-                                   GetConstantCallback, component);
+                                   GetComponentConstant<MeshComponent>, component);
     }
 
     static qvGameObject::PropertyResult CompMeshSetProperty(const qvGameObject::ComponentSetPropertyParams* params)
@@ -866,7 +849,7 @@ namespace qvGameSystem
             return result;
         }
         qvGameObject::PropertyResult result = SetMaterialConstant(GetMaterial(component), id, params->m_Value,
-                                                                  (int32_t)params->m_Options.m_Index, SetConstantCallback, component);
+                                                                  (int32_t)params->m_Options.m_Index, SetComponentConstant<MeshComponent>, component);
         if (result == qvGameObject::PROPERTY_RESULT_OK)
             component->m_ReHash = 1;
         return result;

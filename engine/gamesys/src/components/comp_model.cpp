@@ -645,23 +645,6 @@ namespace qvGameSystem
 
     // Messages -------------------------------------------------------------------------------------
 
-    static void SetConstantCallback(void* user_data, qvHashId name_hash, int32_t value_index, const uint32_t* element_index,
-                                    const qvGameObject::PropertyVar& var)
-    {
-        ModelComponent* component = (ModelComponent*)user_data;
-        if (component->m_RenderConstants == 0)
-            component->m_RenderConstants = CreateRenderConstants();
-        SetRenderConstant(component->m_RenderConstants, GetMaterial(component), name_hash, (uint32_t)value_index,
-                          element_index, var);
-        component->m_ReHash = 1;
-    }
-
-    static bool GetConstantCallback(void* user_data, qvHashId name_hash, qvRender::HConstant* out_constant)
-    {
-        ModelComponent* component = (ModelComponent*)user_data;
-        return component->m_RenderConstants && GetRenderConstant(component->m_RenderConstants, name_hash, out_constant);
-    }
-
     static qvGameObject::Result CompModelOnMessage(const qvGameObject::ComponentOnMessageParams* params)
     {
         ModelComponent* component = GetComponent((ModelWorld*)params->m_World, params->m_UserData);
@@ -702,7 +685,7 @@ namespace qvGameSystem
         else
         {
             bool reset = false;
-            OnConstantMessage(message, GetMaterial(component), component->m_RenderConstants, SetConstantCallback,
+            OnConstantMessage(message, GetMaterial(component), component->m_RenderConstants, SetComponentConstant<ModelComponent>,
                               component, &reset);
             if (reset)
                 component->m_ReHash = 1;
@@ -776,7 +759,7 @@ namespace qvGameSystem
                 return GetResourceProperty(world->m_Factory, GetTexture(component, i), out_value);
         }
         return GetMaterialConstant(GetMaterial(component), id, params->m_Options.m_Index, out_value, true,
-                                   GetConstantCallback, component);
+                                   GetComponentConstant<ModelComponent>, component);
     }
 
     static qvGameObject::PropertyResult CompModelSetProperty(const qvGameObject::ComponentSetPropertyParams* params)
@@ -838,7 +821,7 @@ namespace qvGameSystem
             return result;
         }
         return SetMaterialConstant(GetMaterial(component), id, value, (int32_t)params->m_Options.m_Index,
-                                   SetConstantCallback, component);
+                                   SetComponentConstant<ModelComponent>, component);
     }
 
     // Scene inspection ------------------------------------------------------------------------------------
