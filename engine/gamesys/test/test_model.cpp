@@ -203,7 +203,9 @@ TEST_F(ModelTest, a_local_model_builds_its_vertex_and_index_buffers_once)
         std::vector<const RecordedCall*> indices = Recording().Find("NewIndexBuffer");
         ASSERT_EQ(indices.size(), c.m_IndexBytes ? 1u : 0u) << c.m_Model;
         if (c.m_IndexBytes)
-            EXPECT_EQ(indices[0]->m_Data.size(), c.m_IndexBytes);
+        {
+                EXPECT_EQ(indices[0]->m_Data.size(), c.m_IndexBytes);
+        }
         std::vector<const RecordedCall*> vertices = Recording().Find("NewVertexBuffer");
         ASSERT_EQ(vertices.size(), 1u) << c.m_Model;
         ASSERT_EQ(vertices[0]->m_Data.size(), c.m_VertexCount * 32u) << c.m_Model;
@@ -457,7 +459,9 @@ TEST_F(ModelTest, properties_refuse_what_the_rig_cannot_take)
         m_Log.Clear();
         EXPECT_EQ(Set(collection, "/m", c.m_Property, c.m_Value), c.m_Result) << c.m_Property;
         if (c.m_Error[0])
-            EXPECT_TRUE(m_Log.Contains(c.m_Error)) << c.m_Property << "\n" << m_Log.All();
+        {
+                EXPECT_TRUE(m_Log.Contains(c.m_Error)) << c.m_Property << "\n" << m_Log.All();
+        }
     }
     // With no animation the cursor reads 0 and the rate 1.
     EXPECT_EQ(Get(collection, "/m", "cursor").m_Variant.m_Number, 0.0);
