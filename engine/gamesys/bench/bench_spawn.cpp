@@ -123,6 +123,8 @@ namespace
         qvGameSystem::SpriteContext          m_Sprite = {};
         qvGameSystem::LabelContext           m_Label = {};
         qvGameSystem::TilemapContext         m_Tilemap = {};
+        qvGameSystem::ModelContext           m_Model = {};
+        qvGameSystem::MeshContext            m_Mesh = {};
         void*                                m_WorldResource = 0;
         qvGameObject::HCollection            m_World = 0;
         qvGameObject::HInstance              m_Host = 0;
@@ -226,9 +228,11 @@ namespace
         game->m_Tilemap.m_RenderContext = game->m_Render;
         game->m_Tilemap.m_MaxTilemapCount = 16;
         game->m_Tilemap.m_MaxTileCount = 2048;
+        game->m_Model = {game->m_Render, game->m_Factory, 16};
+        game->m_Mesh = {game->m_Render, game->m_Factory, 16};
         if (qvGameSystem::RegisterComponentTypes(game->m_Factory, game->m_Register, game->m_Render, &game->m_Physics,
                                                  &game->m_ParticleFX, &game->m_Sprite, &game->m_Proxy,
-                                                 &game->m_FactoryContext, &game->m_CollectionFactory, 0, 0,
+                                                 &game->m_FactoryContext, &game->m_CollectionFactory, &game->m_Model, &game->m_Mesh,
                                                  &game->m_Label, &game->m_Tilemap,
                                                  &game->m_Sound) != qvGameObject::RESULT_OK)
             return false;

@@ -14,6 +14,9 @@
 #include "components/comp_collision_object.h"
 #include "components/components.h"
 #include "resources/res_collision_object.h"
+#include "resources/res_buffer.h"
+#include "resources/res_mesh.h"
+#include "resources/res_model.h"
 #include "resources/resources.h"
 
 namespace qvGameSystem
@@ -66,6 +69,9 @@ namespace qvGameSystem
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0,
          ResFragmentProgramDestroy, ResFragmentProgramRecreate},
         {"fontc", RESOURCE_CONTEXT_RENDER, ResFontPreload, ResFontCreate, 0, ResFontDestroy, ResFontRecreate},
+        {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+        {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
+        {"modelc", RESOURCE_CONTEXT_GRAPHICS, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy,
          ResMaterialRecreate},
         {"wavc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
@@ -89,6 +95,12 @@ namespace qvGameSystem
          ResTextureSetRecreate},
         {"tilemapc", RESOURCE_CONTEXT_PHYSICS, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy,
          ResTileGridRecreate},
+        {"meshsetc", RESOURCE_CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy,
+         ResMeshSetRecreate},
+        {"skeletonc", RESOURCE_CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy,
+         ResSkeletonRecreate},
+        {"rigscenec", RESOURCE_CONTEXT_NONE, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy,
+         ResRigSceneRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy,
          ResDisplayProfilesRecreate},
     };
@@ -160,6 +172,8 @@ namespace qvGameSystem
         {"collisionobjectc", 400, COMPONENT_CONTEXT_PHYSICS, true, true, CompCollisionObjectSetCallbacks},
         {"camerac", 500, COMPONENT_CONTEXT_RENDER, true, true, CompCameraSetCallbacks},
         {"soundc", 600, COMPONENT_CONTEXT_SOUND, true, false, CompSoundSetCallbacks},
+        {"modelc", 700, COMPONENT_CONTEXT_MODEL, true, false, CompModelSetCallbacks},
+        {"meshc", 725, COMPONENT_CONTEXT_MESH, true, false, CompMeshSetCallbacks},
         {"emitterc", 750, COMPONENT_CONTEXT_NONE, true, false, CompEmitterSetCallbacks},
         {"particlefxc", 800, COMPONENT_CONTEXT_PARTICLEFX, true, true, CompParticleFXSetCallbacks},
         {"factoryc", 900, COMPONENT_CONTEXT_FACTORY, true, false, CompFactorySetCallbacks},

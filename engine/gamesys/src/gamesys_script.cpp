@@ -21,6 +21,7 @@ namespace qvGameSystem
     // collectionfactory, sprite, sound, resource, model, window, collectionproxy; the other
     // modules' rows go into their places.
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
+        ScriptBufferRegister,
         ScriptLabelRegister,
         ScriptParticleFXRegister,
         ScriptTileMapRegister,
@@ -29,6 +30,8 @@ namespace qvGameSystem
         ScriptCollectionFactoryRegister,
         ScriptSpriteRegister,
         ScriptSoundRegister,
+        ScriptResourceRegister,
+        ScriptModelRegister,
         ScriptWindowRegister,
         ScriptCollectionProxyRegister,
     };
@@ -38,6 +41,7 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_FINALIZATIONS[])(const ScriptLibContext* context) = {
         ScriptLabelFinalize,
         ScriptPhysicsFinalize,
+        ScriptResourceFinalize,
         ScriptWindowFinalize,
     };
 

@@ -229,10 +229,12 @@ namespace qvGameSystemTest
         m_LabelContext.m_RenderContext = m_RenderContext;
         m_LabelContext.m_MaxLabelCount = 64;
         m_LabelContext.m_Subpixels = 1;
+        m_ModelContext = {m_RenderContext, m_Factory, 128};
+        m_MeshContext = {m_RenderContext, m_Factory, 128};
         ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext,
                                                        &m_ParticleFXContext, &m_SpriteContext, &m_CollectionProxyContext,
-                                                       &m_FactoryContext, &m_CollectionFactoryContext, 0, 0,
-                                                       &m_LabelContext, &m_TilemapContext, &m_SoundContext),
+                                                       &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
+                                                       &m_MeshContext, &m_LabelContext, &m_TilemapContext, &m_SoundContext),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

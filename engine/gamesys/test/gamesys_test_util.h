@@ -152,6 +152,8 @@ namespace qvGameSystemTest
         qvGameSystem::SpriteContext          m_SpriteContext = {};
         qvGameSystem::TilemapContext         m_TilemapContext = {};
         qvGameSystem::LabelContext           m_LabelContext = {};
+        qvGameSystem::ModelContext           m_ModelContext = {};
+        qvGameSystem::MeshContext            m_MeshContext = {};
         qvMessage::HSocket                   m_RenderSocket = 0;
         std::vector<void*>                   m_Loaded;
     };

@@ -12,10 +12,10 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
-#include <qvtest/display.h>
 #include <qvtest/files.h>
 #include <qvtest/process.h>
 
+#include "suite_display.h"
 #include "gui_test_util.h"
 
 namespace
@@ -25,20 +25,9 @@ namespace
     class GuiPixelTest : public qvGameSystemTest::GuiTest
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            setenv("LP_NUM_THREADS", "0", 0);
-            s_Display = new qvTest::TestDisplay();
-            if (!s_Display->Start())
-                FAIL() << "no test display: " << s_Display->Error();
-        }
+        static void SetUpTestSuite() { qvGameSystemTest::StartSuiteDisplay(); }
 
-        static void TearDownTestSuite()
-        {
-            qvGraphics::Finalize();
-            delete s_Display;
-            s_Display = 0;
-        }
+        static void TearDownTestSuite() { qvGameSystemTest::StopSuiteDisplay(); }
 
         void SetUp() override
         {
@@ -54,11 +43,7 @@ namespace
             params->m_Width = SIZE;
             params->m_Height = SIZE;
         }
-
-        static qvTest::TestDisplay* s_Display;
     };
-
-    qvTest::TestDisplay* GuiPixelTest::s_Display = 0;
 }
 
 TEST_F(GuiPixelTest, a_box_a_text_a_pie_and_a_clipped_child_draw_the_pixels_numpy_draws)

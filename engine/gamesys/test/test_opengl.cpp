@@ -15,10 +15,10 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
-#include <qvtest/display.h>
 #include <qvtest/files.h>
 #include <qvtest/process.h>
 
+#include "suite_display.h"
 #include "gamesys_test_util.h"
 
 using namespace qvGameSystemTest;
@@ -28,23 +28,9 @@ namespace
     class OpenGLResourceTest : public GameSysTest
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            // llvmpipe rasterizes on the calling thread (its own threads, winding down at exit,
-            // trouble LeakSanitizer's walk).
-            setenv("LP_NUM_THREADS", "0", 0);
-            s_Display = new qvTest::TestDisplay();
-            if (!s_Display->Start())
-                FAIL() << "no test display: " << s_Display->Error();
-        }
+        static void SetUpTestSuite() { qvGameSystemTest::StartSuiteDisplay(); }
 
-        static void TearDownTestSuite()
-        {
-            // The window layer's connection goes before its server.
-            qvGraphics::Finalize();
-            delete s_Display;
-            s_Display = 0;
-        }
+        static void TearDownTestSuite() { qvGameSystemTest::StopSuiteDisplay(); }
 
         bool UseOpenGL() const override { return true; }
 
@@ -89,11 +75,7 @@ namespace
             glBindTexture(GL_TEXTURE_2D, 0);
             return filter;
         }
-
-        static qvTest::TestDisplay* s_Display;
     };
-
-    qvTest::TestDisplay* OpenGLResourceTest::s_Display = 0;
 }
 
 TEST_F(OpenGLResourceTest, textures_hold_the_texels_of_their_image)

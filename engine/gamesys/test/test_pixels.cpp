@@ -14,10 +14,10 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
-#include <qvtest/display.h>
 #include <qvtest/files.h>
 #include <qvtest/process.h>
 
+#include "suite_display.h"
 #include "gamesys/proto/sprite_qdf.h"
 #include "gamesys_test_util.h"
 
@@ -43,20 +43,9 @@ namespace
     class SpritePixelTest : public qvGameSystemTest::GameSysTest
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            setenv("LP_NUM_THREADS", "0", 0);
-            s_Display = new qvTest::TestDisplay();
-            if (!s_Display->Start())
-                FAIL() << "no test display: " << s_Display->Error();
-        }
+        static void SetUpTestSuite() { qvGameSystemTest::StartSuiteDisplay(); }
 
-        static void TearDownTestSuite()
-        {
-            qvGraphics::Finalize();
-            delete s_Display;
-            s_Display = 0;
-        }
+        static void TearDownTestSuite() { qvGameSystemTest::StopSuiteDisplay(); }
 
         bool UseOpenGL() const override { return true; }
 
@@ -102,11 +91,7 @@ namespace
                 return "too few pixels compared: " + verdict;
             return "OK";
         }
-
-        static qvTest::TestDisplay* s_Display;
     };
-
-    qvTest::TestDisplay* SpritePixelTest::s_Display = 0;
 }
 
 TEST_F(SpritePixelTest, sprites_draw_the_texels_numpy_draws)

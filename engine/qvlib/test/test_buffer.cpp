@@ -335,6 +335,22 @@ TEST_F(BufferTest, content_version_counts_updates_and_wraps)
     qvBuffer::Destroy(buffer);
 }
 
+TEST_F(BufferTest, set_content_version_continues_from_the_given_version)
+{
+    qvBuffer::HBuffer buffer = Make(1);
+    uint32_t version = 0;
+    EXPECT_EQ(qvBuffer::RESULT_OK, qvBuffer::SetContentVersion(buffer, 41));
+    qvBuffer::UpdateContentVersion(buffer);
+    qvBuffer::GetContentVersion(buffer, &version);
+    EXPECT_EQ(42u, version);
+    // The version is kept in 16 bits, as the counter wraps.
+    qvBuffer::SetContentVersion(buffer, 0x10005);
+    qvBuffer::GetContentVersion(buffer, &version);
+    EXPECT_EQ(5u, version);
+    qvBuffer::Destroy(buffer);
+    EXPECT_EQ(qvBuffer::RESULT_BUFFER_INVALID, qvBuffer::SetContentVersion(buffer, 1));
+}
+
 TEST_F(BufferTest, copy_moves_the_source_elements_and_keeps_the_rest)
 {
     qvBuffer::HBuffer src = Make(2);

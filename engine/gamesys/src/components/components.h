@@ -53,6 +53,11 @@ namespace qvGameSystem
     void CompFactorySetCallbacks(qvGameObject::ComponentType* type);
     // "collectionfactoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update.
     void CompCollectionFactorySetCallbacks(qvGameObject::ComponentType* type);
+    // "modelc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // GetProperty, SetProperty, property iterator.
+    void CompModelSetCallbacks(qvGameObject::ComponentType* type);
+    // "meshc": the same callbacks.
+    void CompMeshSetCallbacks(qvGameObject::ComponentType* type);
     // "lightc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
     void CompLightSetCallbacks(qvGameObject::ComponentType* type);
     // "spritec": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,

@@ -10,8 +10,21 @@
 #include <qdf/qdf.h>
 #include <qvlib/message.h>
 
+struct lua_State;
+
 namespace qvGameSystem
 {
+    // "buffer", "resource", "model" ---------------------------------------------------------------
+
+    // The buffer module goes first: the others pass buffers through its types.
+    void ScriptBufferRegister(const ScriptLibContext* context);
+    void ScriptResourceRegister(const ScriptLibContext* context);
+    // Nothing to let go of.
+    void ScriptResourceFinalize(const ScriptLibContext* context);
+    // Adds the liveupdate functions to the "resource" table on top of the stack.
+    void ScriptResourceRegisterLiveUpdate(lua_State* L);
+    void ScriptModelRegister(const ScriptLibContext* context);
+
     // Message functions ------------------------------------------------------------------------
 
     // Who a module's message function (sound.play, particlefx.stop ...) posts for and to: the

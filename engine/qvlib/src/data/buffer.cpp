@@ -451,4 +451,13 @@ namespace qvBuffer
         ++buffer->m_ContentVersion;
         return RESULT_OK;
     }
+
+    Result SetContentVersion(HBuffer handle, uint32_t version)
+    {
+        Buffer* buffer = GetBuffer(handle);
+        if (buffer == 0)
+            return RESULT_BUFFER_INVALID;
+        buffer->m_ContentVersion = (uint16_t)version;
+        return RESULT_OK;
+    }
 }

@@ -379,7 +379,7 @@ namespace qvGraphicsTest
     static bool RecIsIndexBufferFormatSupported(HContext context, IndexBufferFormat format)
     {
         Rec("IsIndexBufferFormatSupported", {H(context), (uint64_t)format});
-        return true;
+        return (g_Recording.m_IndexBufferFormatSupport >> (uint32_t)format) & 1;
     }
 
     static uint32_t RecGetMaxElementsIndices(HContext context)

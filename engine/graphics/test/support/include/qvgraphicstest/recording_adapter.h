@@ -54,6 +54,8 @@ namespace qvGraphicsTest
         uint32_t m_MaxTextureSize = 4096;
         uint32_t m_MaxElementsVertices = 65536;
         uint32_t m_MaxElementsIndices = 65536;
+        // Bit n: IsIndexBufferFormatSupported answers true for format n (16-bit and 32-bit).
+        uint32_t m_IndexBufferFormatSupport = 3;
         uint32_t m_RefreshRate = 60;
         // The uniforms of every program NewProgram makes from now on; their locations are their
         // positions in this list.
