@@ -142,6 +142,14 @@ namespace qvGameObject
 
     // Collection ----------------------------------------------------------------------------
 
+    // The life of one reserved index (Collection::m_InstanceIdStates).
+    enum InstanceIdState
+    {
+        INSTANCE_ID_FREE     = 0,
+        INSTANCE_ID_RESERVED = 1,
+        INSTANCE_ID_ASSIGNED = 2,
+    };
+
     struct Collection
     {
         qvResource::HFactory         m_Factory;
@@ -176,6 +184,9 @@ namespace qvGameObject
         qvMutex::HMutex              m_Mutex;
         uint32_t                     m_GenCollectionInstanceCounter;
         qvIndexPool<uint32_t>        m_InstanceIdPool;
+        // Per reserved index, INSTANCE_ID_FREE, _RESERVED (taken, tied to no instance yet) or
+        // _ASSIGNED; size m_MaxInstances, under m_Mutex like the pool.
+        qvArray<uint8_t>             m_InstanceIdStates;
 
         uint16_t                     m_InstancesToDeleteHead;
         uint16_t                     m_InstancesToDeleteTail;

@@ -25,8 +25,8 @@ namespace qvGameObjectTest
         qvQDF::RegisterAllTypes();
         m_Dir = qvTest::MakeTestDir("gameobject_script");
         qvResource::NewFactoryParams params;
-        params.m_Flags = qvResource::FACTORY_FLAG_RELOAD;
-        m_Factory = qvResource::NewFactory(&params, ("file:" + m_Dir).c_str());
+        params.m_Flags = FactoryFlags();
+        m_Factory = qvResource::NewFactory(&params, MountURI().c_str());
         ASSERT_NE(m_Factory, nullptr);
         m_Register = NewRegister();
 

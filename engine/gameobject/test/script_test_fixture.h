@@ -37,6 +37,11 @@ namespace qvGameObjectTest
     protected:
         void SetUp() override;
         void TearDown() override;
+        // The factory's mount and flags: by default the test folder, with hot reload. Suites of
+        // other mounts override them; MountURI runs once m_Dir exists, right before the factory
+        // is made.
+        virtual std::string MountURI() { return "file:" + m_Dir; }
+        virtual uint32_t FactoryFlags() { return qvResource::FACTORY_FLAG_RELOAD; }
 
         // Suites whose statically described types need contexts of their own (as the engine gives
         // the gui types theirs) add them to m_ResourceContexts and m_CreateContext.m_Contexts here,

@@ -23,12 +23,17 @@ namespace qvGameSystem
     static void (*const SCRIPT_MODULE_REGISTRATIONS[])(const ScriptLibContext* context) = {
         ScriptBufferRegister,
         ScriptLabelRegister,
+        ScriptParticleFXRegister,
         ScriptTileMapRegister,
         ScriptPhysicsRegister,
+        ScriptFactoryRegister,
+        ScriptCollectionFactoryRegister,
         ScriptSpriteRegister,
+        ScriptSoundRegister,
         ScriptResourceRegister,
         ScriptModelRegister,
         ScriptWindowRegister,
+        ScriptCollectionProxyRegister,
     };
 
     // The modules that keep per-state data, in finalisation order: collectionproxy, label, physics,
@@ -109,6 +114,22 @@ namespace qvGameSystem
         return instance;
     }
 
+    // Message functions ------------------------------------------------------------------------
+
+    void CheckMessageTarget(lua_State* L, MessageTarget* target)
+    {
+        target->m_Instance = CheckGoInstance(L);
+        qvScript::ResolveURL(L, 1, &target->m_Receiver, &target->m_Sender);
+    }
+
+    qvMessage::Result PostToTarget(const MessageTarget& target, const qvQDF::Descriptor* descriptor, const void* record,
+                                   uint32_t record_size, uint64_t user_data2)
+    {
+        return qvMessage::Post(&target.m_Sender, &target.m_Receiver, descriptor->m_NameHash,
+                               (uint64_t)(uintptr_t)target.m_Instance, user_data2, (uintptr_t)descriptor, record,
+                               record_size, 0);
+    }
+
     // Window hooks -----------------------------------------------------------------------------
 
     void OnWindowCreated(uint32_t width, uint32_t height)
@@ -120,7 +141,7 @@ namespace qvGameSystem
     // sound module fills this step in.
     static void SoundOnWindowFocus(bool focused)
     {
-        (void)focused;
+        ScriptSoundOnWindowFocus(focused);
     }
 
     void OnWindowFocus(bool focused)

@@ -118,6 +118,23 @@ namespace qvGameSystemTest
         return m_Type->m_RecreateFunction(&params);
     }
 
+    std::string ComponentCallbacks(const qvGameObject::ComponentType* type)
+    {
+        const void* callbacks[] = {
+            (void*)type->m_NewWorldFunction,      (void*)type->m_DeleteWorldFunction, (void*)type->m_CreateFunction,
+            (void*)type->m_DestroyFunction,       (void*)type->m_InitFunction,        (void*)type->m_FinalFunction,
+            (void*)type->m_AddToUpdateFunction,   (void*)type->m_GetFunction,         (void*)type->m_UpdateFunction,
+            (void*)type->m_RenderFunction,        (void*)type->m_PostUpdateFunction,  (void*)type->m_OnMessageFunction,
+            (void*)type->m_OnInputFunction,       (void*)type->m_OnReloadFunction,    (void*)type->m_SetPropertiesFunction,
+            (void*)type->m_GetPropertyFunction,   (void*)type->m_SetPropertyFunction, (void*)type->m_IterChildren,
+            (void*)type->m_IterProperties,
+        };
+        std::string present;
+        for (const void* callback : callbacks)
+            present += callback ? '1' : '0';
+        return present;
+    }
+
     void GameSysTest::AddTypeContexts()
     {
         qvGraphics::ContextParams graphics_params;
@@ -191,6 +208,18 @@ namespace qvGameSystemTest
 
         ASSERT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
                   qvResource::RESULT_OK);
+        m_CollectionProxyContext.m_Factory = m_Factory;
+        m_CollectionProxyContext.m_MaxCollectionProxyCount = 8;
+        m_FactoryContext.m_ScriptContext = m_Context;
+        m_FactoryContext.m_MaxFactoryCount = 128;
+        m_CollectionFactoryContext.m_ScriptContext = m_Context;
+        m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 128;
+        m_SoundContext.m_MaxComponentCount = 32;
+        m_ParticleFXContext.m_Factory = m_Factory;
+        m_ParticleFXContext.m_RenderContext = m_RenderContext;
+        m_ParticleFXContext.m_MaxParticleFXCount = 64;
+        m_ParticleFXContext.m_MaxParticleCount = 1024;
+        m_ParticleFXContext.m_MaxEmitterCount = 64;
         m_SpriteContext.m_RenderContext = m_RenderContext;
         m_SpriteContext.m_MaxSpriteCount = 128;
         m_SpriteContext.m_Subpixels = 1;
@@ -202,9 +231,10 @@ namespace qvGameSystemTest
         m_LabelContext.m_Subpixels = 1;
         m_ModelContext = {m_RenderContext, m_Factory, 128};
         m_MeshContext = {m_RenderContext, m_Factory, 128};
-        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext, 0,
-                                                       &m_SpriteContext, 0, 0, 0, &m_ModelContext, &m_MeshContext,
-                                                       &m_LabelContext, &m_TilemapContext, 0),
+        ASSERT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_RenderContext, &m_PhysicsContext,
+                                                       &m_ParticleFXContext, &m_SpriteContext, &m_CollectionProxyContext,
+                                                       &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
+                                                       &m_MeshContext, &m_LabelContext, &m_TilemapContext, &m_SoundContext),
                   qvGameObject::RESULT_OK);
         qvGameObject::SortComponentTypes(m_Register);
         qvGameSystem::ScriptLibContext libs;

@@ -65,6 +65,12 @@ namespace qvGameSystemTest
         qvResource::ResourceDescriptor m_Descriptor;
     };
 
+    // Which callbacks a component type has, one character each ('1' present, '0' absent), in the
+    // record's order: NewWorld, DeleteWorld, Create, Destroy, Init, Final, AddToUpdate, Get,
+    // Update, Render, PostUpdate, OnMessage, OnInput, OnReload, SetProperties, GetProperty,
+    // SetProperty, child iterator, property iterator.
+    std::string ComponentCallbacks(const qvGameObject::ComponentType* type);
+
     class GameSysTest : public qvGameObjectTest::ScriptTest
     {
     protected:
@@ -135,6 +141,13 @@ namespace qvGameSystemTest
         qvHID::HContext                      m_HidContext = 0;
         qvInput::HContext                    m_InputContext = 0;
         qvGameSystem::PhysicsContext         m_PhysicsContext = {};
+        // Filled with the project defaults before registration; a suite may lower a limit before
+        // it loads collections (worlds read their context when they are made).
+        qvGameSystem::CollectionProxyContext m_CollectionProxyContext = {};
+        qvGameSystem::FactoryContext         m_FactoryContext = {};
+        qvGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
+        qvGameSystem::SoundContext           m_SoundContext = {};
+        qvGameSystem::ParticleFXContext      m_ParticleFXContext = {};
         // The project defaults, over the render context.
         qvGameSystem::SpriteContext          m_SpriteContext = {};
         qvGameSystem::TilemapContext         m_TilemapContext = {};

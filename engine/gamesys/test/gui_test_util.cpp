@@ -210,6 +210,9 @@ namespace qvGameSystemTest
         if (HasFatalFailure())
             return;
         ASSERT_EQ(RegisterParticleStandIn(m_Factory), qvResource::RESULT_OK);
+        // What the real "particlefxc" type gets for the suites' effect.
+        PutShaders();
+        Put({"gui_spark.texturesetc", "gui_spark.texturec", "gui_spark.materialc"});
     }
 
     // Data ---------------------------------------------------------------------------------------------

@@ -416,7 +416,8 @@ TEST_F(GuiRenderTest, particle_effect_nodes_write_their_particles_and_carry_thei
     const qvRender::RenderObject& object = Object(world, 0);
     EXPECT_GT(object.m_VertexCount, 0u);
     EXPECT_EQ(object.m_VertexCount % 6, 0u);
-    EXPECT_EQ(object.m_Textures[0], world->m_WhiteTexture);
+    // The flipbook's texture, from the effect's tile source.
+    EXPECT_EQ(object.m_Textures[0], ((qvGameSystem::TextureSetResource*)Load("/gui_spark.texturesetc"))->m_Texture);
     EXPECT_EQ(object.m_ConstantBuffer, nullptr);
     EXPECT_EQ(world->m_ParticleVertexBytesUsed, object.m_VertexCount * 36u);
     std::vector<GuiVertex> vertices = Uploaded(world);
@@ -449,7 +450,8 @@ TEST_F(GuiRenderTest, a_frame_of_more_batches_than_its_estimate_grows_the_render
     {
         emitters += "emitters { id: \"e" + std::to_string(i) + "\" mode: PLAY_MODE_ONCE duration: 1 "
                     "space: EMISSION_SPACE_WORLD position { x: 0 y: 0 z: 0 } rotation { x: 0 y: 0 z: 0 w: 1 } "
-                    "tile_source: \"\" animation: \"\" material: \"\" max_particle_count: 1 type: EMITTER_TYPE_BOX "
+                    "tile_source: \"/gui_spark.texturesetc\" animation: \"dot\" material: \"/gui_spark.materialc\" "
+                    "max_particle_count: 1 type: EMITTER_TYPE_BOX "
                     "blend_mode: " + std::string(i % 2 ? "BLEND_MODE_SCREEN" : "BLEND_MODE_ALPHA") + " }\n";
     }
     qvTest::WriteFile(m_Dir + "/many.particlefxc",

@@ -74,7 +74,7 @@ TEST_F(RegistrationTest, registering_the_resource_types_twice_fails_at_the_first
     m_Log.Clear();
     EXPECT_EQ(qvGameSystem::RegisterResourceTypes(m_Factory, m_RenderContext, m_InputContext, &m_PhysicsContext),
               qvResource::RESULT_ALREADY_REGISTERED);
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_FATAL, "Unable to register resource type: collisionobjectc (ALREADY_REGISTERED)"))
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_FATAL, "Unable to register resource type: collectionproxyc (ALREADY_REGISTERED)"))
         << m_Log.All();
     EXPECT_EQ(m_Log.Count("Unable to register resource type"), 1u);
 }
@@ -136,7 +136,7 @@ TEST_F(BareRegistrationTest, a_component_type_without_its_resource_type_warns_an
     m_Log.Clear();
     EXPECT_EQ(qvGameSystem::RegisterComponentTypes(m_Factory, regist, 0, &physics, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
               qvGameObject::RESULT_UNKNOWN_ERROR);
-    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Unable to get resource type for 'collisionobjectc' (-7)"))
+    EXPECT_TRUE(m_Log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Unable to get resource type for 'collectionproxyc' (-7)"))
         << m_Log.All();
     EXPECT_EQ(qvGameObject::GetComponentTypeCount(regist), 0u);
     qvGameObject::DeleteRegister(regist);

@@ -87,6 +87,9 @@ namespace qvGameObject
     // Reserved indices for generated identifiers, taken and returned under the collection's lock.
     // INVALID_INSTANCE_POOL_INDEX when the pool is exhausted.
     uint32_t AcquireInstanceIndex(HCollection collection);
+    // Whether the index was acquired and is neither tied to an instance nor released yet: what a
+    // message that hands an index over must hold before the index is used.
+    bool IsInstanceIndexReserved(HCollection collection, uint32_t index);
     // Ties the index to the instance, which returns it when deleted. Nothing for a null instance.
     void AssignInstanceIndex(uint32_t index, HInstance instance);
     void ReleaseInstanceIndex(uint32_t index, HCollection collection);

@@ -69,6 +69,9 @@ namespace qvGameObject
         collection->m_Mutex = qvMutex::New();
         collection->m_GenCollectionInstanceCounter = 0;
         collection->m_InstanceIdPool.SetCapacity(max_instances);
+        collection->m_InstanceIdStates.SetCapacity(max_instances);
+        collection->m_InstanceIdStates.SetSize(max_instances);
+        memset(collection->m_InstanceIdStates.Begin(), INSTANCE_ID_FREE, max_instances);
 
         collection->m_InstancesToDeleteHead = INVALID_INSTANCE_INDEX;
         collection->m_InstancesToDeleteTail = INVALID_INSTANCE_INDEX;

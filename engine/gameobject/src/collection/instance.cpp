@@ -245,6 +245,7 @@ namespace qvGameObject
         {
             qvMutex::ScopedLock lock(collection->m_Mutex);
             collection->m_InstanceIdPool.Push(instance->m_IdentifierIndex);
+            collection->m_InstanceIdStates[instance->m_IdentifierIndex] = INSTANCE_ID_FREE;
         }
 
         ReleaseIdentifier(collection, instance);
@@ -320,13 +321,31 @@ namespace qvGameObject
         qvMutex::ScopedLock lock(collection->m_Mutex);
         if (collection->m_InstanceIdPool.Remaining() == 0)
             return INVALID_INSTANCE_POOL_INDEX;
-        return collection->m_InstanceIdPool.Pop();
+        uint32_t index = collection->m_InstanceIdPool.Pop();
+        collection->m_InstanceIdStates[index] = INSTANCE_ID_RESERVED;
+        return index;
+    }
+
+    bool IsInstanceIndexReserved(HCollection hcollection, uint32_t index)
+    {
+        Collection* collection = GetCollectionRecord(hcollection);
+        if (index >= collection->m_MaxInstances)
+            return false;
+        qvMutex::ScopedLock lock(collection->m_Mutex);
+        return collection->m_InstanceIdStates[index] == INSTANCE_ID_RESERVED;
     }
 
     void AssignInstanceIndex(uint32_t index, HInstance instance)
     {
-        if (instance)
-            instance->m_IdentifierIndex = index;
+        if (instance == 0)
+            return;
+        instance->m_IdentifierIndex = index;
+        Collection* collection = instance->m_Collection;
+        if (index < collection->m_MaxInstances)
+        {
+            qvMutex::ScopedLock lock(collection->m_Mutex);
+            collection->m_InstanceIdStates[index] = INSTANCE_ID_ASSIGNED;
+        }
     }
 
     void ReleaseInstanceIndex(uint32_t index, HCollection hcollection)
@@ -337,6 +356,7 @@ namespace qvGameObject
             return;
         qvMutex::ScopedLock lock(collection->m_Mutex);
         collection->m_InstanceIdPool.Push(index);
+        collection->m_InstanceIdStates[index] = INSTANCE_ID_FREE;
     }
 
     void ConstructCollectionPath(Collection* collection, char* buffer, uint32_t buffer_size)

@@ -38,6 +38,21 @@ namespace qvGameSystem
     // "camerac": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, OnReload,
     // GetProperty, SetProperty.
     void CompCameraSetCallbacks(qvGameObject::ComponentType* type);
+    // "collectionproxyc": NewWorld, DeleteWorld, Create, Destroy, Final, AddToUpdate, Update, Render,
+    // PostUpdate, OnMessage, OnInput, child iterator.
+    void CompCollectionProxySetCallbacks(qvGameObject::ComponentType* type);
+    // "soundc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage, GetProperty,
+    // SetProperty.
+    void CompSoundSetCallbacks(qvGameObject::ComponentType* type);
+    // "emitterc": NewWorld, DeleteWorld, Create, Destroy, OnMessage, none of which does anything.
+    void CompEmitterSetCallbacks(qvGameObject::ComponentType* type);
+    // "particlefxc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
+    // OnReload.
+    void CompParticleFXSetCallbacks(qvGameObject::ComponentType* type);
+    // "factoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, OnMessage.
+    void CompFactorySetCallbacks(qvGameObject::ComponentType* type);
+    // "collectionfactoryc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update.
+    void CompCollectionFactorySetCallbacks(qvGameObject::ComponentType* type);
     // "modelc": NewWorld, DeleteWorld, Create, Destroy, AddToUpdate, Update, Render, OnMessage,
     // GetProperty, SetProperty, property iterator.
     void CompModelSetCallbacks(qvGameObject::ComponentType* type);

@@ -77,6 +77,18 @@ namespace qvGameSystem
         return qvResource::RESULT_OK;
     }
 
+    // Whether a loaded resource is of the type registered for the extension (given without the
+    // '.'). Resources that name other resources by path check what they got with it: data may name
+    // a resource of any type.
+    inline bool IsResourceOfType(qvResource::HFactory factory, void* resource, const char* extension)
+    {
+        qvResource::HResourceType type = 0;
+        qvResource::HResourceType expected = 0;
+        return qvResource::GetType(factory, resource, &type) == qvResource::RESULT_OK &&
+               qvResource::GetTypeFromExtension(factory, extension, &expected) == qvResource::RESULT_OK &&
+               type == expected;
+    }
+
     // "texturec" ---------------------------------------------------------------------------------
 
     struct ImageDesc;
@@ -147,6 +159,43 @@ namespace qvGameSystem
     qvResource::Result ResGamepadsCreate(const qvResource::ResourceCreateParams* params);
     qvResource::Result ResGamepadsDestroy(const qvResource::ResourceDestroyParams* params);
     qvResource::Result ResGamepadsRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "collectionproxyc" -----------------------------------------------------------------------------
+
+    qvResource::Result ResCollectionProxyCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResCollectionProxyDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResCollectionProxyRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "particlefxc", "emitterc" ------------------------------------------------------------------------
+
+    qvResource::Result ResParticleFXPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResParticleFXCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResParticleFXDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResParticleFXRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResEmitterCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResEmitterDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResEmitterRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "wavc", "oggc", "soundc" ---------------------------------------------------------------------
+
+    qvResource::Result ResSoundDataCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResSoundDataDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResSoundDataRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResSoundPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResSoundCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResSoundDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResSoundRecreate(const qvResource::ResourceRecreateParams* params);
+
+    // "factoryc", "collectionfactoryc" ------------------------------------------------------------
+
+    qvResource::Result ResFactoryPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResFactoryCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResFactoryDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResFactoryRecreate(const qvResource::ResourceRecreateParams* params);
+    qvResource::Result ResCollectionFactoryPreload(const qvResource::ResourcePreloadParams* params);
+    qvResource::Result ResCollectionFactoryCreate(const qvResource::ResourceCreateParams* params);
+    qvResource::Result ResCollectionFactoryDestroy(const qvResource::ResourceDestroyParams* params);
+    qvResource::Result ResCollectionFactoryRecreate(const qvResource::ResourceRecreateParams* params);
 
     // "camerac", "lightc" --------------------------------------------------------------------------
 

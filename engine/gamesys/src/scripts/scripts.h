@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include <gamesys/gamesys.h>
+#include <qdf/qdf.h>
+#include <qvlib/message.h>
 
 struct lua_State;
 
@@ -23,12 +25,49 @@ namespace qvGameSystem
     void ScriptResourceRegisterLiveUpdate(lua_State* L);
     void ScriptModelRegister(const ScriptLibContext* context);
 
+    // Message functions ------------------------------------------------------------------------
+
+    // Who a module's message function (sound.play, particlefx.stop ...) posts for and to: the
+    // calling game object, the component argument 1 names and the calling script's url.
+    struct MessageTarget
+    {
+        qvGameObject::HInstance m_Instance;
+        qvMessage::URL          m_Receiver;
+        qvMessage::URL          m_Sender;
+    };
+
+    // Resolves the target before anything else is looked at: Lua errors outside a game-object
+    // or gui script and for a bad url.
+    void CheckMessageTarget(lua_State* L, MessageTarget* target);
+    // Posts the record with its descriptor, the calling game object as the first user-data word.
+    qvMessage::Result PostToTarget(const MessageTarget& target, const qvQDF::Descriptor* descriptor, const void* record,
+                                   uint32_t record_size, uint64_t user_data2);
+
     // "physics" --------------------------------------------------------------------------------
 
     // Registers the module; its context record needs the "@physics" socket and the registered
     // "collisionobjectc" component type (ERROR lines, and no record, without them).
     void ScriptPhysicsRegister(const ScriptLibContext* context);
     void ScriptPhysicsFinalize(const ScriptLibContext* context);
+
+    // "factory", "collectionfactory" --------------------------------------------------------------
+
+    void ScriptFactoryRegister(const ScriptLibContext* context);
+    void ScriptCollectionFactoryRegister(const ScriptLibContext* context);
+
+    // "particlefx" ---------------------------------------------------------------------------------------
+
+    void ScriptParticleFXRegister(const ScriptLibContext* context);
+
+    // "sound" ------------------------------------------------------------------------------------------
+
+    void ScriptSoundRegister(const ScriptLibContext* context);
+    // Hands the window's focus to the sound system.
+    void ScriptSoundOnWindowFocus(bool focused);
+
+    // "collectionproxy" ------------------------------------------------------------------------------
+
+    void ScriptCollectionProxyRegister(const ScriptLibContext* context);
 
     // "window" ---------------------------------------------------------------------------------
 
