@@ -62,6 +62,22 @@ namespace physicsbench
         double m_P95 = 0.0;
     };
 
+    // The closest and all-results ray casts of the layer and of its bare engine, three
+    // repetitions each, reported by their aggregates.
+    inline void RegisterRayBenchmarks(void (*layer)(benchmark::State&, bool), void (*bare)(benchmark::State&, bool))
+    {
+        for (bool all : {false, true})
+        {
+            const char* suffix = all ? "all" : "closest";
+            benchmark::RegisterBenchmark((std::string("ray_layer_") + suffix).c_str(), layer, all)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+            benchmark::RegisterBenchmark((std::string("ray_bare_") + suffix).c_str(), bare, all)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
+    }
+
     inline void Summarise(std::vector<double> times, StepFigures* figures)
     {
         figures->m_Mean = std::accumulate(times.begin(), times.end(), 0.0) / (double)times.size();

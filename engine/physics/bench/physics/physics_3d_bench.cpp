@@ -348,16 +348,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RegisterBenchmark("step_layer_and_bullet", Steps)->Iterations(1)->Unit(benchmark::kMillisecond);
-    for (bool all : {false, true})
-    {
-        const char* suffix = all ? "all" : "closest";
-        benchmark::RegisterBenchmark((std::string("ray_layer_") + suffix).c_str(), RayLayer, all)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark((std::string("ray_bare_") + suffix).c_str(), RayBare, all)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-    }
+    physicsbench::RegisterRayBenchmarks(RayLayer, RayBare);
     physicsbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
