@@ -14,7 +14,6 @@
 #include <resource/resource.h>
 
 #include "device/device_private.h"
-#include "null/null_layer.h"
 #include "null/window_null.h"
 
 namespace qvEngineTest
@@ -92,19 +91,24 @@ namespace qvEngineTest
                   qvMessage::RESULT_OK);
     }
 
-    static void TraceCall(void* context, const char* call)
+    static const char* g_Failure = 0;
+
+    void SetFailure(const char* call)
     {
-        (void)context;
-        Events().push_back(call);
+        g_Failure = call;
+    }
+
+    static bool Fails(const char* call)
+    {
+        return g_Failure != 0 && strcmp(g_Failure, call) == 0;
     }
 
     void EngineTest::SetUp()
     {
         ResetProbe();
         InstallTestAdapter();
-        qvEngine::NullLayer::SetFailure(0);
+        SetFailure(0);
         qvEngine::NullLayer::SetWindowLayer(0);
-        qvEngine::NullLayer::SetTrace(TraceCall, 0);
     }
 
     // The test graphics adapter -----------------------------------------------------------------
@@ -124,12 +128,12 @@ namespace qvEngineTest
 
         bool TestInitialize()
         {
-            return !qvEngine::NullLayer::Fails("graphics.Initialize") && g_Recording.m_Initialize();
+            return !Fails("graphics.Initialize") && g_Recording.m_Initialize();
         }
 
         qvGraphics::HContext TestNewContext(const qvGraphics::ContextParams* params)
         {
-            if (qvEngine::NullLayer::Fails("graphics.NewContext"))
+            if (Fails("graphics.NewContext"))
                 return 0;
             Events().push_back("graphics.NewContext");
             g_LastSwapInterval = NO_SWAP_INTERVAL;
@@ -145,7 +149,7 @@ namespace qvEngineTest
         int32_t TestOpenWindow(qvGraphics::HContext context, qvGraphics::WindowParams* params)
         {
             Events().push_back("graphics.OpenWindow");
-            if (qvEngine::NullLayer::Fails("graphics.OpenWindow"))
+            if (Fails("graphics.OpenWindow"))
                 return qvGraphics::OPEN_WINDOW_FAILED;
             int32_t result = g_Recording.m_OpenWindow(context, params);
             if (result == qvGraphics::OPEN_WINDOW_OK)
@@ -290,8 +294,7 @@ namespace qvEngineTest
 
     void EngineTest::TearDown()
     {
-        qvEngine::NullLayer::SetTrace(0, 0);
-        qvEngine::NullLayer::SetFailure(0);
+        SetFailure(0);
         qvEngine::NullLayer::SetWindowLayer(0);
         g_OnUpdate = nullptr;
     }

@@ -50,8 +50,12 @@ namespace qvEngineTest
     // EngineUpdate until it stops or max_updates ran; the last result.
     int32_t Run(qvEngine::HEngine engine, uint32_t max_updates);
 
+    // Names the test adapter's call that fails from now on ("graphics.Initialize",
+    // "graphics.NewContext", "graphics.OpenWindow"); null clears it.
+    void SetFailure(const char* call);
+
     // The test graphics adapter: the graphics suites' recording adapter, with Initialize,
-    // NewContext and OpenWindow failing while qvEngine::NullLayer::SetFailure names them
+    // NewContext and OpenWindow failing while SetFailure names them
     // ("graphics.Initialize" ...), a window the test closes, iconifies, focuses and resizes (each
     // calls the engine's window callback at once, as a window layer's poll would), and the refresh
     // rate the test sets (0, unknown, by default).

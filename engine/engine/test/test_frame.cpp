@@ -15,7 +15,7 @@
 #include <qvsdk/qvlib/hash.h>
 #include <qvtest/log_capture.h>
 
-#include "null/null_layer.h"
+#include "null/window_null.h"
 #include "null/window_null.h"
 #include "engine_test_util.h"
 

@@ -18,7 +18,6 @@
 
 #include "engine_private.h"
 #include "startup/startup_private.h"
-#include "null/null_layer.h"
 #include "engine_test_util.h"
 
 using namespace qvEngineTest;
@@ -57,7 +56,7 @@ namespace
 struct StartupFailure
 {
     const char*              m_Name;
-    // A stand-in call made to fail, or null.
+    // A test adapter call made to fail (SetFailure), or null.
     const char*              m_Failure;
     std::vector<std::string> m_Settings;
     qvLog::Severity          m_Severity;
@@ -72,7 +71,7 @@ class StartupFailures : public EngineTest, public ::testing::WithParamInterface<
 TEST_P(StartupFailures, fail_engine_create_with_their_line_and_leave_nothing_behind)
 {
     const StartupFailure& failure = GetParam();
-    qvEngine::NullLayer::SetFailure(failure.m_Failure);
+    SetFailure(failure.m_Failure);
     qvMessage::HSocket taken = 0;
     if (std::string(failure.m_Name) == "system_socket")
     {
@@ -128,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, a_graphics_backend_that_does_not_start_fails_before_the_project_is_read)
 {
-    qvEngine::NullLayer::SetFailure("graphics.Initialize");
+    SetFailure("graphics.Initialize");
     qvTest::LogCapture log;
     EXPECT_EQ(CreateEngine({GameDir("probe") + "/missing.projectc"}), nullptr);
     EXPECT_FALSE(log.Contains("project"));
