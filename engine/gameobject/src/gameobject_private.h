@@ -84,6 +84,13 @@ namespace qvGameObject
 
     // The prototype of instances made without one: no components, never released.
     Prototype* GetEmptyPrototype();
+    // hash("__unnamed__"): the identifier of an instance that has none, never in m_IDToInstance.
+    // Made on first use, so that its text reaches the reverse table once that is on.
+    inline qvHashId UnnamedId()
+    {
+        static const qvHashId unnamed = qvHashString64("__unnamed__");
+        return unnamed;
+    }
 
     // Instance ------------------------------------------------------------------------------
 

@@ -288,3 +288,51 @@ TEST_F(GoModule, urls_and_selves_of_deleted_instances_give_errors_not_crashes)
     EXPECT_NE(ErrorOf("go.get_position(kept_self)"), "");
     EXPECT_EQ(0, lua_gettop(L));
 }
+
+// Naming the target makes no Lua value: a hash id, a url, nil and the caller's own id are read as
+// they stand, so a loop of transform and property calls leaves the Lua heap as it found it.
+TEST_F(GoModule, finding_the_target_makes_no_lua_values)
+{
+    EXPECT_TRUE(RunAs(m_World, "/driver",
+                      "local v, q = vmath.vector3(1, 2, 3), vmath.quat_rotation_z(1)\n"
+                      "local target, me = hash('/target'), go.get_id()\n"
+                      "local url, speed = msg.url(nil, '/driver', 'script'), hash('speed')\n"
+                      "local function calls()\n"
+                      "  for i = 1, 100 do\n"
+                      "    go.set_position(v, target) go.set_rotation(q, target) go.set_position(v, me)\n"
+                      "    go.set_position(v, nil) go.set_position(v) go.set_rotation(q, url)\n"
+                      "    go.set(url, speed, i) go.set(target, 'position.x', i) local s = go.get(url, speed)\n"
+                      "  end\n"
+                      "end\n"
+                      "jit.off()\n"
+                      "calls()\n"
+                      "collectgarbage('stop')\n"
+                      "local before = collectgarbage('count')\n"
+                      "calls()\n"
+                      "local grown = collectgarbage('count') - before\n"
+                      "collectgarbage('restart')\n"
+                      "jit.on()\n"
+                      "assert(grown == 0, 'the calls made ' .. grown * 1024 .. ' bytes')\n"));
+    EXPECT_EQ(GetPosition(Instance(m_World, "/target")).x, 100.0f);
+    EXPECT_EQ(GetPosition(Instance(m_World, "/driver")).x, 1.0f);
+}
+
+// The shortcut for the caller's own id holds for named instances only: an instance without an
+// id is not found by the id of unnamed instances.
+TEST_F(GoModule, an_unnamed_callers_unnamed_id_names_no_instance)
+{
+    HCollection other = NewCollection("other");
+    HInstance unnamed = New(other, "/driver.goc");
+    ASSERT_NE(unnamed, nullptr);
+    uint32_t type_index = 0;
+    uintptr_t user_data = 0;
+    ASSERT_EQ(GetComponentUserData(unnamed, qvHashString64("script"), &type_index, &user_data), RESULT_OK);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ((ScriptInstance*)user_data)->m_InstanceReference);
+    qvScript::SetInstance(L);
+    m_Log.Clear();
+    EXPECT_EQ(Eval("return go.get_position(hash('__unnamed__'))"), "");
+    EXPECT_TRUE(m_Log.Contains("Instance __unnamed__ not found"));
+    EXPECT_EQ(Eval("return go.get_position(nil) == vmath.vector3()"), "true");
+    lua_pushnil(L);
+    qvScript::SetInstance(L);
+}

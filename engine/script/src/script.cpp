@@ -157,6 +157,7 @@ namespace qvScript
         }
         // The cached hash objects lived in the context table.
         context->m_HashInstances.Clear();
+        ForgetKnownHashes(context);
     }
 
     void DeleteContext(HContext context)
@@ -164,6 +165,11 @@ namespace qvScript
         QV_ASSERT(context != 0x0);
         ClearModules(context);
         lua_close(context->m_LuaState);
+        // A state made later may get the same address; what was read about this one's current
+        // instance must not carry over.
+        ForgetCurrentInstance();
+        ForgetMetatables();
+        ForgetKnownHashes(context);
         delete context;
     }
 

@@ -32,6 +32,88 @@ namespace qvScript
 
     // Current instance ---------------------------------------------------------------------------
 
+    // Starts above the empty record's serial, so that nothing matches before the first fill.
+    __thread uint64_t t_InstanceSerial = 1;
+    __thread CurrentInstanceCache t_CurrentInstance = {0, 0, 0, 0};
+
+    // Native instance protocols by type hash, the same in every context; written when a type
+    // registers one, at context initialisation on the main thread.
+    static const uint32_t MAX_NATIVE_PROTOCOLS = 16;
+    struct NativeProtocolEntry
+    {
+        uint32_t               m_Type;
+        NativeInstanceProtocol m_Protocol;
+    };
+    static NativeProtocolEntry g_NativeProtocols[MAX_NATIVE_PROTOCOLS];
+    static uint32_t g_NativeProtocolCount = 0;
+
+    void SetNativeInstanceProtocol(uint32_t user_type_hash, const NativeInstanceProtocol* protocol)
+    {
+        for (uint32_t i = 0; i < g_NativeProtocolCount; ++i)
+        {
+            if (g_NativeProtocols[i].m_Type == user_type_hash)
+            {
+                g_NativeProtocols[i].m_Protocol = *protocol;
+                return;
+            }
+        }
+        QV_ASSERT(g_NativeProtocolCount < MAX_NATIVE_PROTOCOLS && "Too many native instance protocols");
+        if (g_NativeProtocolCount == MAX_NATIVE_PROTOCOLS)
+            return;
+        g_NativeProtocols[g_NativeProtocolCount].m_Type = user_type_hash;
+        g_NativeProtocols[g_NativeProtocolCount].m_Protocol = *protocol;
+        ++g_NativeProtocolCount;
+    }
+
+    static const CurrentInstanceCache& ReadCurrentInstance(lua_State* L)
+    {
+        CurrentInstanceCache& cache = t_CurrentInstance;
+        if (cache.m_Serial == t_InstanceSerial && cache.m_L == L)
+            return cache;
+        QV_LUA_INLINE_STACK_CHECK(L, 0);
+        GetInstance(L);
+        cache.m_Pointer = lua_type(L, -1) == LUA_TUSERDATA ? lua_touserdata(L, -1) : 0;
+        cache.m_Type = ReadUserType(L, -1);
+        uint32_t size = cache.m_Type ? GetUserTypeSize(cache.m_Type) : 0;
+        if (size != 0 && lua_objlen(L, -1) != size)
+            cache.m_Type = 0;
+        lua_pop(L, 1);
+        cache.m_Serial = t_InstanceSerial;
+        cache.m_L = L;
+        return cache;
+    }
+
+    void ForgetCurrentInstance()
+    {
+        ++t_InstanceSerial;
+    }
+
+    void* ReadInstanceOfType(lua_State* L, uint32_t user_type_hash)
+    {
+        const CurrentInstanceCache& current = ReadCurrentInstance(L);
+        return user_type_hash != 0 && current.m_Type == user_type_hash ? current.m_Pointer : 0;
+    }
+
+    // The native protocol of the current instance's type, with the instance; null when it has
+    // none (its metamethods are then called).
+    static const NativeInstanceProtocol* GetNativeProtocol(lua_State* L, void** out_instance)
+    {
+        if (g_NativeProtocolCount == 0)
+            return 0;
+        const CurrentInstanceCache& current = ReadCurrentInstance(L);
+        if (current.m_Type == 0)
+            return 0;
+        for (uint32_t i = 0; i < g_NativeProtocolCount; ++i)
+        {
+            if (g_NativeProtocols[i].m_Type == current.m_Type)
+            {
+                *out_instance = current.m_Pointer;
+                return &g_NativeProtocols[i].m_Protocol;
+            }
+        }
+        return 0;
+    }
+
     // Both are ordinary table operations on the globals. Without a metatable on the globals (a
     // strict-mode script may give them one) an ordinary write is a raw one, and a present value is
     // what an ordinary read finds too; so the raw forms serve, and the metatable is consulted only
@@ -39,6 +121,7 @@ namespace qvScript
     void SetInstance(lua_State* L)
     {
         QV_LUA_INLINE_STACK_CHECK(L, -1);
+        ++t_InstanceSerial;
         if (!lua_getmetatable(L, LUA_GLOBALSINDEX))
         {
             lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
@@ -153,6 +236,13 @@ namespace qvScript
 
     bool GetURL(lua_State* L, qvMessage::URL* out_url)
     {
+        void* instance = 0;
+        const NativeInstanceProtocol* native = GetNativeProtocol(L, &instance);
+        if (native && native->m_GetURL)
+        {
+            native->m_GetURL(instance, out_url);
+            return true;
+        }
         QV_LUA_INLINE_STACK_CHECK(L, 0);
         GetInstance(L);
         if (!luaL_callmeta(L, -1, META_GET_URL))
@@ -174,6 +264,13 @@ namespace qvScript
 
     bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, uint64_t* out_path)
     {
+        void* instance = 0;
+        const NativeInstanceProtocol* native = GetNativeProtocol(L, &instance);
+        if (native && native->m_ResolvePath)
+        {
+            native->m_ResolvePath(instance, path, path_size, out_path);
+            return true;
+        }
         QV_LUA_STACK_CHECK(L, 0);
         GetInstance(L);
         if (!PushRawMetaField(L, -1, META_RESOLVE_PATH, sizeof(META_RESOLVE_PATH) - 1))
@@ -331,6 +428,8 @@ namespace qvScript
         luaL_register(L, name, methods);
         luaL_newmetatable(L, name);
         uint32_t type_hash = SetUserType(L, -1, name);
+        // The registry keeps it under the name for the state's life.
+        RememberMetatable(lua_topointer(L, -1), type_hash);
         luaL_register(L, 0, meta);
         lua_pushvalue(L, -2);
         lua_setfield(L, -2, "__metatable");
@@ -375,6 +474,20 @@ namespace qvScript
         luaL_typerror(L, index, type_name ? type_name : "");
     }
 
+    __thread KnownMetatable t_KnownMetatables[KNOWN_METATABLE_SLOTS];
+
+    void RememberMetatable(const void* metatable, uint32_t type_hash)
+    {
+        KnownMetatable& known = t_KnownMetatables[KnownMetatableSlot(metatable)];
+        known.m_Metatable = metatable;
+        known.m_Type = type_hash;
+    }
+
+    void ForgetMetatables()
+    {
+        memset((void*)t_KnownMetatables, 0, sizeof(t_KnownMetatables));
+    }
+
     void StoreMetatable(lua_State* L, int index, uint32_t type_hash)
     {
         QV_LUA_STACK_CHECK(L, 0);
@@ -385,6 +498,7 @@ namespace qvScript
         lua_pop(L, 1);
         lua_pushvalue(L, index);
         lua_rawseti(L, LUA_REGISTRYINDEX, MetatableKey(type_hash));
+        RememberMetatable(lua_topointer(L, index), type_hash);
     }
 
     // Utilities ----------------------------------------------------------------------------------

@@ -96,21 +96,66 @@ namespace qvScript
 #define QV_LUA_INLINE_STACK_CHECK(L, diff) \
     qvScript::InlineStackCheck _QV_InlineStackCheck(L, diff, __FILE__, __LINE__)
 
+    // Drops what GetInstanceOfType keeps about the current instance (of the calling thread).
+    void ForgetCurrentInstance();
+    // Drops the addresses of the context's hash objects (those the calling thread entered).
+    void ForgetKnownHashes(HContext context);
+    // The value of the hash object at the address when it is one the contexts keep (a userdata's
+    // address, as lua_touserdata gives it); false otherwise, when the value may still be a hash.
+    bool ToKnownHash(const void* address, uint64_t* out_hash);
+    uint32_t GetHashTypeHash();
+
     // Integer keys computed once at static initialisation.
     extern const uint32_t INSTANCE_KEY;
     extern const uint32_t TYPE_KEY;
 
-    // The type hash of the value at index: what GetUserType answers. Inline because every Check
-    // and To of a value type runs it; the fewest calls into Lua that still read the hash from the
-    // metatable.
-    inline uint32_t ReadUserType(lua_State* L, int index)
+    // The metatables RegisterUserType made, by address, with their type hashes: a type check
+    // compares the address of a value's metatable instead of reading the type key out of it,
+    // which takes two calls into Lua fewer. Only those metatables are entered, and they live as
+    // long as their state, in its registry; DeleteContext empties the table. A slot holds one
+    // metatable: another that maps to it replaces it, and a metatable not found is read as
+    // before. Per native thread, like the states.
+    struct KnownMetatable
     {
-        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
-            return 0;
+        const void* m_Metatable;
+        uint32_t    m_Type;
+    };
+    static const uint32_t KNOWN_METATABLE_SLOTS = 64;
+    extern __thread KnownMetatable t_KnownMetatables[KNOWN_METATABLE_SLOTS];
+
+    inline uint32_t KnownMetatableSlot(const void* metatable)
+    {
+        uintptr_t address = (uintptr_t)metatable;
+        return (uint32_t)((address >> 4) ^ (address >> 10)) & (KNOWN_METATABLE_SLOTS - 1);
+    }
+
+    void RememberMetatable(const void* metatable, uint32_t type_hash);
+    void ForgetMetatables();
+
+    // The type hash of the value at index: what GetUserType answers. Inline because every Check
+    // and To of a value type runs it; the fewest calls into Lua that still identify the
+    // metatable.
+    // The type hash of the metatable on top of the stack, which it pops.
+    inline uint32_t ReadMetatableType(lua_State* L)
+    {
+        const void* metatable = lua_topointer(L, -1);
+        const KnownMetatable& known = t_KnownMetatables[KnownMetatableSlot(metatable)];
+        if (known.m_Metatable == metatable)
+        {
+            lua_pop(L, 1);
+            return known.m_Type;
+        }
         lua_rawgeti(L, -1, (int)TYPE_KEY);
         uint32_t type_hash = (uint32_t)lua_tointeger(L, -1);
         lua_pop(L, 2);
         return type_hash;
+    }
+
+    inline uint32_t ReadUserType(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return 0;
+        return ReadMetatableType(L);
     }
 
     // The userdata's pointer when its metatable carries the type hash and, with a size other
@@ -119,11 +164,16 @@ namespace qvScript
     // as that type: its own bytes may be fewer.
     inline void* ReadUserTypePointer(lua_State* L, int index, uint32_t type_hash, uint32_t size)
     {
-        if (type_hash == 0 || ReadUserType(L, index) != type_hash)
+        if (type_hash == 0)
             return 0;
-        if (size != 0 && lua_objlen(L, index) != size)
+        if (size == 0)
+            return ReadUserType(L, index) == type_hash ? lua_touserdata(L, index) : 0;
+        // A light userdata has an address too but no length, so the size test turns it away.
+        void* pointer = lua_touserdata(L, index);
+        if (pointer == 0 || !lua_getmetatable(L, index) || ReadMetatableType(L) != type_hash ||
+            lua_objlen(L, index) != size)
             return 0;
-        return lua_touserdata(L, index);
+        return pointer;
     }
 
     // The failure of CheckUserType for the value at index; does not return.

@@ -1,6 +1,7 @@
 #include "script_test_util.h"
 
 #include <qvsdk/qvlib/hash.h>
+#include <script/script_msg.h>
 
 #include "../src/script_private.h"
 
@@ -434,4 +435,90 @@ TEST(ScriptStackCheckDeathTest, unbalanced_stack_is_logged_and_asserted)
                                      "Assertion failed: m_Diff >= -m_Top");
     }
     lua_close(L);
+}
+
+namespace
+{
+    // An instance type whose metamethods must not be called: its native protocol answers.
+    const qvMessage::URL NATIVE_URL = {11, 0, 22, 33};
+    int RaiseFromMetamethod(lua_State* L)
+    {
+        return luaL_error(L, "metamethod called");
+    }
+    void NativeGetURL(void*, qvMessage::URL* out_url)
+    {
+        *out_url = NATIVE_URL;
+    }
+    void NativeResolvePath(void*, const char* path, uint32_t path_size, uint64_t* out_path)
+    {
+        *out_path = qvHashBuffer64(path, path_size) + 1;
+    }
+}
+
+TEST_F(InstanceTest, a_native_instance_protocol_answers_instead_of_the_metamethods)
+{
+    static const luaL_Reg meta[] = {{"__get_url", RaiseFromMetamethod}, {"__resolve_path", RaiseFromMetamethod}, {0, 0}};
+    uint32_t type = qvScript::RegisterUserType(L, "NativeInstance", 0, meta, 16);
+    static const qvScript::NativeInstanceProtocol native = {NativeGetURL, NativeResolvePath};
+    qvScript::SetNativeInstanceProtocol(type, &native);
+    lua_newuserdata(L, 16);
+    luaL_getmetatable(L, "NativeInstance");
+    lua_setmetatable(L, -2);
+    qvScript::SetInstance(L);
+
+    qvMessage::URL url = {};
+    EXPECT_TRUE(qvScript::GetURL(L, &url));
+    EXPECT_EQ(22u, url.m_Path);
+    uint64_t path = 0;
+    EXPECT_TRUE(qvScript::ResolvePath(L, "child", 5, &path));
+    EXPECT_EQ(qvHashString64("child") + 1, path);
+    // URL resolution takes its base and its relative paths from the native protocol too.
+    lua_pushnil(L);
+    ASSERT_EQ(0, qvScript::ResolveURL(L, -1, &url, 0));
+    EXPECT_EQ(11u, url.m_Socket);
+    EXPECT_EQ(33u, url.m_Fragment);
+    lua_pushstring(L, "child#part");
+    ASSERT_EQ(0, qvScript::ResolveURL(L, -1, &url, 0));
+    EXPECT_EQ(11u, url.m_Socket);
+    EXPECT_EQ(qvHashString64("child") + 1, url.m_Path);
+    EXPECT_EQ(qvHashString64("part"), url.m_Fragment);
+    lua_pop(L, 2);
+    EXPECT_EQ("true", Eval("return tostring(msg.url().fragment ~= nil)"));
+
+    // An instance of a type without one still answers through its metamethods.
+    MakeCurrent();
+    m_Instance->m_URL.m_Path = 5;
+    EXPECT_TRUE(qvScript::GetURL(L, &url));
+    EXPECT_EQ(5u, url.m_Path);
+}
+
+TEST_F(InstanceTest, the_instance_of_a_type_is_the_current_one_of_that_type_and_size)
+{
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, m_InstanceType));
+    MakeCurrent();
+    EXPECT_EQ((void*)m_Instance, qvScript::GetInstanceOfType(L, m_InstanceType));
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, m_InstanceType + 1));
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, 0));
+    PushBareInstance(L);
+    qvScript::SetInstance(L);
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, m_InstanceType));
+    MakeCurrent();
+    EXPECT_EQ((void*)m_Instance, qvScript::GetInstanceOfType(L, m_InstanceType));
+
+    // A type registered with a size refuses a userdata a script gave its metatable.
+    uint32_t sized = qvScript::RegisterUserType(L, "SizedInstance", 0, 0, 24);
+    void* real = lua_newuserdata(L, 24);
+    luaL_getmetatable(L, "SizedInstance");
+    lua_setmetatable(L, -2);
+    qvScript::SetInstance(L);
+    EXPECT_EQ(real, qvScript::GetInstanceOfType(L, sized));
+    lua_register(L, "set_current", [](lua_State* L) -> int {
+        lua_pushvalue(L, 1);
+        qvScript::SetInstance(L);
+        return 0;
+    });
+    ASSERT_TRUE(Run("local fake = newproxy(false)\n"
+                    "debug.setmetatable(fake, debug.getregistry().SizedInstance)\n"
+                    "set_current(fake)"));
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, sized));
 }

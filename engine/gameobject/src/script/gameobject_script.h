@@ -101,6 +101,19 @@ namespace qvGameObject
     uint32_t GetScriptTypeHash();
     uint32_t GetScriptInstanceTypeHash();
 
+    // Raises "You can only access go.* functions ..."; does not return.
+    void RaiseNotAScriptInstance(lua_State* L);
+
+    // CheckScriptInstance inline: the go functions ask it on every call.
+    inline ScriptInstance* CheckCallerInstance(lua_State* L)
+    {
+        ScriptInstance* script_instance =
+            (ScriptInstance*)qvScript::GetInstanceOfType(L, GetScriptInstanceTypeHash());
+        if (script_instance == 0 || script_instance->m_Instance == 0)
+            RaiseNotAScriptInstance(L);
+        return script_instance;
+    }
+
     // Scripts (script/res_script.cpp) ----------------------------------------------------------
 
     // Decodes a "scriptc" or "luac" file; RESULT_FORMAT_ERROR (logged when the message decodes but
@@ -138,6 +151,19 @@ namespace qvGameObject
     Script* GetLoadingScript(lua_State* L);
     // The URL of the instance's script component.
     qvMessage::URL GetScriptInstanceURL(const ScriptInstance* script_instance);
+    // The URL argument at index resolved against the caller (a hash is a path of the caller's
+    // collection and needs no base URL); false when it names another collection.
+    bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url);
+    // The instance of the caller's collection with the identifier, or null. The caller's own id
+    // needs no lookup: a named instance is the one its id maps to.
+    inline HInstance FindCallerTarget(const ScriptInstance* caller, qvHashId path)
+    {
+        Instance* instance = caller->m_Instance;
+        if (path == instance->m_Identifier && path != UnnamedId())
+            return instance;
+        Instance** found = instance->m_Collection->m_IDToInstance.Get(path);
+        return found ? *found : 0;
+    }
     // Pushes the text of the value at index for error messages: strings as they are, hashes and
     // urls by their text.
     const char* ArgumentText(lua_State* L, int index, char* buffer, uint32_t buffer_size);

@@ -103,6 +103,49 @@ namespace qvScript
     bool GetURL(lua_State* L, qvMessage::URL* out_url);
     bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, uint64_t* out_path);
 
+    // What GetInstanceOfType last read about the current instance of a Lua thread. It stays
+    // right while no SetInstance ran since (the serial is unchanged): the instance is then the
+    // same userdata, which the globals slot keeps alive, so its address and type need not be read
+    // again. Per native thread, as each Lua state is used on one thread and tests run several.
+    struct CurrentInstanceCache
+    {
+        // The SetInstance serial when the record was filled.
+        uint64_t   m_Serial;
+        lua_State* m_L;
+        // The userdata, or null when the instance is not a full userdata.
+        void*      m_Pointer;
+        // Its user type when it has one and is of the type's registered size; 0 otherwise.
+        uint32_t   m_Type;
+    };
+    // Counts SetInstance calls on this thread.
+    extern __thread uint64_t t_InstanceSerial;
+    extern __thread CurrentInstanceCache t_CurrentInstance;
+    // GetInstanceOfType when the record is out of date: reads the instance and fills it.
+    void* ReadInstanceOfType(lua_State* L, uint32_t user_type_hash);
+
+    // The current instance when it is a full userdata of the user type (and of its registered
+    // size, as ToUserType checks), else null. Bindings ask this on every call to learn who calls
+    // them: inline, and without a call into Lua while the same instance stays current.
+    inline void* GetInstanceOfType(lua_State* L, uint32_t user_type_hash)
+    {
+        const CurrentInstanceCache& current = t_CurrentInstance;
+        if (current.m_Serial != t_InstanceSerial || current.m_L != L)
+            return ReadInstanceOfType(L, user_type_hash);
+        return user_type_hash != 0 && current.m_Type == user_type_hash ? current.m_Pointer : 0;
+    }
+
+    // Native forms of an instance type's "__get_url" and "__resolve_path". GetURL, ResolvePath
+    // and URL resolution call them for a current instance of the type instead of its
+    // metamethods, which saves the Lua call and the url or hash value each would make. They get
+    // the userdata's address, must answer exactly what the metamethods answer, and must not
+    // raise. Registered once per type, process-wide, like the type's size.
+    struct NativeInstanceProtocol
+    {
+        void (*m_GetURL)(void* instance, qvMessage::URL* out_url);
+        void (*m_ResolvePath)(void* instance, const char* path, uint32_t path_size, uint64_t* out_path);
+    };
+    void SetNativeInstanceProtocol(uint32_t user_type_hash, const NativeInstanceProtocol* protocol);
+
     // References -------------------------------------------------------------------------------
 
     // Pops the top value into the table at table_index; counts the reference.
@@ -302,6 +345,12 @@ namespace qvScript
     // A "hash" gives its value, a string the hash of all its bytes.
     uint64_t CheckHashOrString(lua_State* L, int index);
     bool IsHash(lua_State* L, int index);
+    // True with the value when the value at index is a "hash"; false otherwise, never raising.
+    bool ToHash(lua_State* L, int index, uint64_t* out_hash);
+    // The quick first test of ToHash alone: true with the value for a hash object that a context
+    // keeps (what hash() and PushHash give), false for anything else, which may still be a hash
+    // made otherwise. One call into Lua.
+    bool ToInternedHash(lua_State* L, int index, uint64_t* out_hash);
     // The text of a string or a hash (its reverse text, else its number), cut to the buffer.
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t buffer_size);
 }
