@@ -35,6 +35,8 @@ namespace qvScript
         context->m_LuaState = luaL_newstate();
         QV_ASSERT(context->m_LuaState != 0 && "Could not create a Lua state");
         context->m_ContextTableRef = LUA_NOREF;
+        context->m_InstanceRunnerRef = LUA_NOREF;
+        context->m_InstanceRunnerCell = 0;
         context->m_EnableExtensions = enable_extensions;
         return context;
     }
@@ -64,6 +66,7 @@ namespace qvScript
 
         luaL_openlibs(L);
         InitializePCall(L);
+        InitializeInstanceRunner(context);
 
         lua_getglobal(L, "math");
         if (lua_istable(L, -1))

@@ -34,7 +34,7 @@ namespace qvScript
 
     // Starts above the empty record's serial, so that nothing matches before the first fill.
     __thread uint64_t t_InstanceSerial = 1;
-    __thread CurrentInstanceCache t_CurrentInstance = {0, 0, 0, 0};
+    __thread CurrentInstanceCache t_CurrentInstance = {0, 0, 0, 0, 0};
 
     // Native instance protocols by type hash, the same in every context; written when a type
     // registers one, at context initialisation on the main thread.
@@ -68,7 +68,7 @@ namespace qvScript
     static const CurrentInstanceCache& ReadCurrentInstance(lua_State* L)
     {
         CurrentInstanceCache& cache = t_CurrentInstance;
-        if (cache.m_Serial == t_InstanceSerial && cache.m_L == L)
+        if (cache.m_Serial == t_InstanceSerial && cache.m_RunPosition == t_InstanceRunPosition && cache.m_L == L)
             return cache;
         QV_LUA_INLINE_STACK_CHECK(L, 0);
         GetInstance(L);
@@ -79,6 +79,7 @@ namespace qvScript
             cache.m_Type = 0;
         lua_pop(L, 1);
         cache.m_Serial = t_InstanceSerial;
+        cache.m_RunPosition = t_InstanceRunPosition;
         cache.m_L = L;
         return cache;
     }

@@ -39,6 +39,10 @@ namespace qvScript
         qvArray<ScriptExtension*> m_ScriptExtensions;
         lua_State* m_LuaState;
         int m_ContextTableRef;
+        // Registry reference of the Lua loop of RunInstanceFunctions, LUA_NOREF without one, and
+        // the thread cell it writes (the calling thread's t_InstanceRunPosition when it was made).
+        int m_InstanceRunnerRef;
+        int32_t* m_InstanceRunnerCell;
         bool m_EnableExtensions;
     };
 
@@ -238,6 +242,15 @@ namespace qvScript
 
     // Keeps the protected call's message handler in the state (script_pcall.cpp).
     void InitializePCall(lua_State* L);
+    // The failure half of the protected calls: logs the error value on top of the stack (as PCall
+    // does for the lua_pcall code given), hands it to the game's handler and pops it.
+    int ReportPCallError(lua_State* L, int result, int in_error_handler);
+    // GetLuaTraceback listing only the levels below end_level (all of them for -1).
+    void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data);
+    // PCall's message handler with its traceback cut at end_level (-1: not cut).
+    int MessageHandlerUntil(lua_State* L, int end_level);
+    // Makes the context's Lua loop of RunInstanceFunctions (script_instance_run.cpp).
+    void InitializeInstanceRunner(HContext context);
 
     // InitializeHash for a context that Initialize is setting up: `hash` keeps the context as
     // its upvalue instead of looking it up on each call.

@@ -522,3 +522,64 @@ TEST_F(InstanceTest, the_instance_of_a_type_is_the_current_one_of_that_type_and_
                     "set_current(fake)"));
     EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, sized));
 }
+
+namespace
+{
+    // The current instance as the bindings see it, and a value's own address, for comparing.
+    int CurrentOfTestType(lua_State* L)
+    {
+        lua_pushlightuserdata(L, qvScript::GetInstanceOfType(L, qvHashString32("TestInstance")));
+        return 1;
+    }
+    int AddressOf(lua_State* L)
+    {
+        lua_pushlightuserdata(L, lua_touserdata(L, 1));
+        return 1;
+    }
+}
+
+TEST_F(InstanceTest, a_run_of_instance_calls_makes_each_instance_current_in_its_turn)
+{
+    lua_register(L, "current_of_test_type", CurrentOfTestType);
+    lua_register(L, "address_of", AddressOf);
+    lua_newtable(L);
+    for (int i = 1; i <= 4; ++i)
+    {
+        PushTestInstance(L);
+        lua_rawseti(L, -2, i);
+    }
+    lua_setglobal(L, "selves");
+    // The first entry drops the fourth; the second has no function; the third fails; each that
+    // runs records whether the bindings saw it as the current instance, and its argument.
+    ASSERT_TRUE(Run("seen = {}\n"
+                    "local function record(self, dt)\n"
+                    "  seen[#seen + 1] = tostring(current_of_test_type() == address_of(self)) .. ' ' .. dt\n"
+                    "end\n"
+                    "functions = {\n"
+                    "  function(self, dt) record(self, dt) functions[4] = nil end,\n"
+                    "  false,\n"
+                    "  function(self, dt) record(self, dt) error('third') end,\n"
+                    "  record,\n"
+                    "}\n"));
+    lua_getglobal(L, "selves");
+    lua_getglobal(L, "functions");
+    EXPECT_FALSE(qvScript::RunInstanceFunctions(L, -2, -1, 4, 0.25));
+    lua_pop(L, 2);
+    EXPECT_EQ("true 0.25,true 0.25", Eval("return table.concat(seen, ',')"));
+    EXPECT_EQ(1u, Texts(qvLog::LOG_SEVERITY_ERROR).size());
+    // The last instance made current stays current.
+    EXPECT_EQ("true", Eval("return tostring(current_of_test_type() == address_of(selves[3]))"));
+    // Without failures the run answers true.
+    ASSERT_TRUE(Run("functions = {record_ok or function() end}"));
+    lua_getglobal(L, "selves");
+    lua_getglobal(L, "functions");
+    EXPECT_TRUE(qvScript::RunInstanceFunctions(L, -2, -1, 1, 0.25));
+    lua_pop(L, 2);
+    for (int i = 1; i <= 4; ++i)
+    {
+        lua_getglobal(L, "selves");
+        lua_rawgeti(L, -1, i);
+        ReleaseTestInstance(L, (TestInstance*)lua_touserdata(L, -1));
+        lua_pop(L, 2);
+    }
+}

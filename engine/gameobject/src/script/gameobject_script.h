@@ -76,11 +76,15 @@ namespace qvGameObject
         uint16_t               m_ComponentIndex;
         // Layer 0: values given at spawn, 1: the prototype's values, 2: the script's defaults.
         HProperties            m_Properties;
+        // The instance's position in its script world's instance array.
+        uint32_t               m_WorldIndex;
         // Bit 0: the component was added to the update; only such instances get update calls.
         uint16_t               m_Update : 1;
         // Bit 1: the declared properties have been written into the script-data table.
         uint16_t               m_PropertiesWritten : 1;
-        uint16_t               m_Pad : 14;
+        // Bit 2: the script world's update array holds the instance's update function.
+        uint16_t               m_InUpdateRun : 1;
+        uint16_t               m_Pad : 13;
     };
 
     // The device layer's gamepad packet as InputAction::m_GamepadPacket holds it: the axis values,
@@ -167,6 +171,10 @@ namespace qvGameObject
     // Pushes the text of the value at index for error messages: strings as they are, hashes and
     // urls by their text.
     const char* ArgumentText(lua_State* L, int index, char* buffer, uint32_t buffer_size);
+
+    // Changes whenever a hot reload replaces the functions of a script, so that the script
+    // component writes the update functions it keeps again (script/comp_script.cpp).
+    extern uint32_t g_ScriptFunctionsVersion;
 
     // The go module (script/script_go.cpp, script/script_go_animate.cpp) ------------------------
 

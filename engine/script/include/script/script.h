@@ -109,8 +109,9 @@ namespace qvScript
     // again. Per native thread, as each Lua state is used on one thread and tests run several.
     struct CurrentInstanceCache
     {
-        // The SetInstance serial when the record was filled.
+        // The SetInstance serial and the run position when the record was filled.
         uint64_t   m_Serial;
+        int32_t    m_RunPosition;
         lua_State* m_L;
         // The userdata, or null when the instance is not a full userdata.
         void*      m_Pointer;
@@ -119,6 +120,9 @@ namespace qvScript
     };
     // Counts SetInstance calls on this thread.
     extern __thread uint64_t t_InstanceSerial;
+    // The step of RunInstanceFunctions that made the current instance (its loop makes instances
+    // current without SetInstance and writes this instead).
+    extern __thread int32_t t_InstanceRunPosition;
     extern __thread CurrentInstanceCache t_CurrentInstance;
     // GetInstanceOfType when the record is out of date: reads the instance and fills it.
     void* ReadInstanceOfType(lua_State* L, uint32_t user_type_hash);
@@ -129,7 +133,7 @@ namespace qvScript
     inline void* GetInstanceOfType(lua_State* L, uint32_t user_type_hash)
     {
         const CurrentInstanceCache& current = t_CurrentInstance;
-        if (current.m_Serial != t_InstanceSerial || current.m_L != L)
+        if (current.m_Serial != t_InstanceSerial || current.m_RunPosition != t_InstanceRunPosition || current.m_L != L)
             return ReadInstanceOfType(L, user_type_hash);
         return user_type_hash != 0 && current.m_Type == user_type_hash ? current.m_Pointer : 0;
     }
@@ -145,6 +149,15 @@ namespace qvScript
         void (*m_ResolvePath)(void* instance, const char* path, uint32_t path_size, uint64_t* out_path);
     };
     void SetNativeInstanceProtocol(uint32_t user_type_hash, const NativeInstanceProtocol* protocol);
+
+    // Calls functions[i](selves[i], argument) for i = 1 .. count, functions and selves being the
+    // tables at the two stack indices, each with selves[i] made current first (as SetInstance makes
+    // it) and in a protected call whose failure is reported as PCall reports it; entries whose
+    // function is false or nil are skipped, and both arrays are read afresh at every step. The
+    // last instance made current stays current. False when any call failed. The loop runs in Lua,
+    // where the JIT compiles it with the calls in it (the C loop serves when the context has no
+    // ffi library). Runs that need a profiler sample per call keep their own C loop.
+    bool RunInstanceFunctions(lua_State* L, int selves_index, int functions_index, uint32_t count, double argument);
 
     // References -------------------------------------------------------------------------------
 
