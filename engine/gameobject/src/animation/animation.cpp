@@ -673,7 +673,11 @@ namespace qvGameObject
 
         world->m_InUpdate = 0;
         if (count > 0)
+        {
+            // The values were written through their pointers, transforms among them.
+            MarkLocalTransformsChanged(GetCollectionRecord(params->m_Collection));
             update_result->m_TransformsUpdated = true;
+        }
         return RESULT_OK;
     }
 

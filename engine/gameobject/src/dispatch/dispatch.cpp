@@ -86,6 +86,7 @@ namespace qvGameObject
 
     static void HandleSetParent(Collection* collection, Instance* instance, const qvGameObjectQDF::SetParent* message)
     {
+        MarkLocalTransformsChanged(collection);
         Instance* parent = 0;
         if (message->m_ParentId != 0)
         {

@@ -17,6 +17,7 @@ namespace qvGameObject
 
     void InsertInstanceInLevelIndex(Collection* collection, Instance* instance)
     {
+        MarkLocalTransformsChanged(collection);
         qvArray<uint16_t>& level = collection->m_LevelIndices[instance->m_Depth];
         if (level.Full())
         {
@@ -33,6 +34,7 @@ namespace qvGameObject
 
     void EraseInstanceFromLevelIndex(Collection* collection, Instance* instance)
     {
+        MarkLocalTransformsChanged(collection);
         qvArray<uint16_t>& level = collection->m_LevelIndices[instance->m_Depth];
         uint16_t position = instance->m_LevelIndex;
         QV_ASSERT(position < level.Size() && level[position] == instance->m_Index);
@@ -282,6 +284,7 @@ namespace qvGameObject
     {
         if (first_bone == 0)
             return 0;
+        MarkLocalTransformsChanged(first_bone->m_Collection);
         return DoSetBoneTransforms(first_bone->m_Collection, &component_transform, first_bone->m_Index, transforms,
                                    transform_count);
     }

@@ -142,7 +142,7 @@ namespace qvGameObject
         Options options = ReadOptions(L, 3, property_id, "Trying to get property value from '%s' with an index < 0: %d");
 
         PropertyDesc desc;
-        PropertyResult result = GetProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc);
+        PropertyResult result = ReadProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc);
         if (result == PROPERTY_RESULT_OK && !options.m_HasIndex && !options.m_Options.m_HasKey)
         {
             LuaPushVar(L, desc.m_Variant);
@@ -219,7 +219,7 @@ namespace qvGameObject
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
             {
                 PropertyDesc desc;
-                if (GetProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc) == PROPERTY_RESULT_OK)
+                if (ReadProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc) == PROPERTY_RESULT_OK)
                     return luaL_error(L, "the property '%s' of '%s' must be a %s", property,
                                       ConcatText(L, 1, text, sizeof(text)), GetPropertyTypeName(desc.m_Variant.m_Type));
                 // A value that cannot be a property, for a property that does not exist either.
