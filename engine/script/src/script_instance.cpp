@@ -36,33 +36,57 @@ namespace qvScript
     __thread uint64_t t_InstanceSerial = 1;
     __thread CurrentInstanceCache t_CurrentInstance = {0, 0, 0, 0, 0};
 
-    // Native instance protocols by type hash, the same in every context; written when a type
-    // registers one, at context initialisation on the main thread.
-    static const uint32_t MAX_NATIVE_PROTOCOLS = 16;
-    struct NativeProtocolEntry
+    // What is known of a user type beyond its metatable, by type hash and the same in every
+    // context: the size every userdata of the type has (0 when not given) and its native
+    // instance protocol. Written when a type is registered, at context initialisation on the main
+    // thread.
+    struct TypeRecord
     {
         uint32_t               m_Type;
+        uint32_t               m_Size;
+        bool                   m_HasProtocol;
         NativeInstanceProtocol m_Protocol;
     };
-    static NativeProtocolEntry g_NativeProtocols[MAX_NATIVE_PROTOCOLS];
+    static const uint32_t MAX_TYPE_RECORDS = 64;
+    static TypeRecord g_TypeRecords[MAX_TYPE_RECORDS];
+    static uint32_t g_TypeRecordCount = 0;
+    // Types with a native protocol among them: without any, nothing is looked up.
     static uint32_t g_NativeProtocolCount = 0;
+
+    static TypeRecord* FindTypeRecord(uint32_t type_hash)
+    {
+        for (uint32_t i = 0; i < g_TypeRecordCount; ++i)
+        {
+            if (g_TypeRecords[i].m_Type == type_hash)
+                return &g_TypeRecords[i];
+        }
+        return 0;
+    }
+
+    // The type's record, made when it has none; null when the table is full.
+    static TypeRecord* AddTypeRecord(uint32_t type_hash)
+    {
+        TypeRecord* record = FindTypeRecord(type_hash);
+        if (record)
+            return record;
+        QV_ASSERT(g_TypeRecordCount < MAX_TYPE_RECORDS && "Too many user types with a size or a native protocol");
+        if (g_TypeRecordCount == MAX_TYPE_RECORDS)
+            return 0;
+        record = &g_TypeRecords[g_TypeRecordCount++];
+        memset((void*)record, 0, sizeof(*record));
+        record->m_Type = type_hash;
+        return record;
+    }
 
     void SetNativeInstanceProtocol(uint32_t user_type_hash, const NativeInstanceProtocol* protocol)
     {
-        for (uint32_t i = 0; i < g_NativeProtocolCount; ++i)
-        {
-            if (g_NativeProtocols[i].m_Type == user_type_hash)
-            {
-                g_NativeProtocols[i].m_Protocol = *protocol;
-                return;
-            }
-        }
-        QV_ASSERT(g_NativeProtocolCount < MAX_NATIVE_PROTOCOLS && "Too many native instance protocols");
-        if (g_NativeProtocolCount == MAX_NATIVE_PROTOCOLS)
+        TypeRecord* record = AddTypeRecord(user_type_hash);
+        if (record == 0)
             return;
-        g_NativeProtocols[g_NativeProtocolCount].m_Type = user_type_hash;
-        g_NativeProtocols[g_NativeProtocolCount].m_Protocol = *protocol;
-        ++g_NativeProtocolCount;
+        if (!record->m_HasProtocol)
+            ++g_NativeProtocolCount;
+        record->m_HasProtocol = true;
+        record->m_Protocol = *protocol;
     }
 
     static const CurrentInstanceCache& ReadCurrentInstance(lua_State* L)
@@ -104,15 +128,11 @@ namespace qvScript
         const CurrentInstanceCache& current = ReadCurrentInstance(L);
         if (current.m_Type == 0)
             return 0;
-        for (uint32_t i = 0; i < g_NativeProtocolCount; ++i)
-        {
-            if (g_NativeProtocols[i].m_Type == current.m_Type)
-            {
-                *out_instance = current.m_Pointer;
-                return &g_NativeProtocols[i].m_Protocol;
-            }
-        }
-        return 0;
+        const TypeRecord* record = FindTypeRecord(current.m_Type);
+        if (record == 0 || !record->m_HasProtocol)
+            return 0;
+        *out_instance = current.m_Pointer;
+        return &record->m_Protocol;
     }
 
     // Both are ordinary table operations on the globals. Without a metatable on the globals (a
@@ -382,41 +402,19 @@ namespace qvScript
 
     // User types ---------------------------------------------------------------------------------
 
-    // Userdata sizes by type hash, the same in every context. Written when a type is first
-    // registered with a size, at context initialisation on the main thread.
-    static const uint32_t MAX_SIZED_TYPES = 64;
-    struct TypeSize
-    {
-        uint32_t m_Type;
-        uint32_t m_Size;
-    };
-    static TypeSize g_TypeSizes[MAX_SIZED_TYPES];
-    static uint32_t g_TypeSizeCount = 0;
-
     uint32_t GetUserTypeSize(uint32_t type_hash)
     {
-        for (uint32_t i = 0; i < g_TypeSizeCount; ++i)
-        {
-            if (g_TypeSizes[i].m_Type == type_hash)
-                return g_TypeSizes[i].m_Size;
-        }
-        return 0;
+        const TypeRecord* record = FindTypeRecord(type_hash);
+        return record ? record->m_Size : 0;
     }
 
     void SetUserTypeSize(uint32_t type_hash, uint32_t size)
     {
-        for (uint32_t i = 0; i < g_TypeSizeCount; ++i)
-        {
-            if (g_TypeSizes[i].m_Type == type_hash)
-            {
-                QV_ASSERT(g_TypeSizes[i].m_Size == size && "A user type registered again with another size");
-                return;
-            }
-        }
-        QV_ASSERT(g_TypeSizeCount < MAX_SIZED_TYPES && "Too many sized user types");
-        g_TypeSizes[g_TypeSizeCount].m_Type = type_hash;
-        g_TypeSizes[g_TypeSizeCount].m_Size = size;
-        ++g_TypeSizeCount;
+        TypeRecord* record = AddTypeRecord(type_hash);
+        if (record == 0)
+            return;
+        QV_ASSERT((record->m_Size == 0 || record->m_Size == size) && "A user type registered again with another size");
+        record->m_Size = size;
     }
 
     uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[],
