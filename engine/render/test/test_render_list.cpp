@@ -552,7 +552,7 @@ TEST(RenderRadixSort, keys_in_order_come_back_as_they_are_and_others_sort_stably
         std::vector<SortPair> pairs(c.m_Keys.size());
         std::vector<SortPair> scratch(c.m_Keys.size());
         for (uint32_t i = 0; i < pairs.size(); ++i)
-            pairs[i] = SortPair{c.m_Keys[i], i};
+            pairs[i] = SortPair{c.m_Keys[i], i, 0};
         std::vector<SortPair> expected = pairs;
         uint64_t mask = c.m_KeyBytes >= 8 ? ~0ull : (1ull << (8 * c.m_KeyBytes)) - 1;
         std::stable_sort(expected.begin(), expected.end(),

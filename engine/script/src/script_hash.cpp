@@ -30,57 +30,23 @@ namespace qvScript
         uint64_t m_Hash;
     };
 
-    // The addresses of the hash objects the contexts of this thread keep, with their values and
-    // contexts. A value a script passes is found here by its address alone, with no call into
-    // Lua: the address was a hash object when it was entered, and the object lives, at that
-    // address, as long as its context table holds it. An entry goes when its context lets the
-    // object go (ReleaseHash), and a context's entries go when it is finalised or deleted.
-    // Open addressing with linear probing, at most half full, grown (doubled) only when a new hash
-    // object is made, which allocates in Lua anyway. Per native thread, like the states.
-    struct KnownHash
-    {
-        // Null in a free slot.
-        const void* m_Address;
-        uint64_t    m_Hash;
-        HContext    m_Context;
-    };
+    // The table of the hash objects known by address (script.h): open addressing with linear
+    // probing, at most half full, grown (doubled) only when a new hash object is made, which
+    // allocates in Lua anyway. An entry goes when its context lets the object go (ReleaseHash), and
+    // a context's entries go when it is finalised or deleted.
+    __thread KnownHashTable t_KnownHashes = {0, 0, 0};
 
-    struct KnownHashTable
+    // Frees the thread's table when the thread ends; made when the table first takes storage.
+    struct KnownHashTableOwner
     {
-        KnownHash* m_Slots;
-        // A power of two, or 0 before the first entry.
-        uint32_t   m_Capacity;
-        uint32_t   m_Count;
-
-        ~KnownHashTable() { free(m_Slots); }
-    };
-    static thread_local KnownHashTable t_KnownHashes = {0, 0, 0};
-
-    static inline uint32_t KnownHashHome(const void* address, uint32_t capacity)
-    {
-        uint64_t a = (uint64_t)(uintptr_t)address;
-        return (uint32_t)((a * 0x9e3779b97f4a7c15ull) >> 32) & (capacity - 1);
-    }
-
-    // Inline in this file, where ToHash asks it first.
-    static inline bool FindKnownHash(const void* address, uint64_t* out_hash)
-    {
-        const KnownHashTable& table = t_KnownHashes;
-        if (table.m_Count == 0 || address == 0)
-            return false;
-        uint32_t mask = table.m_Capacity - 1;
-        for (uint32_t i = KnownHashHome(address, table.m_Capacity);; i = (i + 1) & mask)
+        ~KnownHashTableOwner()
         {
-            const KnownHash& slot = table.m_Slots[i];
-            if (slot.m_Address == address)
-            {
-                *out_hash = slot.m_Hash;
-                return true;
-            }
-            if (slot.m_Address == 0)
-                return false;
+            free(t_KnownHashes.m_Slots);
+            t_KnownHashes.m_Slots = 0;
+            t_KnownHashes.m_Capacity = t_KnownHashes.m_Count = 0;
         }
-    }
+    };
+    static thread_local KnownHashTableOwner t_KnownHashesOwner;
 
     static void PlaceKnownHash(KnownHashTable& table, const KnownHash& entry)
     {
@@ -98,6 +64,8 @@ namespace qvScript
         KnownHashTable& table = t_KnownHashes;
         if ((table.m_Count + 1) * 2 > table.m_Capacity)
         {
+            // Touched, so that the thread's end frees the storage.
+            (void)&t_KnownHashesOwner;
             uint32_t capacity = table.m_Capacity ? table.m_Capacity * 2 : 1024;
             KnownHash* slots = (KnownHash*)calloc(capacity, sizeof(KnownHash));
             // Without room the value is simply not known; ToHash then checks it as any userdata.
@@ -238,22 +206,13 @@ namespace qvScript
         return ToHash(L, index, &hash);
     }
 
-    bool ToKnownHash(const void* address, uint64_t* out_hash)
-    {
-        return FindKnownHash(address, out_hash);
-    }
-
-    bool ToInternedHash(lua_State* L, int index, uint64_t* out_hash)
-    {
-        return FindKnownHash(lua_touserdata(L, index), out_hash);
-    }
 
     bool ToHash(lua_State* L, int index, uint64_t* out_hash)
     {
         const void* address = lua_touserdata(L, index);
         if (address == 0)
             return false;
-        if (FindKnownHash(address, out_hash))
+        if (ToKnownHash(address, out_hash))
             return true;
         HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue));
         if (!value)

@@ -104,9 +104,6 @@ namespace qvScript
     void ForgetCurrentInstance();
     // Drops the addresses of the context's hash objects (those the calling thread entered).
     void ForgetKnownHashes(HContext context);
-    // The value of the hash object at the address when it is one the contexts keep (a userdata's
-    // address, as lua_touserdata gives it); false otherwise, when the value may still be a hash.
-    bool ToKnownHash(const void* address, uint64_t* out_hash);
     uint32_t GetHashTypeHash();
 
     // Integer keys computed once at static initialisation.

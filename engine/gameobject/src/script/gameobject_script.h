@@ -5,6 +5,7 @@
 
 #include <qvsdk/qvlib/array.h>
 #include <script/script.h>
+#include <script/script_msg.h>
 
 #include <gameobject/script.h>
 
@@ -157,7 +158,12 @@ namespace qvGameObject
     qvMessage::URL GetScriptInstanceURL(const ScriptInstance* script_instance);
     // The URL argument at index resolved against the caller (a hash is a path of the caller's
     // collection and needs no base URL); false when it names another collection.
-    bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url);
+    inline bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url)
+    {
+        uint64_t socket = caller->m_Instance->m_Collection->m_ComponentSocket;
+        qvScript::ResolveURLInSocket(L, index, socket, out_url);
+        return out_url->m_Socket == socket;
+    }
     // The instance of the caller's collection with the identifier, or null. The caller's own id
     // needs no lookup: a named instance is the one its id maps to.
     inline HInstance FindCallerTarget(const ScriptInstance* caller, qvHashId path)

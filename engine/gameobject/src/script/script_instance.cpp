@@ -376,14 +376,6 @@ namespace qvGameObject
         return CheckCallerInstance(L);
     }
 
-    bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url)
-    {
-        // A hash names an object of the caller's socket, which is its collection's.
-        uint64_t socket = caller->m_Instance->m_Collection->m_ComponentSocket;
-        qvScript::ResolveURLInSocket(L, index, socket, out_url);
-        return out_url->m_Socket == socket;
-    }
-
     HInstance ResolveInstance(lua_State* L, int index)
     {
         ScriptInstance* caller = CheckCallerInstance(L);

@@ -360,10 +360,61 @@ namespace qvScript
     bool IsHash(lua_State* L, int index);
     // True with the value when the value at index is a "hash"; false otherwise, never raising.
     bool ToHash(lua_State* L, int index, uint64_t* out_hash);
+    // The addresses of the hash objects the contexts of this thread keep, with their values and
+    // contexts (script_hash.cpp keeps the table). A value a script passes is found here by its
+    // address alone, with no call into Lua: the address was a hash object when it was entered, and
+    // the object lives, at that address, as long as its context table holds it. Per native
+    // thread, like the states.
+    struct KnownHash
+    {
+        // Null in a free slot.
+        const void* m_Address;
+        uint64_t    m_Hash;
+        HContext    m_Context;
+    };
+    struct KnownHashTable
+    {
+        KnownHash* m_Slots;
+        // A power of two, or 0 before the first entry.
+        uint32_t   m_Capacity;
+        uint32_t   m_Count;
+    };
+    extern __thread KnownHashTable t_KnownHashes;
+
+    inline uint32_t KnownHashHome(const void* address, uint32_t capacity)
+    {
+        uint64_t a = (uint64_t)(uintptr_t)address;
+        return (uint32_t)((a * 0x9e3779b97f4a7c15ull) >> 32) & (capacity - 1);
+    }
+
+    // The value of the hash object at the address (a userdata's, as lua_touserdata gives it) when
+    // it is one the contexts keep; false otherwise, when the value may still be a hash.
+    inline bool ToKnownHash(const void* address, uint64_t* out_hash)
+    {
+        const KnownHashTable& table = t_KnownHashes;
+        if (table.m_Count == 0 || address == 0)
+            return false;
+        uint32_t mask = table.m_Capacity - 1;
+        for (uint32_t i = KnownHashHome(address, table.m_Capacity);; i = (i + 1) & mask)
+        {
+            const KnownHash& slot = table.m_Slots[i];
+            if (slot.m_Address == address)
+            {
+                *out_hash = slot.m_Hash;
+                return true;
+            }
+            if (slot.m_Address == 0)
+                return false;
+        }
+    }
+
     // The quick first test of ToHash alone: true with the value for a hash object that a context
     // keeps (what hash() and PushHash give), false for anything else, which may still be a hash
     // made otherwise. One call into Lua.
-    bool ToInternedHash(lua_State* L, int index, uint64_t* out_hash);
+    inline bool ToInternedHash(lua_State* L, int index, uint64_t* out_hash)
+    {
+        return ToKnownHash(lua_touserdata(L, index), out_hash);
+    }
     // The text of a string or a hash (its reverse text, else its number), cut to the buffer.
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t buffer_size);
 }
