@@ -336,3 +336,54 @@ TEST_F(GoModule, an_unnamed_callers_unnamed_id_names_no_instance)
     lua_pushnil(L);
     qvScript::SetInstance(L);
 }
+
+// A script's id value remembers where its id was last found, in whichever collection; the next
+// call still finds the instance that holds the id in the caller's collection now, or none.
+TEST_F(GoModule, an_id_names_the_instance_that_holds_it_now_whatever_was_found_before)
+{
+    HCollection a = NewCollection("a");
+    HCollection b = NewCollection("b");
+    // /x at another index in each collection.
+    ASSERT_NE(SpawnInto(a, "/driver.goc", "/driver"), nullptr);
+    ASSERT_NE(SpawnInto(a, "/driver.goc", "/x"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/b0"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/b1"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/x"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/driver"), nullptr);
+    ASSERT_TRUE(RunAs(a, "/driver", "x = hash('/x')"));
+    auto x_of = [this](HCollection collection, const char* id) { return GetPosition(Instance(collection, id)).x; };
+
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(1, 0, 0), x)"));
+    EXPECT_TRUE(RunAs(b, "/driver", "go.set_position(vmath.vector3(2, 0, 0), x)"));
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set(x, 'position.y', 3)"));
+    EXPECT_TRUE(RunAs(b, "/driver", "go.set(x, 'position.y', 4)"));
+    EXPECT_EQ(x_of(a, "/x"), 1.0f);
+    EXPECT_EQ(x_of(b, "/x"), 2.0f);
+    EXPECT_EQ(GetPosition(Instance(a, "/x")).y, 3.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/x")).y, 4.0f);
+    EXPECT_EQ(x_of(b, "/b1"), 0.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/b1")).y, 0.0f);
+    EXPECT_EQ(x_of(b, "/driver"), 0.0f);
+
+    // Found last in a: gone from there, its index taken by another instance, it names none.
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(5, 0, 0), x)"));
+    uint32_t old_index = Instance(a, "/x")->m_Index;
+    Delete(a, Instance(a, "/x"), false);
+    ASSERT_TRUE(Frame(a));
+    HInstance y = SpawnInto(a, "/driver.goc", "/y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->m_Index, old_index);
+    m_Log.Clear();
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set_position(vmath.vector3(6, 0, 0), x)"));
+    EXPECT_TRUE(m_Log.Contains("Instance /x not found"));
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set(x, 'position.x', 6)"));
+    EXPECT_EQ(x_of(a, "/y"), 0.0f);
+
+    // Made again, elsewhere, it is found there.
+    ASSERT_NE(SpawnInto(a, "/driver.goc", "/x"), nullptr);
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(7, 0, 0), x)"));
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_rotation(vmath.quat_rotation_z(1), x)"));
+    EXPECT_EQ(x_of(a, "/x"), 7.0f);
+    EXPECT_EQ(x_of(a, "/y"), 0.0f);
+    EXPECT_EQ(x_of(b, "/x"), 2.0f);
+}

@@ -83,7 +83,7 @@ namespace qvScript
             }
             free(old);
         }
-        KnownHash entry = {address, hash, context};
+        KnownHash entry = {address, hash, context, 0, 0};
         PlaceKnownHash(table, entry);
     }
 

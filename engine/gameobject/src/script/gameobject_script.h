@@ -165,14 +165,31 @@ namespace qvGameObject
         return out_url->m_Socket == socket;
     }
     // The instance of the caller's collection with the identifier, or null. The caller's own id
-    // needs no lookup: a named instance is the one its id maps to.
-    inline HInstance FindCallerTarget(const ScriptInstance* caller, qvHashId path)
+    // needs no lookup: a named instance is the one its id maps to. So does any other instance
+    // that holds the id, since an id names one instance of a collection at most: the hint, when
+    // given, is the index where the id was last found (in whichever collection), tried before the
+    // identifier table and updated after it. Kept with a script's value, it spares the table (a
+    // cache miss in a large collection) while a script goes over its ids in order.
+    inline HInstance FindCallerTarget(const ScriptInstance* caller, qvHashId path, uint32_t* hint = 0)
     {
         Instance* instance = caller->m_Instance;
-        if (path == instance->m_Identifier && path != UnnamedId())
+        if (path == UnnamedId())
+            return 0;
+        if (path == instance->m_Identifier)
             return instance;
-        Instance** found = instance->m_Collection->m_IDToInstance.Get(path);
-        return found ? *found : 0;
+        Collection* collection = instance->m_Collection;
+        if (hint && *hint < collection->m_Instances.Size())
+        {
+            Instance* hinted = collection->m_Instances[*hint];
+            if (hinted && hinted->m_Identifier == path)
+                return hinted;
+        }
+        Instance** found = collection->m_IDToInstance.Get(path);
+        if (found == 0)
+            return 0;
+        if (hint)
+            *hint = (*found)->m_Index;
+        return *found;
     }
     // Pushes the text of the value at index for error messages: strings as they are, hashes and
     // urls by their text.

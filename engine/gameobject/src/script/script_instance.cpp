@@ -382,9 +382,17 @@ namespace qvGameObject
         if (lua_gettop(L) != index)
             return caller->m_Instance;
 
-        // A hash, the usual id, is a path of the caller's collection: no URL to make.
+        // A hash, the usual id, is a path of the caller's collection: no URL to make, and its
+        // entry keeps where the id was last found.
         qvHashId path = 0;
-        if (!qvScript::ToInternedHash(L, index, &path))
+        uint32_t* hint = 0;
+        qvScript::KnownHash* known = qvScript::FindKnownHash(lua_touserdata(L, index));
+        if (known)
+        {
+            path = known->m_Hash;
+            hint = &known->m_Hint;
+        }
+        else
         {
             if (lua_isnil(L, index))
                 return caller->m_Instance;
@@ -393,7 +401,7 @@ namespace qvGameObject
                 luaL_error(L, OTHER_COLLECTION);
             path = receiver.m_Path;
         }
-        HInstance target = FindCallerTarget(caller, path);
+        HInstance target = FindCallerTarget(caller, path, hint);
         if (target == 0)
         {
             char text[128];

@@ -371,6 +371,10 @@ namespace qvScript
         const void* m_Address;
         uint64_t    m_Hash;
         HContext    m_Context;
+        // Free for the finders of what the value names to note where they last found it (0 when
+        // the object is entered). Only a hint: whoever reads it checks what it points at.
+        uint32_t    m_Hint;
+        uint32_t    m_Unused;
     };
     struct KnownHashTable
     {
@@ -381,31 +385,44 @@ namespace qvScript
     };
     extern __thread KnownHashTable t_KnownHashes;
 
+    // The home slot of an address. Neighbouring addresses get neighbouring slots (a hash object
+    // takes more than 16 bytes, so two never share one): values made one after another, as a
+    // script's table of ids holds them, are then looked up in the order of the table's memory
+    // rather than all over it. The part above 16 MB spreads the windows of address space over the
+    // table.
     inline uint32_t KnownHashHome(const void* address, uint32_t capacity)
     {
         uint64_t a = (uint64_t)(uintptr_t)address;
-        return (uint32_t)((a * 0x9e3779b97f4a7c15ull) >> 32) & (capacity - 1);
+        return (uint32_t)((a >> 4) + (a >> 24) * 0x9e3779b1ull) & (capacity - 1);
     }
 
-    // The value of the hash object at the address (a userdata's, as lua_touserdata gives it) when
-    // it is one the contexts keep; false otherwise, when the value may still be a hash.
-    inline bool ToKnownHash(const void* address, uint64_t* out_hash)
+    // The entry of the hash object at the address (a userdata's, as lua_touserdata gives it) when
+    // it is one the contexts keep; null otherwise, when the value may still be a hash. The entry
+    // stays valid until the next hash object is made or let go.
+    inline KnownHash* FindKnownHash(const void* address)
     {
         const KnownHashTable& table = t_KnownHashes;
         if (table.m_Count == 0 || address == 0)
-            return false;
+            return 0;
         uint32_t mask = table.m_Capacity - 1;
         for (uint32_t i = KnownHashHome(address, table.m_Capacity);; i = (i + 1) & mask)
         {
-            const KnownHash& slot = table.m_Slots[i];
-            if (slot.m_Address == address)
-            {
-                *out_hash = slot.m_Hash;
-                return true;
-            }
-            if (slot.m_Address == 0)
-                return false;
+            KnownHash* slot = &table.m_Slots[i];
+            if (slot->m_Address == address)
+                return slot;
+            if (slot->m_Address == 0)
+                return 0;
         }
+    }
+
+    // The value of the hash object at the address when it is one the contexts keep (FindKnownHash).
+    inline bool ToKnownHash(const void* address, uint64_t* out_hash)
+    {
+        const KnownHash* slot = FindKnownHash(address);
+        if (slot == 0)
+            return false;
+        *out_hash = slot->m_Hash;
+        return true;
     }
 
     // The quick first test of ToHash alone: true with the value for a hash object that a context
