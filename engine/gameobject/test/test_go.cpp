@@ -365,6 +365,15 @@ TEST_F(GoModule, an_id_names_the_instance_that_holds_it_now_whatever_was_found_b
     EXPECT_EQ(GetPosition(Instance(b, "/b1")).y, 0.0f);
     EXPECT_EQ(x_of(b, "/driver"), 0.0f);
 
+    // Ids named by urls and strings, which carry no hint of their own, likewise.
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set(msg.url(nil, '/x', nil), 'position.z', 5) go.set_scale(2, '/x')"));
+    EXPECT_TRUE(RunAs(b, "/driver", "go.set(msg.url(nil, '/x', nil), 'position.z', 6) go.set_scale(3, '/x')"));
+    EXPECT_EQ(GetPosition(Instance(a, "/x")).z, 5.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/x")).z, 6.0f);
+    EXPECT_EQ(GetScale(Instance(a, "/x")).x, 2.0f);
+    EXPECT_EQ(GetScale(Instance(b, "/x")).x, 3.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/b1")).z, 0.0f);
+
     // Found last in a: gone from there, its index taken by another instance, it names none.
     EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(5, 0, 0), x)"));
     uint32_t old_index = Instance(a, "/x")->m_Index;
@@ -377,6 +386,8 @@ TEST_F(GoModule, an_id_names_the_instance_that_holds_it_now_whatever_was_found_b
     EXPECT_FALSE(RunAs(a, "/driver", "go.set_position(vmath.vector3(6, 0, 0), x)"));
     EXPECT_TRUE(m_Log.Contains("Instance /x not found"));
     EXPECT_FALSE(RunAs(a, "/driver", "go.set(x, 'position.x', 6)"));
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set(msg.url(nil, '/x', nil), 'position.x', 6)"));
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set_position(vmath.vector3(6, 0, 0), '/x')"));
     EXPECT_EQ(x_of(a, "/y"), 0.0f);
 
     // Made again, elsewhere, it is found there.

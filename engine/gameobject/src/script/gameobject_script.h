@@ -164,12 +164,17 @@ namespace qvGameObject
         qvScript::ResolveURLInSocket(L, index, socket, out_url);
         return out_url->m_Socket == socket;
     }
+    // Where the thread last found ids, by their low bits: the hint of ids that carry none.
+    static const uint32_t PATH_HINTS = 64;
+    extern __thread uint32_t t_PathHints[PATH_HINTS];
+
     // The instance of the caller's collection with the identifier, or null. The caller's own id
     // needs no lookup: a named instance is the one its id maps to. So does any other instance
-    // that holds the id, since an id names one instance of a collection at most: the hint, when
-    // given, is the index where the id was last found (in whichever collection), tried before the
-    // identifier table and updated after it. Kept with a script's value, it spares the table (a
-    // cache miss in a large collection) while a script goes over its ids in order.
+    // that holds the id, since an id names one instance of a collection at most: the hint is the
+    // index where the id was last found (in whichever collection), tried before the identifier
+    // table and updated after it. Kept with a script's value, it spares the table (a division
+    // and, in a large collection, cache misses) while a script goes over its ids in order; ids
+    // without one (urls, strings) share the thread's few.
     inline HInstance FindCallerTarget(const ScriptInstance* caller, qvHashId path, uint32_t* hint = 0)
     {
         Instance* instance = caller->m_Instance;
@@ -177,8 +182,10 @@ namespace qvGameObject
             return 0;
         if (path == instance->m_Identifier)
             return instance;
+        if (hint == 0)
+            hint = &t_PathHints[path & (PATH_HINTS - 1)];
         Collection* collection = instance->m_Collection;
-        if (hint && *hint < collection->m_Instances.Size())
+        if (*hint < collection->m_Instances.Size())
         {
             Instance* hinted = collection->m_Instances[*hint];
             if (hinted && hinted->m_Identifier == path)
@@ -187,8 +194,7 @@ namespace qvGameObject
         Instance** found = collection->m_IDToInstance.Get(path);
         if (found == 0)
             return 0;
-        if (hint)
-            *hint = (*found)->m_Index;
+        *hint = (*found)->m_Index;
         return *found;
     }
     // Pushes the text of the value at index for error messages: strings as they are, hashes and

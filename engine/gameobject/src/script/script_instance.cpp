@@ -376,6 +376,8 @@ namespace qvGameObject
         return CheckCallerInstance(L);
     }
 
+    __thread uint32_t t_PathHints[PATH_HINTS];
+
     HInstance ResolveInstance(lua_State* L, int index)
     {
         ScriptInstance* caller = CheckCallerInstance(L);
