@@ -261,7 +261,9 @@ namespace qvGameObject
                     UpdateTransforms(collection);
                 if (qvMessage::Dispatch(sockets[i], DispatchMessageToInstance, &context) > 0)
                 {
+                    // Whatever the handlers wrote, the next recomputation rebuilds every matrix.
                     collection->m_DirtyTransforms = 1;
+                    MarkLocalTransformsChanged(collection);
                     delivered = true;
                 }
             }
