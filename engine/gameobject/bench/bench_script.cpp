@@ -12,8 +12,8 @@
 //     (the direct transform calls);
 //   - the animation world's update with 1,000 looping go.animate of "position" (four entries
 //     each), against a plain loop that advances, eases and writes the same 3,000 floats.
-// Each iteration times our side and the floor back to back; the counter "ratio" is the median of
-// the per-iteration ratios.
+// Each iteration times our side and the floor back to back (the go calls and their floors take
+// turns at going first); the counter "ratio" is the median of the per-iteration ratios.
 
 #include <stdio.h>
 #include <string.h>
@@ -295,16 +295,24 @@ static void RunPropertyBench(benchmark::State& state, const char* ours_code, con
     int floor_function = scene.Function(floor_code);
     const int CALLS = 1000;
     std::vector<double> ours, floors, ratios;
+    bool ours_first = true;
     for (auto _ : state)
     {
+        // The two sides take turns at going first, so that neither always finds the caches as
+        // the other left them.
+        int first = ours_first ? ours_function : floor_function;
+        int second = ours_first ? floor_function : ours_function;
         Clock::time_point start = Clock::now();
-        scene.RunAs(0, ours_function, CALLS);
-        Clock::time_point ran = Clock::now();
-        scene.RunAs(0, floor_function, CALLS);
-        Clock::time_point floored = Clock::now();
-        ours.push_back(Seconds(start, ran));
-        floors.push_back(Seconds(ran, floored));
+        scene.RunAs(0, first, CALLS);
+        Clock::time_point middle = Clock::now();
+        scene.RunAs(0, second, CALLS);
+        Clock::time_point end = Clock::now();
+        double first_seconds = Seconds(start, middle);
+        double second_seconds = Seconds(middle, end);
+        ours.push_back(ours_first ? first_seconds : second_seconds);
+        floors.push_back(ours_first ? second_seconds : first_seconds);
         ratios.push_back(ours.back() / floors.back());
+        ours_first = !ours_first;
     }
     state.counters["ns_per_call"] = Median(ours) * 1e9 / CALLS;
     state.counters["floor_ns_per_call"] = Median(floors) * 1e9 / CALLS;

@@ -267,22 +267,25 @@ namespace qvScript
     {
         // The values a binding is usually given, a hash or a url, without the frame of Resolve;
         // any other value, and every failure, goes the whole way.
-        if (void* value = lua_touserdata(L, index))
+        void* value = lua_touserdata(L, index);
+        uint64_t hash = 0;
+        if (ToKnownHash(value, &hash))
         {
-            uint64_t hash = 0;
-            if (ToKnownHash(value, &hash))
-            {
-                qvMessage::ResetURL(out);
-                out->m_Socket = socket;
-                out->m_Path = hash;
-                return;
-            }
-            if (lua_getmetatable(L, index) && ReadMetatableType(L) == g_TypeURL &&
-                lua_objlen(L, index) == sizeof(URL))
-            {
-                memcpy((void*)out, value, sizeof(URL));
-                return;
-            }
+            qvMessage::ResetURL(out);
+            out->m_Socket = socket;
+            out->m_Path = hash;
+            return;
+        }
+        ResolveURLValueInSocket(L, index, value, socket, out);
+    }
+
+    void ResolveURLValueInSocket(lua_State* L, int index, void* value, uint64_t socket, URL* out)
+    {
+        if (value && lua_getmetatable(L, index) && ReadMetatableType(L) == g_TypeURL &&
+            lua_objlen(L, index) == sizeof(URL))
+        {
+            memcpy((void*)out, value, sizeof(URL));
+            return;
         }
         Resolve(L, index, out, 0, true, socket);
     }

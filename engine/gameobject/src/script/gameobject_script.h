@@ -157,11 +157,26 @@ namespace qvGameObject
     // The URL of the instance's script component.
     qvMessage::URL GetScriptInstanceURL(const ScriptInstance* script_instance);
     // The URL argument at index resolved against the caller (a hash is a path of the caller's
-    // collection and needs no base URL); false when it names another collection.
-    inline bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url)
+    // collection and needs no base URL); false when it names another collection. out_hint, when
+    // given, receives the hint a hash object keeps of where its id was last found
+    // (FindCallerTarget), or null for any other value.
+    inline bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url,
+                                 uint32_t** out_hint = 0)
     {
         uint64_t socket = caller->m_Instance->m_Collection->m_ComponentSocket;
-        qvScript::ResolveURLInSocket(L, index, socket, out_url);
+        void* value = lua_touserdata(L, index);
+        if (qvScript::KnownHash* known = qvScript::FindKnownHash(value))
+        {
+            qvMessage::ResetURL(out_url);
+            out_url->m_Socket = socket;
+            out_url->m_Path = known->m_Hash;
+            if (out_hint)
+                *out_hint = &known->m_Hint;
+            return true;
+        }
+        if (out_hint)
+            *out_hint = 0;
+        qvScript::ResolveURLValueInSocket(L, index, value, socket, out_url);
         return out_url->m_Socket == socket;
     }
     // Where the thread last found ids, by their low bits: the hint of ids that carry none.

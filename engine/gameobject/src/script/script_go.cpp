@@ -43,10 +43,9 @@ namespace qvGameObject
     static HInstance ResolveTarget(lua_State* L, const Caller& caller, int index, qvMessage::URL* target,
                                    const char* other_collection, const char* missing)
     {
-        qvScript::KnownHash* known = qvScript::FindKnownHash(lua_touserdata(L, index));
-        if (!ResolveCallerURL(L, caller.m_ScriptInstance, index, target))
+        uint32_t* hint = 0;
+        if (!ResolveCallerURL(L, caller.m_ScriptInstance, index, target, &hint))
             luaL_error(L, "%s", other_collection);
-        uint32_t* hint = known && known->m_Hash == target->m_Path ? &known->m_Hint : 0;
         HInstance instance = FindCallerTarget(caller.m_ScriptInstance, target->m_Path, hint);
         if (instance == 0)
             luaL_error(L, missing, qvHashReverseSafe64(target->m_Path));

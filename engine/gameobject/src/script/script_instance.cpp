@@ -388,8 +388,8 @@ namespace qvGameObject
         // entry keeps where the id was last found.
         qvHashId path = 0;
         uint32_t* hint = 0;
-        qvScript::KnownHash* known = qvScript::FindKnownHash(lua_touserdata(L, index));
-        if (known)
+        void* value = lua_touserdata(L, index);
+        if (qvScript::KnownHash* known = qvScript::FindKnownHash(value))
         {
             path = known->m_Hash;
             hint = &known->m_Hint;
@@ -398,8 +398,10 @@ namespace qvGameObject
         {
             if (lua_isnil(L, index))
                 return caller->m_Instance;
+            uint64_t socket = caller->m_Instance->m_Collection->m_ComponentSocket;
             qvMessage::URL receiver;
-            if (!ResolveCallerURL(L, caller, index, &receiver))
+            qvScript::ResolveURLValueInSocket(L, index, value, socket, &receiver);
+            if (receiver.m_Socket != socket)
                 luaL_error(L, OTHER_COLLECTION);
             path = receiver.m_Path;
         }
