@@ -475,9 +475,22 @@ namespace qvScript
 
     __thread KnownMetatable t_KnownMetatables[KNOWN_METATABLE_SLOTS];
 
+    static __thread uint32_t t_KnownMetatableCount;
+
     void RememberMetatable(const void* metatable, uint32_t type_hash)
     {
-        KnownMetatable& known = t_KnownMetatables[KnownMetatableSlot(metatable)];
+        if (metatable == 0)
+            return;
+        uint32_t i = KnownMetatableSlot(metatable);
+        while (t_KnownMetatables[i].m_Metatable != 0 && t_KnownMetatables[i].m_Metatable != metatable)
+            i = (i + 1) & (KNOWN_METATABLE_SLOTS - 1);
+        KnownMetatable& known = t_KnownMetatables[i];
+        if (known.m_Metatable == 0)
+        {
+            if ((t_KnownMetatableCount + 1) * 4 > KNOWN_METATABLE_SLOTS * 3)
+                return;
+            ++t_KnownMetatableCount;
+        }
         known.m_Metatable = metatable;
         known.m_Type = type_hash;
     }
@@ -485,6 +498,7 @@ namespace qvScript
     void ForgetMetatables()
     {
         memset((void*)t_KnownMetatables, 0, sizeof(t_KnownMetatables));
+        t_KnownMetatableCount = 0;
     }
 
     void StoreMetatable(lua_State* L, int index, uint32_t type_hash)

@@ -113,21 +113,35 @@ namespace qvScript
     // The metatables RegisterUserType made, by address, with their type hashes: a type check
     // compares the address of a value's metatable instead of reading the type key out of it,
     // which takes two calls into Lua fewer. Only those metatables are entered, and they live as
-    // long as their state, in its registry; DeleteContext empties the table. A slot holds one
-    // metatable: another that maps to it replaces it, and a metatable not found is read as
-    // before. Per native thread, like the states.
+    // long as their state, in its registry; DeleteContext empties the table. Open addressing with
+    // linear probing, kept at most three quarters full (a metatable that finds no room is simply
+    // read as before), so that the types of every context of a thread fit without evicting each
+    // other. Per native thread, like the states.
     struct KnownMetatable
     {
         const void* m_Metatable;
         uint32_t    m_Type;
     };
-    static const uint32_t KNOWN_METATABLE_SLOTS = 64;
+    static const uint32_t KNOWN_METATABLE_SLOTS = 256;
     extern __thread KnownMetatable t_KnownMetatables[KNOWN_METATABLE_SLOTS];
 
     inline uint32_t KnownMetatableSlot(const void* metatable)
     {
         uintptr_t address = (uintptr_t)metatable;
-        return (uint32_t)((address >> 4) ^ (address >> 10)) & (KNOWN_METATABLE_SLOTS - 1);
+        return (uint32_t)((address >> 4) ^ (address >> 12)) & (KNOWN_METATABLE_SLOTS - 1);
+    }
+
+    // The entry of the metatable, or null when it is not known.
+    inline const KnownMetatable* FindKnownMetatable(const void* metatable)
+    {
+        for (uint32_t i = KnownMetatableSlot(metatable);; i = (i + 1) & (KNOWN_METATABLE_SLOTS - 1))
+        {
+            const KnownMetatable& known = t_KnownMetatables[i];
+            if (known.m_Metatable == metatable)
+                return &known;
+            if (known.m_Metatable == 0)
+                return 0;
+        }
     }
 
     void RememberMetatable(const void* metatable, uint32_t type_hash);
@@ -140,11 +154,10 @@ namespace qvScript
     inline uint32_t ReadMetatableType(lua_State* L)
     {
         const void* metatable = lua_topointer(L, -1);
-        const KnownMetatable& known = t_KnownMetatables[KnownMetatableSlot(metatable)];
-        if (known.m_Metatable == metatable)
+        if (const KnownMetatable* known = FindKnownMetatable(metatable))
         {
             lua_pop(L, 1);
-            return known.m_Type;
+            return known->m_Type;
         }
         lua_rawgeti(L, -1, (int)TYPE_KEY);
         uint32_t type_hash = (uint32_t)lua_tointeger(L, -1);

@@ -1,5 +1,9 @@
 #include "script_test_util.h"
 
+#include <stdio.h>
+
+#include <vector>
+
 #include <qvsdk/qvlib/hash.h>
 #include <script/script_msg.h>
 
@@ -152,6 +156,37 @@ TEST_F(ScriptTest, registry_references_are_counted_and_unbalanced_releases_logge
         lua_pushnil(L);
         qvScript::Ref(L, LUA_REGISTRYINDEX);
     }
+}
+
+// A type check knows a registered type by its metatable's address alone; every type a thread's
+// contexts register stays known, however many there are and wherever their tables lie.
+TEST_F(ScriptTest, every_registered_type_stays_known_by_its_metatable)
+{
+    const luaL_Reg none[] = {{0, 0}};
+    std::vector<std::pair<const void*, uint32_t>> types;
+    for (int i = 0; i < 100; ++i)
+    {
+        char name[32];
+        snprintf(name, sizeof(name), "many_type_%d", i);
+        uint32_t type = qvScript::RegisterUserType(L, name, none, none);
+        luaL_getmetatable(L, name);
+        types.push_back({lua_topointer(L, -1), type});
+        lua_pop(L, 1);
+    }
+    for (const char* name : {"hash", "url", "vector3", "vector4", "quat", "matrix4"})
+    {
+        luaL_getmetatable(L, name);
+        ASSERT_TRUE(lua_istable(L, -1)) << name;
+        types.push_back({lua_topointer(L, -1), qvHashString32(name)});
+        lua_pop(L, 1);
+    }
+    for (size_t i = 0; i < types.size(); ++i)
+    {
+        const qvScript::KnownMetatable* known = qvScript::FindKnownMetatable(types[i].first);
+        ASSERT_NE(known, nullptr) << i;
+        EXPECT_EQ(known->m_Type, types[i].second) << i;
+    }
+    EXPECT_EQ(0, lua_gettop(L));
 }
 
 namespace
