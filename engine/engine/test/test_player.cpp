@@ -252,3 +252,25 @@ TEST(Player, a_game_built_from_text_gets_its_properties_built_ins_counts_and_eve
     EXPECT_EQ(run.m_Log.find("ERROR:"), std::string::npos) << run.m_Log;
     EXPECT_EQ(run.m_Log.find("WARNING:"), std::string::npos) << run.m_Log;
 }
+
+TEST(Player, a_signed_archive_built_with_runnable_is_a_folder_the_player_runs_as_it_is)
+{
+    // The archive tool lays the project file and the manifest's public key beside the archive;
+    // nothing is copied by hand.
+    std::string dir = qvTest::MakeTestDir("archive");
+    ASSERT_EQ(qvTest::Run({"sh", ENGINE_TEST_KEYS_TOOL, dir + "/keys"}), 0);
+    ASSERT_EQ(qvTest::Run({"/usr/bin/python3", ENGINE_TEST_ARCHIVE_TOOL, "build", "--root",
+                           std::string(ENGINE_TEST_GAMES_DIR) + "/road", "--output", dir + "/game", "--mode",
+                           "encrypted", "--cipher-key", ENGINE_TEST_CIPHER_KEY, "--private-key",
+                           dir + "/keys/game.pem", "--runnable"}),
+              0);
+    PlayerRun run = RunPlayer({dir + "/game/game.projectc"}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("INFO:ENGINE: Loading data from: qvmanif:" + dir + "/game/game.qvmanifest\n"),
+              std::string::npos)
+        << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: crate sprite has the built-in material: true\n"), std::string::npos)
+        << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("ERROR:"), std::string::npos) << run.m_Log;
+    qvTest::RemoveTree(dir);
+}
