@@ -22,6 +22,8 @@ import sys
 
 BUILTIN_PATH = re.compile(rb"/builtins/[A-Za-z0-9_./-]*[A-Za-z0-9_]")
 MATERIAL_FIELD = re.compile(rb"^\s*material\s*:", re.MULTILINE)
+LUA_SOURCES = (".script", ".lua", ".gui_script", ".render_script")
+UNREAD = (".png", ".wav", ".ogg")
 
 # The built-in defaults of the descriptions' material fields (sprite, tile and gui schemas).
 DEFAULT_MATERIALS = {
@@ -31,18 +33,42 @@ DEFAULT_MATERIALS = {
 }
 
 
+def without_comments(data, marker):
+    """The text without its comments: from the marker to the end of a line, outside strings."""
+    out = []
+    for line in data.split(b"\n"):
+        quote = None
+        for i in range(len(line)):
+            c = line[i:i + 1]
+            if quote:
+                if c == b"\\":
+                    continue
+                if c == quote and line[i - 1:i] != b"\\":
+                    quote = None
+            elif c in (b'"', b"'"):
+                quote = c
+            elif line.startswith(marker, i):
+                line = line[:i]
+                break
+        out.append(line)
+    return b"\n".join(out)
+
+
 def named_paths(folder):
-    """(path, file that names it) of every built-in the game's files name."""
+    """(path, file that names it) of every built-in the game's files name outside comments."""
     named = []
     for base, _, files in os.walk(folder):
         for name in sorted(files):
             path = os.path.join(base, name)
+            extension = os.path.splitext(name)[1]
+            if extension in UNREAD:
+                continue
             with open(path, "rb") as f:
-                data = f.read()
+                data = without_comments(f.read(), b"--" if extension in LUA_SOURCES else b"#")
             for match in BUILTIN_PATH.findall(data):
                 named.append((match.decode(), path))
-            default = DEFAULT_MATERIALS.get(os.path.splitext(name)[1])
-            if default and not MATERIAL_FIELD.search(re.sub(rb"#[^\n]*", b"", data)):
+            default = DEFAULT_MATERIALS.get(extension)
+            if default and not MATERIAL_FIELD.search(data):
                 named.append((default, path))
     return named
 
