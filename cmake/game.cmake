@@ -90,6 +90,18 @@ function(qv_game_made_extensions variable)
   set(${variable} ${made} PARENT_SCOPE)
 endfunction()
 
+# One build step of a game's file: <output> made by the command, its folder first.
+function(_qv_game_step text)
+  cmake_parse_arguments(S "" "" "COMMAND;DEPENDS" ${ARGN})
+  get_filename_component(text_dir ${text} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${text}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
+    COMMAND ${S_COMMAND}
+    DEPENDS ${S_DEPENDS}
+    VERBATIM)
+endfunction()
+
 function(qv_game target)
   cmake_parse_arguments(G "BUILTIN_CONTENT" "SOURCE_DIR;OUTPUT_DIR;OUTPUTS" "" ${ARGN})
   get_filename_component(source_dir ${G_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -127,20 +139,11 @@ function(qv_game target)
       endif()
     endforeach()
     if(kind MATCHES "^(script|lua|gui_script|render_script)$")
-      add_custom_command(
-        OUTPUT ${text}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
-        COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/script/lua_resource.py ${in} /${rel} ${text}
-        DEPENDS ${in} ${lua_tools}
-        VERBATIM)
+      _qv_game_step(${text} COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/script/lua_resource.py ${in} /${rel} ${text}
+                    DEPENDS ${in} ${lua_tools})
       qv_qdf_encode(${out} ${lua_proto} lua.lua_module ${text})
     elseif(kind MATCHES "^(vp|fp)$")
-      add_custom_command(
-        OUTPUT ${text}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
-        COMMAND ${QV_PYTHON} ${shader_tool} ${in} ${text}
-        DEPENDS ${in} ${shader_tool}
-        VERBATIM)
+      _qv_game_step(${text} COMMAND ${QV_PYTHON} ${shader_tool} ${in} ${text} DEPENDS ${in} ${shader_tool})
       qv_qdf_encode(${out} ${graphics_proto} graphics.shader_desc ${text})
     elseif(kind STREQUAL "textureset")
       set(atlas_tool ${CMAKE_SOURCE_DIR}/tools/texture/textureset.py)
@@ -159,22 +162,11 @@ function(qv_game target)
       qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text}.texture.txt)
       list(APPEND outputs ${output_dir}/${stem}.texturec)
     elseif(kind STREQUAL "png")
-      add_custom_command(
-        OUTPUT ${text}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
-        COMMAND ${QV_PYTHON} ${texture_tool} ${in} ${text}
-        DEPENDS ${in} ${texture_tool}
-        VERBATIM)
+      _qv_game_step(${text} COMMAND ${QV_PYTHON} ${texture_tool} ${in} ${text} DEPENDS ${in} ${texture_tool})
       qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text})
       list(APPEND outputs ${output_dir}/${stem}.texturec)
       set(out ${output_dir}/${rel})
-      get_filename_component(out_dir ${out} DIRECTORY)
-      add_custom_command(
-        OUTPUT ${out}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-        COMMAND ${CMAKE_COMMAND} -E copy ${in} ${out}
-        DEPENDS ${in}
-        VERBATIM)
+      _qv_game_step(${out} COMMAND ${CMAKE_COMMAND} -E copy ${in} ${out} DEPENDS ${in})
     elseif(NOT message STREQUAL "")
       # A collection's counts read the texts of the objects it holds and spawns: it depends on
       # every file of the game.
@@ -182,25 +174,16 @@ function(qv_game target)
       if(kind STREQUAL "collection")
         set(text_depends ${all_sources})
       endif()
-      add_custom_command(
-        OUTPUT ${text}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir}
-        COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${source_dir} ${kind} ${in} ${text}
-        DEPENDS ${text_depends} ${text_tools}
-        VERBATIM)
+      _qv_game_step(${text} COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${source_dir} ${kind} ${in}
+                            ${text}
+                    DEPENDS ${text_depends} ${text_tools})
       qv_qdf_encode(${out} ${message_proto} ${message} ${text})
     else()
       # Sound files are their resources as they are; game.project its settings file.
       if(NOT kind MATCHES "^(project|wav|ogg)$")
         set(out ${output_dir}/${rel})
       endif()
-      get_filename_component(out_dir ${out} DIRECTORY)
-      add_custom_command(
-        OUTPUT ${out}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-        COMMAND ${CMAKE_COMMAND} -E copy ${in} ${out}
-        DEPENDS ${in}
-        VERBATIM)
+      _qv_game_step(${out} COMMAND ${CMAKE_COMMAND} -E copy ${in} ${out} DEPENDS ${in})
     endif()
     list(APPEND outputs ${out})
   endforeach()

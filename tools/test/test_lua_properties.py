@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "script"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "game"))
 from hash_notation import hash_string64  # noqa: E402
 from lua_properties import DeclarationError, declarations  # noqa: E402
+from protoc_text import round_trip  # noqa: E402
 
 TOOL = os.path.join(ROOT, "tools", "script", "lua_resource.py")
 
@@ -30,13 +31,7 @@ def compile_script(source):
         if run.returncode != 0:
             return run.returncode, run.stderr, None
         with open(out) as f:
-            text = f.read()
-        proto = ["-I", os.path.join(ROOT, "engine"), os.path.join(ROOT, "engine", "gameobject", "proto", "lua_module.proto")]
-        encoded = subprocess.run(["protoc", "--encode=lua.lua_module"] + proto, input=text.encode(),
-                                 capture_output=True, check=True).stdout
-        decoded = subprocess.run(["protoc", "--decode=lua.lua_module"] + proto, input=encoded,
-                                 capture_output=True, check=True).stdout.decode()
-        return 0, "", decoded
+            return 0, "", round_trip(f.read(), "gameobject/proto/lua_module.proto", "lua.lua_module")
 
 
 class Declarations(unittest.TestCase):

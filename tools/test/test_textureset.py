@@ -12,8 +12,8 @@ import unittest
 import numpy
 from PIL import Image
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+from protoc_text import ROOT, round_trip
+
 TOOL = os.path.join(ROOT, "tools", "texture", "textureset.py")
 
 
@@ -27,11 +27,7 @@ def build(description):
         subprocess.run(["/usr/bin/python3", TOOL, "described", "/a.texturec", png, text, source], check=True)
         pixels = numpy.asarray(Image.open(png).convert("RGBA"))
         with open(text) as f:
-            proto = ["-I", os.path.join(ROOT, "engine"), os.path.join(ROOT, "engine", "gamesys", "proto", "texture_set.proto")]
-            encoded = subprocess.run(["protoc", "--encode=texture_set.texture_set"] + proto, input=f.read().encode(),
-                                     capture_output=True, check=True).stdout
-        decoded = subprocess.run(["protoc", "--decode=texture_set.texture_set"] + proto, input=encoded,
-                                 capture_output=True, check=True).stdout.decode()
+            decoded = round_trip(f.read(), "gamesys/proto/texture_set.proto", "texture_set.texture_set")
         # tex_coords is field 18 of the message: read it from the text the tool wrote.
         with open(text) as f:
             line = next(l for l in f if l.startswith("tex_coords:"))
