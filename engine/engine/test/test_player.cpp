@@ -224,3 +224,53 @@ TEST(Player, the_sample_game_greets_counts_its_frames_and_its_crate_lands_on_the
     // Dropped from one unit above the floor, it lands within the five frames.
     EXPECT_NE(run.m_Log.find("landed on /floor in frame "), std::string::npos) << run.m_Log;
 }
+
+// ---- A game built from text by qv_game ----------------------------------------------------
+
+TEST(Player, a_game_built_from_text_gets_its_properties_built_ins_counts_and_every_kind_it_names)
+{
+    // The road game (games/road): declared script properties with a collection's override, a
+    // collection counting only its script and factory that spawns a sprite and a collision
+    // object, a tile map over a described tile source, a gui scene, a sound and an effect, and
+    // the built-in materials their descriptions default to, with the built-in archive let go.
+    PlayerRun run = RunPlayer({std::string(ENGINE_TEST_GAMES_DIR) + "/road/game.projectc"}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    const char* lines[] = {
+        "DEBUG:SCRIPT: speed 20 by go.get 20\n",
+        "DEBUG:SCRIPT: neg -0.5 flag true\n",
+        "DEBUG:SCRIPT: target is enemy: true\n",
+        "DEBUG:SCRIPT: here is me: true\n",
+        "DEBUG:SCRIPT: where is the beep: true\n",
+        "DEBUG:SCRIPT: dir 1 2 3, dir.y by go.get 2\n",
+        "DEBUG:SCRIPT: tint 0.5 0.5 0.5 0.5, turn 0 0 0 1\n",
+        "DEBUG:SCRIPT: look is the compiled sprite material: true true\n",
+        "DEBUG:SCRIPT: hud ready\n",
+        "DEBUG:SCRIPT: crate sprite has the built-in material: true\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(run.m_Log.find(line), std::string::npos) << line << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("ERROR:"), std::string::npos) << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("WARNING:"), std::string::npos) << run.m_Log;
+}
+
+TEST(Player, a_signed_archive_built_with_runnable_is_a_folder_the_player_runs_as_it_is)
+{
+    // The archive tool lays the project file and the manifest's public key beside the archive;
+    // nothing is copied by hand.
+    std::string dir = qvTest::MakeTestDir("archive");
+    ASSERT_EQ(qvTest::Run({"sh", ENGINE_TEST_KEYS_TOOL, dir + "/keys"}), 0);
+    ASSERT_EQ(qvTest::Run({"/usr/bin/python3", ENGINE_TEST_ARCHIVE_TOOL, "build", "--root",
+                           std::string(ENGINE_TEST_GAMES_DIR) + "/road", "--output", dir + "/game", "--mode",
+                           "encrypted", "--cipher-key", ENGINE_TEST_CIPHER_KEY, "--private-key",
+                           dir + "/keys/game.pem", "--runnable"}),
+              0);
+    PlayerRun run = RunPlayer({dir + "/game/game.projectc"}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("INFO:ENGINE: Loading data from: qvmanif:" + dir + "/game/game.qvmanifest\n"),
+              std::string::npos)
+        << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: crate sprite has the built-in material: true\n"), std::string::npos)
+        << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("ERROR:"), std::string::npos) << run.m_Log;
+    qvTest::RemoveTree(dir);
+}

@@ -370,7 +370,52 @@ namespace qvGameSystem
         return 1;
     }
 
+    // resource.atlas, buffer, font, material, texture and tile_source (path): the hash of the
+    // compiled file the path names, as the build compiles a go.property default made with them
+    // (the default itself reaches the script from the compiled declarations): a path whose
+    // extension ends in "c" is kept; ".png" names a "texturec", ".textureset" a "texturesetc",
+    // ".ttf" a "fontc"; any other extension gets a "c" appended.
+    static int Resource_CompiledPathHash(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        size_t length = 0;
+        const char* path = luaL_checklstring(L, 1, &length);
+        const char* dot = strrchr(path, '.');
+        const char* slash = strrchr(path, '/');
+        if (dot == 0 || (slash != 0 && slash > dot) || dot[1] == 0 || path[length - 1] == 'c')
+        {
+            qvScript::PushHash(L, qvHashString64(path));
+            return 1;
+        }
+        static const char* const COMPILED[][2] = {{"png", "texturec"}, {"textureset", "texturesetc"}, {"ttf", "fontc"}};
+        const char* extension = 0;
+        for (const auto& row : COMPILED)
+            if (strcmp(dot + 1, row[0]) == 0)
+                extension = row[1];
+        if (extension)
+        {
+            lua_pushlstring(L, path, (size_t)(dot + 1 - path));
+            lua_pushstring(L, extension);
+        }
+        else
+        {
+            lua_pushvalue(L, 1);
+            lua_pushliteral(L, "c");
+        }
+        lua_concat(L, 2);
+        qvHashId hash = qvHashString64(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        qvScript::PushHash(L, hash);
+        return 1;
+    }
+
     static const luaL_Reg RESOURCE_FUNCTIONS[] = {
+        {"atlas", Resource_CompiledPathHash},
+        {"buffer", Resource_CompiledPathHash},
+        {"font", Resource_CompiledPathHash},
+        {"material", Resource_CompiledPathHash},
+        {"texture", Resource_CompiledPathHash},
+        {"tile_source", Resource_CompiledPathHash},
         {"set", Resource_Set},
         {"load", Resource_Load},
         {"set_texture", Resource_SetTexture},

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""The text pass of games (tools/game/game_text.py) and the built-ins a game carries
+(tools/game/builtins.py), on small games written into scratch folders."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools", "game"))
+from game_text import Game, fill_component_types  # noqa: E402
+from hash_notation import expand_hashes, hash_string64  # noqa: E402
+
+BUILTINS_TOOL = os.path.join(ROOT, "tools", "game", "builtins.py")
+
+
+def write_tree(folder, files):
+    for path, text in files.items():
+        full = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+
+def counts(text):
+    """name_hash -> max_count of every component_types entry of a collection text."""
+    import re
+    return {int(h): int(c) for h, c in re.findall(r"name_hash:\s*(\d+)\s+max_count:\s*(\d+)", text)}
+
+
+class ComponentCounts(unittest.TestCase):
+    GAME = {
+        "main/hero.go": 'components { id: "script" component: "/main/hero.scriptc" }\n'
+                        'components { id: "sprite" component: "/main/hero.spritec" }\n'
+                        'components { id: "guns" component: "/main/bullet.factoryc" }\n'
+                        'components { id: "waves" component: "/main/squad.collectionfactoryc" }\n',
+        "main/bullet.factory": 'prototype: "/main/bullet.goc"\n',
+        "main/bullet.go": 'components { id: "body" component: "/main/bullet.collisionobjectc" }\n',
+        "main/squad.collectionfactory": 'prototype: "/main/squad.collectionc"\n',
+        "main/squad.collection": 'name: "squad"\ninstances { id: "/ghost" prototype: "/main/ghost.goc" }\n',
+        "main/ghost.go": 'components { id: "sound" component: "/main/ghost.soundc" }\n'
+                         'components { id: "spawner" component: "/main/spark.factoryc" }\n',
+        "main/spark.factory": 'prototype: "/main/spark.goc"\n',
+        "main/spark.go": 'components { id: "fx" component: "/main/spark.particlefxc" }\n',
+    }
+
+    def fill(self, collection):
+        with tempfile.TemporaryDirectory() as tmp:
+            write_tree(tmp, self.GAME)
+            return fill_component_types(Game(tmp), expand_hashes(collection))
+
+    def test_a_counted_collection_gets_its_instances_types_and_everything_its_factories_can_spawn(self):
+        text = self.fill('name: "main"\n'
+                         'component_types { name_hash: HASH(scriptc) max_count: 3 }\n'
+                         'instances { id: "/a" prototype: "/main/hero.goc" }\n'
+                         'instances { id: "/b" prototype: "/main/hero.goc" }\n')
+        every = 0xFFFFFFFF
+        self.assertEqual(counts(text), {
+            hash_string64("scriptc"): 3,  # as written
+            hash_string64("spritec"): 2,
+            hash_string64("factoryc"): every,  # two here, and the spawned ghosts' spawners
+            hash_string64("collectionfactoryc"): 2,
+            hash_string64("collisionobjectc"): every,
+            hash_string64("soundc"): every,
+            hash_string64("particlefxc"): every,
+        })
+
+    def test_a_collection_that_counts_nothing_is_left_to_the_project_limits(self):
+        collection = 'name: "main"\ninstances { id: "/a" prototype: "/main/hero.goc" }\n'
+        self.assertEqual(self.fill(collection), collection)
+
+    def test_hash_notation_writes_the_engines_hash_of_the_name_as_written(self):
+        self.assertEqual(expand_hashes("id: HASH(speed) bone: HASH(root bone)"),
+                         "id: %d bone: %d" % (hash_string64("speed"), hash_string64("root bone")))
+
+
+class Builtins(unittest.TestCase):
+    BUILTINS = {
+        "builtins/materials/sprite.materialc": 'vp "/builtins/materials/sprite.vpc" fp "/builtins/materials/sprite.fpc"',
+        "builtins/materials/sprite.vpc": "vertex",
+        "builtins/materials/sprite.fpc": "fragment",
+        "builtins/materials/gui.materialc": 'vp "/builtins/materials/gui.vpc"',
+        "builtins/materials/gui.vpc": "gui vertex",
+        "builtins/fonts/system_font.fontc": "font",
+    }
+
+    def run_tool(self, game, builtins, output, stamp):
+        return subprocess.run(["/usr/bin/python3", BUILTINS_TOOL, game, builtins, output, stamp],
+                              capture_output=True, text=True)
+
+    def listing(self, folder):
+        return sorted(os.path.relpath(os.path.join(b, f), folder) for b, _, fs in os.walk(folder) for f in fs)
+
+    def test_a_game_carries_the_built_ins_it_names_and_its_defaults_with_what_they_name(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            game, builtins, out = (os.path.join(tmp, n) for n in ("game", "builtins", "out"))
+            write_tree(builtins, self.BUILTINS)
+            write_tree(game, {
+                # The source path of a material names its compiled file; no material is the default.
+                "main/a.sprite": 'tile_set: "/main/a.texturesetc"\n# material: "/builtins/materials/other.material"\n',
+                "main/a.gui": 'script: ""\nmaterial: "/main/own.materialc"\n',
+                "main/a.label": 'font: "/builtins/fonts/system_font.fontc"\n',
+            })
+            stamp = os.path.join(tmp, "stamp")
+            self.assertEqual(self.run_tool(game, builtins, out, stamp).returncode, 0)
+            self.assertEqual(self.listing(out), ["builtins/fonts/system_font.fontc", "builtins/materials/sprite.fpc",
+                                                 "builtins/materials/sprite.materialc", "builtins/materials/sprite.vpc"])
+
+            # A copy no longer named goes; one whose bytes are unchanged is not written again.
+            kept = os.path.join(out, "builtins/materials/sprite.vpc")
+            os.utime(kept, (1, 1))
+            os.remove(os.path.join(game, "main/a.label"))
+            self.assertEqual(self.run_tool(game, builtins, out, stamp).returncode, 0)
+            self.assertNotIn("builtins/fonts/system_font.fontc", self.listing(out))
+            self.assertEqual(os.stat(kept).st_mtime, 1)
+
+    def test_a_name_the_player_does_not_ship_fails_with_the_file_that_names_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            game, builtins = os.path.join(tmp, "game"), os.path.join(tmp, "builtins")
+            write_tree(builtins, self.BUILTINS)
+            write_tree(game, {"main/a.label": 'material: "/builtins/materials/lable.material"\n'})
+            run = self.run_tool(game, builtins, os.path.join(tmp, "out"), os.path.join(tmp, "stamp"))
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("a.label names /builtins/materials/lable.material", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
