@@ -49,6 +49,41 @@ namespace
         return std::string(ENGINE_TEST_GAMES_DIR) + "/scripted/game.projectc";
     }
 
+    std::string ParticlesProject()
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/particles/game.projectc";
+    }
+
+    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
+    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
+    const std::vector<std::string> ON_DISPLAY = {"ASAN_OPTIONS=detect_leaks=0"};
+
+    // Runs the player on the test display, capturing the frames given into the folder given.
+    PlayerRun RunPlayerCapturing(std::vector<std::string> args, const std::vector<int>& frames,
+                                 const std::string& dir)
+    {
+        std::string list;
+        for (int frame : frames)
+            list += (list.empty() ? "" : ",") + std::to_string(frame);
+        args.insert(args.begin(), {"--config=test.capture_frames=" + list, "--config=test.capture_prefix=" + dir + "/frame",
+                                   "--config=test.exit_after_frames=" + std::to_string(frames.back())});
+        return RunPlayer(args, dir, ENGINE_TEST_PLAYER, ON_DISPLAY);
+    }
+
+    // The verdict of scripts/check_capture.py on a captured frame: "OK <pixels drawn>" when every
+    // pixel is the clear colour or the drawn one, and the drawn ones lie in the rectangle.
+    std::string CheckCapture(const std::string& capture, const std::string& clear, const std::string& drawn,
+                             int left, int bottom, int right, int top, int minimum)
+    {
+        std::string command = std::string("/usr/bin/python3 ") + ENGINE_TEST_SCRIPTS_DIR + "/check_capture.py " + capture +
+                              " " + clear + " " + drawn + " " + std::to_string(left) + " " + std::to_string(bottom) +
+                              " " + std::to_string(right) + " " + std::to_string(top) + " " + std::to_string(minimum);
+        std::string verdict = qvTest::CommandOutput(command + " 2>&1");
+        while (!verdict.empty() && verdict.back() == '\n')
+            verdict.pop_back();
+        return verdict;
+    }
+
     size_t Count(const std::string& text, const std::string& part)
     {
         size_t count = 0;
@@ -155,10 +190,8 @@ TEST(Player, with_a_display_the_game_runs_in_a_real_window)
 {
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
-    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
-    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
     PlayerRun run = RunPlayer(With(With(EXIT_WITH_3, "--config=display.display_device_info=1"), EmptyGame() + "/game.projectc"),
-                              qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, {"ASAN_OPTIONS=detect_leaks=0"});
+                              qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, ON_DISPLAY);
     EXPECT_EQ(run.m_Status, 3) << run.m_Log;
     EXPECT_NE(run.m_Log.find("INFO:GRAPHICS: Device: OpenGL\n"), std::string::npos) << run.m_Log;
 }
@@ -210,6 +243,35 @@ TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_ar
         ASSERT_NE(second, std::string::npos) << run.m_Log;
         EXPECT_LT(first, second);
         EXPECT_EQ(Count(run.m_Log, "INFO:ENGINE: Orvane Engine"), 2u) << run.m_Log;
+    }
+}
+
+// ---- What a game shows ---------------------------------------------------------------------
+
+// The particle game plays a looping fountain in the middle of its 320 x 240 window: particles 24
+// units a side of one colour (ff8020) spawned in a 40-unit box round (160, 120), over a clear
+// colour of (0, 0, 0.25). Its effect names no particle curves.
+TEST(Player, a_playing_particle_effect_is_drawn_with_its_own_material_or_the_built_in_sprite_one)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    const int frames[] = {10, 30, 90};
+    for (const char* effect : {"particle", "sprite"})
+    {
+        SCOPED_TRACE(effect);
+        std::string dir = qvTest::MakeTestDir("particles");
+        PlayerRun run = RunPlayerCapturing({std::string("--config=test.fx=") + effect, ParticlesProject()},
+                                           {frames[0], frames[1], frames[2]}, dir);
+        EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+        EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: emitter 1\nDEBUG:SCRIPT: emitter 2\n"), std::string::npos) << run.m_Log;
+        for (int frame : frames)
+        {
+            // Half the box, half a particle and the half unit a particle rises in its life, with a
+            // margin: at least a quarter of the 66 x 66 square is covered at any time.
+            std::string verdict = CheckCapture(dir + "/frame" + std::to_string(frame) + ".ppm", "00003f", "ff8020", 124,
+                                               84, 196, 157, 1000);
+            EXPECT_EQ(verdict.substr(0, 3), "OK ") << "frame " << frame << ": " << verdict;
+        }
     }
 }
 
