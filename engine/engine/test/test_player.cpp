@@ -49,9 +49,9 @@ namespace
         return std::string(ENGINE_TEST_GAMES_DIR) + "/scripted/game.projectc";
     }
 
-    std::string ParticlesProject()
+    std::string DrawingProject()
     {
-        return std::string(ENGINE_TEST_GAMES_DIR) + "/particles/game.projectc";
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/drawing/game.projectc";
     }
 
     // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
@@ -248,19 +248,21 @@ TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_ar
 
 // ---- What a game shows ---------------------------------------------------------------------
 
-// The particle game plays a looping fountain in the middle of its 320 x 240 window: particles 24
-// units a side of one colour (ff8020) spawned in a 40-unit box round (160, 120), over a clear
-// colour of (0, 0, 0.25). Its effect names no particle curves.
+// The drawing game draws in its 320 x 240 window over a clear colour of (0, 0, 0.25).
+
+// A looping fountain in the middle of the window: particles 24 units a side of one colour
+// (ff8020) spawned in a 40-unit box round (160, 120). Its effect names no particle curves.
 TEST(Player, a_playing_particle_effect_is_drawn_with_its_own_material_or_the_built_in_sprite_one)
 {
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
     const int frames[] = {10, 30, 90};
-    for (const char* effect : {"particle", "sprite"})
+    for (const char* effect : {"particle", "sprite_fx"})
     {
         SCOPED_TRACE(effect);
         std::string dir = qvTest::MakeTestDir("particles");
-        PlayerRun run = RunPlayerCapturing({std::string("--config=test.fx=") + effect, ParticlesProject()},
+        PlayerRun run = RunPlayerCapturing({"--config=test.mode=fx", std::string("--config=test.fx=") + effect,
+                                            DrawingProject()},
                                            {frames[0], frames[1], frames[2]}, dir);
         EXPECT_EQ(run.m_Status, 0) << run.m_Log;
         EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: emitter 1\nDEBUG:SCRIPT: emitter 2\n"), std::string::npos) << run.m_Log;
@@ -273,6 +275,21 @@ TEST(Player, a_playing_particle_effect_is_drawn_with_its_own_material_or_the_bui
             EXPECT_EQ(verdict.substr(0, 3), "OK ") << "frame " << frame << ": " << verdict;
         }
     }
+}
+
+// A script's "draw_line" to the render script: one red line across the middle, drawn by the
+// default render script's 3D debug pass with the debug renderer's built-in programs.
+TEST(Player, a_line_a_script_asks_the_render_script_for_is_drawn_on_its_pixels)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("line");
+    PlayerRun run = RunPlayerCapturing({"--config=test.mode=line", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    // From (40, 120) to (280, 120): at least its 240 pixels less the ends rasterisation may drop,
+    // within a pixel of its row.
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "ff0000", 39, 119, 281, 121, 236);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }
 
 // ---- The sample game ----------------------------------------------------------------------

@@ -29,6 +29,8 @@ namespace qvEngine
     static const uint32_t DEFAULT_HEIGHT = 640;
     static const char SYSTEM_SOCKET_NAME[] = "@system";
     static const char SYSTEM_FONT_PATH[] = "/builtins/fonts/system_font.fontc";
+    static const char DEBUG_VERTEX_PROGRAM_PATH[] = "/builtins/materials/debug.vpc";
+    static const char DEBUG_FRAGMENT_PROGRAM_PATH[] = "/builtins/materials/debug.fpc";
     static const float MIN_PHYSICS_SCALE = 0.01f;
     static const float MAX_PHYSICS_SCALE = 1.0f;
 
@@ -122,6 +124,23 @@ namespace qvEngine
     static void ReleaseModuleResource(void* factory, void* resource)
     {
         qvResource::Release((qvResource::HFactory)factory, resource);
+    }
+
+    // The bytes of one of the debug renderer's programs from the built-in content, a block the
+    // caller frees; null with a size of 0 when it cannot be read, and the render context then
+    // draws no debug primitives, which the line says.
+    static void* LoadDebugProgram(qvResource::HFactory factory, const char* path, uint32_t* size)
+    {
+        void* data = 0;
+        qvResource::Result result = qvResource::GetRaw(factory, path, &data, size);
+        if (result != qvResource::RESULT_OK)
+        {
+            qvLogWarning("Could not load the debug renderer program '%s' (%d); debug drawing is off.", path,
+                         (int)result);
+            *size = 0;
+            return 0;
+        }
+        return data;
     }
 
     static qvScript::HContext NewScriptContext(Engine* engine)
@@ -514,11 +533,20 @@ namespace qvEngine
 
         qvRender::RenderContextParams render_params;
         render_params.m_ScriptContext = engine->m_RenderScriptContext;
+        void* debug_vertex_program = LoadDebugProgram(engine->m_Factory, DEBUG_VERTEX_PROGRAM_PATH,
+                                                      &render_params.m_VertexProgramDataSize);
+        void* debug_fragment_program = LoadDebugProgram(engine->m_Factory, DEBUG_FRAGMENT_PROGRAM_PATH,
+                                                        &render_params.m_FragmentProgramDataSize);
+        render_params.m_VertexProgramData = debug_vertex_program;
+        render_params.m_FragmentProgramData = debug_fragment_program;
         render_params.m_MaxRenderObjects = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_draw_calls", 1024);
         render_params.m_MaxCharacters = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_characters", 8192);
         render_params.m_CommandBufferSize = 1024;
         render_params.m_MaxDebugVertexCount = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_debug_vertices", 10000);
         engine->m_RenderContext = qvRender::NewRenderContext(engine->m_GraphicsContext, render_params);
+        // The debug renderer has made its programs from the bytes.
+        free(debug_vertex_program);
+        free(debug_fragment_program);
 
         qvGameObject::InitializeScript(engine->m_Register, engine->m_GOScriptContext);
 
