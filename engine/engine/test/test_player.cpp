@@ -292,6 +292,28 @@ TEST(Player, a_line_a_script_asks_the_render_script_for_is_drawn_on_its_pixels)
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }
 
+// The tint of a sprite's material is a property of the sprite whichever adapter draws it: the
+// script reads it, sets it and reads it back headless and on the display alike, and on the display
+// the set tint is what the sprite is drawn with: the game's colour ff8020 at half red.
+TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display)
+{
+    const std::string lines = "DEBUG:SCRIPT: get tint 1.00 1.00 1.00 1.00\nDEBUG:SCRIPT: set tint 0.50 1.00 1.00 1.00\n";
+    PlayerRun headless = RunPlayer({"--config=test.mode=tint", "--config=test.exit_after_frames=5", DrawingProject()},
+                                   qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(headless.m_Status, 0) << headless.m_Log;
+    EXPECT_NE(headless.m_Log.find(lines), std::string::npos) << headless.m_Log;
+
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("tint");
+    PlayerRun shown = RunPlayerCapturing({"--config=test.mode=tint", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(shown.m_Status, 0) << shown.m_Log;
+    EXPECT_NE(shown.m_Log.find(lines), std::string::npos) << shown.m_Log;
+    // The 16 x 16 sprite brought to the middle of the window.
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "808020", 152, 112, 167, 127, 256);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
 // ---- The sample game ----------------------------------------------------------------------
 
 TEST(Player, the_sample_game_greets_counts_its_frames_and_its_crate_lands_on_the_floor)
