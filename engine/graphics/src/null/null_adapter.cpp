@@ -495,11 +495,15 @@ namespace qvGraphics
         return NullNewShader(context, shader);
     }
 
+    // A missing shader (0) adds nothing: the null device links whatever it is given, as it always
+    // has, and callers that only need a program handle pass none.
     static void LinkProgram(NullProgram* program, HVertexProgram vertex_program, HFragmentProgram fragment_program)
     {
         program->m_Uniforms.SetSize(0);
-        MergeUniforms(Shader(vertex_program)->m_Uniforms, &program->m_Uniforms);
-        MergeUniforms(Shader(fragment_program)->m_Uniforms, &program->m_Uniforms);
+        if (vertex_program)
+            MergeUniforms(Shader(vertex_program)->m_Uniforms, &program->m_Uniforms);
+        if (fragment_program)
+            MergeUniforms(Shader(fragment_program)->m_Uniforms, &program->m_Uniforms);
     }
 
     static HProgram NullNewProgram(HContext context, HVertexProgram vertex_program, HFragmentProgram fragment_program)
