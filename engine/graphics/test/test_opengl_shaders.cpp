@@ -11,6 +11,7 @@
 #include <graphics/graphics_adapter.h>
 
 #include <qvgraphicstest/fake_gl.h>
+#include <qvgraphicstest/null_device.h>
 #include <qvtest/log_capture.h>
 
 #include "device/device_private.h"
@@ -248,11 +249,9 @@ TEST_F(OpenGLShaderTest, the_null_adapter_reports_the_uniforms_mesa_reports_for_
          "void main() { out_color = typed_array[0] + typed_array[1]; }\n"},
     };
 
-    GraphicsAdapterFunctionTable null_table;
-    memset(&null_table, 0, sizeof(null_table));
-    NullRegisterFunctionTable(&null_table);
-    ContextParams context_params;
-    HContext null_context = null_table.m_NewContext(&context_params);
+    qvGraphicsTest::NullDevice null_device;
+    const GraphicsAdapterFunctionTable& null_table = null_device.m_Table;
+    HContext null_context = null_device.m_Context;
     ASSERT_NE(null_context, nullptr);
     const GraphicsAdapterFunctionTable& gl_table = *GetInstalledFunctionTable();
     for (const Case& c : cases)
@@ -276,7 +275,6 @@ TEST_F(OpenGLShaderTest, the_null_adapter_reports_the_uniforms_mesa_reports_for_
         null_table.m_DeleteFragmentProgram(fragment);
         Destroy(&program);
     }
-    null_table.m_DeleteContext(null_context);
 }
 
 TEST_F(OpenGLShaderTest, the_context_asks_for_desktop_glsl)
