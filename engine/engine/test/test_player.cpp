@@ -314,6 +314,20 @@ TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }
 
+// With physics.debug on, the game's static box of 100 x 60 units round (160, 120) is drawn as
+// the physics world's debug view has it: filled in Box2D's colour of static bodies.
+TEST(Player, physics_debug_drawing_shows_a_static_box_where_it_is)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("physics");
+    PlayerRun run = RunPlayerCapturing({"--config=test.mode=none", "--config=physics.debug=1", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    // (0.5, 0.9, 0.5), over most of the box; rasterisation may leave its edges either way.
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "80e680", 109, 89, 211, 151, 5600);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
 // ---- The sample game ----------------------------------------------------------------------
 
 TEST(Player, the_sample_game_greets_counts_its_frames_and_its_crate_lands_on_the_floor)

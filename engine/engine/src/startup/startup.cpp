@@ -196,6 +196,24 @@ namespace qvEngine
         params->m_BackgroundColor = engine->m_ClearColor;
     }
 
+    // The physics worlds' debug view (physics.debug), in game units, as the render context's
+    // debug lines and triangles: the default render script's 3D debug pass shows them.
+    static void DrawPhysicsLines(const qvVMath::Point3* points, uint32_t point_count, const qvVMath::Vector4& color,
+                                 void* user_data)
+    {
+        qvRender::HRenderContext render_context = (qvRender::HRenderContext)user_data;
+        for (uint32_t i = 0; i + 1 < point_count; i += 2)
+            qvRender::Line3D(render_context, points[i], points[i + 1], color, color);
+    }
+
+    static void DrawPhysicsTriangles(const qvVMath::Point3* points, uint32_t point_count, const qvVMath::Vector4& color,
+                                     void* user_data)
+    {
+        qvRender::HRenderContext render_context = (qvRender::HRenderContext)user_data;
+        for (uint32_t i = 0; i + 2 < point_count; i += 3)
+            qvRender::Triangle3D(render_context, points + i, color);
+    }
+
     static void NewPhysicsContext(Engine* engine)
     {
         qvConfigFile::HConfig config = engine->m_Config;
@@ -232,6 +250,16 @@ namespace qvEngine
             context.m_Context2D = qvPhysics::NewContext2D(params);
             context.m_3D = false;
         }
+        qvPhysics::DebugCallbacks debug_callbacks;
+        debug_callbacks.m_DrawLines = DrawPhysicsLines;
+        debug_callbacks.m_DrawTriangles = DrawPhysicsTriangles;
+        debug_callbacks.m_UserData = engine->m_RenderContext;
+        debug_callbacks.m_Scale = params.m_Scale;
+        debug_callbacks.m_InvScale = 1.0f / params.m_Scale;
+        if (context.m_Context3D)
+            qvPhysics::SetDebugCallbacks3D(context.m_Context3D, debug_callbacks);
+        if (context.m_Context2D)
+            qvPhysics::SetDebugCallbacks2D(context.m_Context2D, debug_callbacks);
         context.m_MaxCollisionCount = (uint32_t)qvConfigFile::GetInt(config, "physics.max_collisions", 64);
         context.m_MaxContactPointCount = (uint32_t)qvConfigFile::GetInt(config, "physics.max_contacts", 128);
         context.m_Debug = qvConfigFile::GetInt(config, "physics.debug", 0) != 0;

@@ -18,3 +18,8 @@ components {
   component: "/main/drawing.spritec"
   position { x: 1000 y: 1000 z: 0 }
 }
+# Drawn only with physics.debug on.
+components {
+  id: "box"
+  component: "/main/drawing.collisionobjectc"
+}
