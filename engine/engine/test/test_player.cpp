@@ -49,6 +49,41 @@ namespace
         return std::string(ENGINE_TEST_GAMES_DIR) + "/scripted/game.projectc";
     }
 
+    std::string DrawingProject()
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/drawing/game.projectc";
+    }
+
+    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
+    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
+    const std::vector<std::string> ON_DISPLAY = {"ASAN_OPTIONS=detect_leaks=0"};
+
+    // Runs the player on the test display, capturing the frames given into the folder given.
+    PlayerRun RunPlayerCapturing(std::vector<std::string> args, const std::vector<int>& frames,
+                                 const std::string& dir)
+    {
+        std::string list;
+        for (int frame : frames)
+            list += (list.empty() ? "" : ",") + std::to_string(frame);
+        args.insert(args.begin(), {"--config=test.capture_frames=" + list, "--config=test.capture_prefix=" + dir + "/frame",
+                                   "--config=test.exit_after_frames=" + std::to_string(frames.back())});
+        return RunPlayer(args, dir, ENGINE_TEST_PLAYER, ON_DISPLAY);
+    }
+
+    // The verdict of scripts/check_capture.py on a captured frame: "OK <pixels drawn>" when every
+    // pixel is the clear colour or the drawn one, and the drawn ones lie in the rectangle.
+    std::string CheckCapture(const std::string& capture, const std::string& clear, const std::string& drawn,
+                             int left, int bottom, int right, int top, int minimum)
+    {
+        std::string command = std::string("/usr/bin/python3 ") + ENGINE_TEST_SCRIPTS_DIR + "/check_capture.py " + capture +
+                              " " + clear + " " + drawn + " " + std::to_string(left) + " " + std::to_string(bottom) +
+                              " " + std::to_string(right) + " " + std::to_string(top) + " " + std::to_string(minimum);
+        std::string verdict = qvTest::CommandOutput(command + " 2>&1");
+        while (!verdict.empty() && verdict.back() == '\n')
+            verdict.pop_back();
+        return verdict;
+    }
+
     size_t Count(const std::string& text, const std::string& part)
     {
         size_t count = 0;
@@ -155,10 +190,8 @@ TEST(Player, with_a_display_the_game_runs_in_a_real_window)
 {
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
-    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
-    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
     PlayerRun run = RunPlayer(With(With(EXIT_WITH_3, "--config=display.display_device_info=1"), EmptyGame() + "/game.projectc"),
-                              qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, {"ASAN_OPTIONS=detect_leaks=0"});
+                              qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, ON_DISPLAY);
     EXPECT_EQ(run.m_Status, 3) << run.m_Log;
     EXPECT_NE(run.m_Log.find("INFO:GRAPHICS: Device: OpenGL\n"), std::string::npos) << run.m_Log;
 }
@@ -211,6 +244,88 @@ TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_ar
         EXPECT_LT(first, second);
         EXPECT_EQ(Count(run.m_Log, "INFO:ENGINE: Orvane Engine"), 2u) << run.m_Log;
     }
+}
+
+// ---- What a game shows ---------------------------------------------------------------------
+
+// The drawing game draws in its 320 x 240 window over a clear colour of (0, 0, 0.25).
+
+// A looping fountain in the middle of the window: particles 24 units a side of one colour
+// (ff8020) spawned in a 40-unit box round (160, 120). Its effect names no particle curves.
+TEST(Player, a_playing_particle_effect_is_drawn_with_its_own_material_or_the_built_in_sprite_one)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    const int frames[] = {10, 30, 90};
+    for (const char* effect : {"particle", "sprite_fx"})
+    {
+        SCOPED_TRACE(effect);
+        std::string dir = qvTest::MakeTestDir("particles");
+        PlayerRun run = RunPlayerCapturing({"--config=test.mode=fx", std::string("--config=test.fx=") + effect,
+                                            DrawingProject()},
+                                           {frames[0], frames[1], frames[2]}, dir);
+        EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+        EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: emitter 1\nDEBUG:SCRIPT: emitter 2\n"), std::string::npos) << run.m_Log;
+        for (int frame : frames)
+        {
+            // Half the box, half a particle and the half unit a particle rises in its life, with a
+            // margin: at least a quarter of the 66 x 66 square is covered at any time.
+            std::string verdict = CheckCapture(dir + "/frame" + std::to_string(frame) + ".ppm", "00003f", "ff8020", 124,
+                                               84, 196, 157, 1000);
+            EXPECT_EQ(verdict.substr(0, 3), "OK ") << "frame " << frame << ": " << verdict;
+        }
+    }
+}
+
+// A script's "draw_line" to the render script: one red line across the middle, drawn by the
+// default render script's 3D debug pass with the debug renderer's built-in programs.
+TEST(Player, a_line_a_script_asks_the_render_script_for_is_drawn_on_its_pixels)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("line");
+    PlayerRun run = RunPlayerCapturing({"--config=test.mode=line", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    // From (40, 120) to (280, 120): at least its 240 pixels less the ends rasterisation may drop,
+    // within a pixel of its row.
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "ff0000", 39, 119, 281, 121, 236);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
+// The tint of a sprite's material is a property of the sprite whichever adapter draws it: the
+// script reads it, sets it and reads it back headless and on the display alike, and on the display
+// the set tint is what the sprite is drawn with: the game's colour ff8020 at half red.
+TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display)
+{
+    const std::string lines = "DEBUG:SCRIPT: get tint 1.00 1.00 1.00 1.00\nDEBUG:SCRIPT: set tint 0.50 1.00 1.00 1.00\n";
+    PlayerRun headless = RunPlayer({"--config=test.mode=tint", "--config=test.exit_after_frames=5", DrawingProject()},
+                                   qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(headless.m_Status, 0) << headless.m_Log;
+    EXPECT_NE(headless.m_Log.find(lines), std::string::npos) << headless.m_Log;
+
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("tint");
+    PlayerRun shown = RunPlayerCapturing({"--config=test.mode=tint", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(shown.m_Status, 0) << shown.m_Log;
+    EXPECT_NE(shown.m_Log.find(lines), std::string::npos) << shown.m_Log;
+    // The 16 x 16 sprite brought to the middle of the window.
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "808020", 152, 112, 167, 127, 256);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
+// With physics.debug on, the game's static box of 100 x 60 units round (160, 120) is drawn as
+// the physics world's debug view has it: filled in Box2D's colour of static bodies.
+TEST(Player, physics_debug_drawing_shows_a_static_box_where_it_is)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("physics");
+    PlayerRun run = RunPlayerCapturing({"--config=test.mode=none", "--config=physics.debug=1", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    // (0.5, 0.9, 0.5), over most of the box; rasterisation may leave its edges either way.
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "80e680", 109, 89, 211, 151, 5600);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }
 
 // ---- The sample game ----------------------------------------------------------------------

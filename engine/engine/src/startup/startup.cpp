@@ -29,6 +29,8 @@ namespace qvEngine
     static const uint32_t DEFAULT_HEIGHT = 640;
     static const char SYSTEM_SOCKET_NAME[] = "@system";
     static const char SYSTEM_FONT_PATH[] = "/builtins/fonts/system_font.fontc";
+    static const char DEBUG_VERTEX_PROGRAM_PATH[] = "/builtins/materials/debug.vpc";
+    static const char DEBUG_FRAGMENT_PROGRAM_PATH[] = "/builtins/materials/debug.fpc";
     static const float MIN_PHYSICS_SCALE = 0.01f;
     static const float MAX_PHYSICS_SCALE = 1.0f;
 
@@ -124,6 +126,23 @@ namespace qvEngine
         qvResource::Release((qvResource::HFactory)factory, resource);
     }
 
+    // The bytes of one of the debug renderer's programs from the built-in content, a block the
+    // caller frees; null with a size of 0 when it cannot be read, and the render context then
+    // draws no debug primitives, which the line says.
+    static void* LoadDebugProgram(qvResource::HFactory factory, const char* path, uint32_t* size)
+    {
+        void* data = 0;
+        qvResource::Result result = qvResource::GetRaw(factory, path, &data, size);
+        if (result != qvResource::RESULT_OK)
+        {
+            qvLogWarning("Could not load the debug renderer program '%s' (%d); debug drawing is off.", path,
+                         (int)result);
+            *size = 0;
+            return 0;
+        }
+        return data;
+    }
+
     static qvScript::HContext NewScriptContext(Engine* engine)
     {
         qvScript::HContext context = qvScript::NewContext(engine->m_Config, engine->m_Factory, true);
@@ -177,6 +196,24 @@ namespace qvEngine
         params->m_BackgroundColor = engine->m_ClearColor;
     }
 
+    // The physics worlds' debug view (physics.debug), in game units, as the render context's
+    // debug lines and triangles: the default render script's 3D debug pass shows them.
+    static void DrawPhysicsLines(const qvVMath::Point3* points, uint32_t point_count, const qvVMath::Vector4& color,
+                                 void* user_data)
+    {
+        qvRender::HRenderContext render_context = (qvRender::HRenderContext)user_data;
+        for (uint32_t i = 0; i + 1 < point_count; i += 2)
+            qvRender::Line3D(render_context, points[i], points[i + 1], color, color);
+    }
+
+    static void DrawPhysicsTriangles(const qvVMath::Point3* points, uint32_t point_count, const qvVMath::Vector4& color,
+                                     void* user_data)
+    {
+        qvRender::HRenderContext render_context = (qvRender::HRenderContext)user_data;
+        for (uint32_t i = 0; i + 2 < point_count; i += 3)
+            qvRender::Triangle3D(render_context, points + i, color);
+    }
+
     static void NewPhysicsContext(Engine* engine)
     {
         qvConfigFile::HConfig config = engine->m_Config;
@@ -213,6 +250,16 @@ namespace qvEngine
             context.m_Context2D = qvPhysics::NewContext2D(params);
             context.m_3D = false;
         }
+        qvPhysics::DebugCallbacks debug_callbacks;
+        debug_callbacks.m_DrawLines = DrawPhysicsLines;
+        debug_callbacks.m_DrawTriangles = DrawPhysicsTriangles;
+        debug_callbacks.m_UserData = engine->m_RenderContext;
+        debug_callbacks.m_Scale = params.m_Scale;
+        debug_callbacks.m_InvScale = 1.0f / params.m_Scale;
+        if (context.m_Context3D)
+            qvPhysics::SetDebugCallbacks3D(context.m_Context3D, debug_callbacks);
+        if (context.m_Context2D)
+            qvPhysics::SetDebugCallbacks2D(context.m_Context2D, debug_callbacks);
         context.m_MaxCollisionCount = (uint32_t)qvConfigFile::GetInt(config, "physics.max_collisions", 64);
         context.m_MaxContactPointCount = (uint32_t)qvConfigFile::GetInt(config, "physics.max_contacts", 128);
         context.m_Debug = qvConfigFile::GetInt(config, "physics.debug", 0) != 0;
@@ -514,11 +561,20 @@ namespace qvEngine
 
         qvRender::RenderContextParams render_params;
         render_params.m_ScriptContext = engine->m_RenderScriptContext;
+        void* debug_vertex_program = LoadDebugProgram(engine->m_Factory, DEBUG_VERTEX_PROGRAM_PATH,
+                                                      &render_params.m_VertexProgramDataSize);
+        void* debug_fragment_program = LoadDebugProgram(engine->m_Factory, DEBUG_FRAGMENT_PROGRAM_PATH,
+                                                        &render_params.m_FragmentProgramDataSize);
+        render_params.m_VertexProgramData = debug_vertex_program;
+        render_params.m_FragmentProgramData = debug_fragment_program;
         render_params.m_MaxRenderObjects = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_draw_calls", 1024);
         render_params.m_MaxCharacters = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_characters", 8192);
         render_params.m_CommandBufferSize = 1024;
         render_params.m_MaxDebugVertexCount = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_debug_vertices", 10000);
         engine->m_RenderContext = qvRender::NewRenderContext(engine->m_GraphicsContext, render_params);
+        // The debug renderer has made its programs from the bytes.
+        free(debug_vertex_program);
+        free(debug_fragment_program);
 
         qvGameObject::InitializeScript(engine->m_Register, engine->m_GOScriptContext);
 
