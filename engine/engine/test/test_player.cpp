@@ -10,6 +10,11 @@
 #include <qvtest/net.h>
 #include <qvtest/process.h>
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace
 {
     struct PlayerRun
@@ -326,6 +331,189 @@ TEST(Player, physics_debug_drawing_shows_a_static_box_where_it_is)
     // (0.5, 0.9, 0.5), over most of the box; rasterisation may leave its edges either way.
     std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "80e680", 109, 89, 211, 151, 5600);
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
+// ---- The game-object game ------------------------------------------------------------------
+
+namespace
+{
+    std::string ObjectsProject()
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/objects/game.projectc";
+    }
+
+    PlayerRun RunObjects(const std::vector<std::string>& settings)
+    {
+        std::vector<std::string> args;
+        for (const std::string& setting : settings)
+            args.push_back("--config=" + setting);
+        args.push_back(ObjectsProject());
+        return RunPlayer(args, qvTest::MakeTestDir("cwd"));
+    }
+}
+
+TEST(Player, an_object_spawned_while_its_collection_starts_is_initialised_once_whatever_its_components)
+{
+    // The spawned object holds a script, a sprite and a dynamic body.
+    struct Case
+    {
+        const char* m_With;
+        const char* m_From;
+    };
+    const Case cases[] = {
+        {"factory", "init"},
+        {"factory", "message"},
+        {"factory", "update"},
+        {"collectionfactory", "init"},
+        {"collectionfactory", "message"},
+    };
+    for (const Case& c : cases)
+    {
+        PlayerRun run = RunObjects({"test.mode=spawn", std::string("test.spawn_with=") + c.m_With,
+                                    std::string("test.spawn_from=") + c.m_From});
+        std::string where = std::string(c.m_With) + " from " + c.m_From + "\n" + run.m_Log;
+        EXPECT_EQ(run.m_Status, 0) << where;
+        EXPECT_EQ(Count(run.m_Log, "DEBUG:SCRIPT: spawned init "), 1u) << where;
+        EXPECT_EQ(run.m_Log.find("initialized twice"), std::string::npos) << where;
+    }
+}
+
+TEST(Player, scripts_cannot_give_an_object_a_transform_that_is_not_finite)
+{
+    PlayerRun run = RunObjects({"test.mode=infinite"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    // Each road's refusal, as the script printed the error it caught.
+    struct Refusal
+    {
+        const char* m_Road;
+        const char* m_Error;
+    };
+    const Refusal refusals[] = {
+        {"go.set_position", "argument #1 contains one or more values which are not finite: vmath.vector3(inf, 0, 0)"},
+        {"go.set_rotation", "argument #1 contains one or more values which are not finite: vmath.quat(0, 0, -inf, 1)"},
+        {"go.set_scale vector", "argument #1 contains one or more values which are not finite: vmath.vector3(1, inf, 1)"},
+        {"go.set_scale vector nan", "argument #1 contains one or more values which are not numbers: vmath.vector3(nan, 1, 1)"},
+        {"go.set_scale number", "argument #1 is not a finite number: inf"},
+        {"go.set_scale past float", "argument #1 is not a finite number: 1e+300"},
+        {"go.set position", "argument #3 contains one or more values which are not finite: vmath.vector3(0, inf, 0)"},
+        {"go.set position.x", "argument #3 is not a finite number: -inf"},
+        {"go.set euler", "argument #3 contains one or more values which are not finite: vmath.vector3(0, 0, inf)"},
+        {"go.set scale", "argument #3 is not a finite number: inf"},
+        {"go.animate position.y", "argument #4 is not a finite number: inf"},
+        {"factory.create position", "argument #2 contains one or more values which are not finite: vmath.vector3(inf, 300, 0)"},
+        {"factory.create rotation", "argument #3 contains one or more values which are not finite: vmath.quat(inf, 0, 0, 1)"},
+        {"factory.create scale", "argument #5 is not a finite number: inf"},
+        {"collectionfactory.create position",
+         "argument #2 contains one or more values which are not finite: vmath.vector3(0, -inf, 0)"},
+        {"collectionfactory.create scale",
+         "argument #5 contains one or more values which are not finite: vmath.vector3(1, 1, inf)"},
+    };
+    for (const Refusal& refusal : refusals)
+    {
+        std::string start = std::string("DEBUG:SCRIPT: ") + refusal.m_Road + " refused: /main/main.script:";
+        size_t at = run.m_Log.find(start);
+        ASSERT_NE(at, std::string::npos) << refusal.m_Road << "\n" << run.m_Log;
+        std::string line = run.m_Log.substr(at, run.m_Log.find('\n', at) - at);
+        EXPECT_NE(line.find(refusal.m_Error), std::string::npos) << line;
+    }
+    // The message road of factories.
+    EXPECT_NE(run.m_Log.find("ERROR:GAMESYS: The create message holds a transform that is not finite."), std::string::npos)
+        << run.m_Log;
+    EXPECT_EQ(run.m_Log.find(" accepted\n"), std::string::npos) << run.m_Log;
+}
+
+TEST(Player, a_compiled_object_whose_transform_is_not_finite_fails_the_load_naming_it)
+{
+    struct Case
+    {
+        const char* m_Collection;
+        const char* m_Line;
+    };
+    const Case cases[] = {
+        {"infinite_position",
+         "ERROR:GAMEOBJECT: The transform of the game object '/bad' in collection /main/infinite_position.collectionc is not finite.\n"},
+        {"nan_rotation",
+         "ERROR:GAMEOBJECT: The transform of the game object '/bad' in collection /main/nan_rotation.collectionc is not finite.\n"},
+        {"infinite_scale",
+         "ERROR:GAMEOBJECT: The transform of the game object '/bad' in collection /main/infinite_scale.collectionc is not finite.\n"},
+        {"misplaced",
+         "ERROR:GAMEOBJECT: The transform of the component 'collisionobject' in the prototype /main/misplaced.goc is not finite.\n"},
+        // A collection factory's collection, spawned from init.
+        {"spawner",
+         "ERROR:GAMEOBJECT: The transform of the game object '/bad' in collection /main/infinite_position.collectionc is not finite.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        PlayerRun run = RunObjects({std::string("bootstrap.main_collection=/main/") + c.m_Collection + ".collectionc"});
+        EXPECT_EQ(run.m_Status, 1) << c.m_Collection << "\n" << run.m_Log;
+        EXPECT_NE(run.m_Log.find(c.m_Line), std::string::npos) << c.m_Collection << "\n" << run.m_Log;
+    }
+}
+
+TEST(Player, a_parent_change_keeps_the_world_transform_a_script_set_in_init)
+{
+    PlayerRun run = RunObjects({"test.mode=parent"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    const char* lines[] = {
+        "DEBUG:SCRIPT: world /a position 5 6 7 scale 1 1 1\n",
+        "DEBUG:SCRIPT: world /b position 5 6 7 scale 1 1 1\n",
+        "DEBUG:SCRIPT: world /c position 0 0 0 scale 2 2 2\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(run.m_Log.find(line), std::string::npos) << line << run.m_Log;
+}
+
+TEST(Player, a_child_stands_where_its_own_transform_puts_it_the_frame_after_its_parent_is_deleted)
+{
+    PlayerRun run = RunObjects({"test.mode=orphan"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: world /k position 1 0 0 scale 1 1 1\n"), std::string::npos) << run.m_Log;
+}
+
+TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consumed_as_it_was_sent)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string data = qvTest::MakeTestDir("data");
+    // Mesa's software driver leaves allocations LeakSanitizer cannot attribute (as above).
+    qvTest::Process player({ENGINE_TEST_PLAYER, "--config=bootstrap.main_collection=/main/proxy_host.collectionc",
+                            ObjectsProject()},
+                           {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + data, "ASAN_OPTIONS=detect_leaks=0"},
+                           qvTest::MakeTestDir("cwd"));
+    ASSERT_TRUE(player.Started());
+    ASSERT_NE(player.WaitForLine("DEBUG:SCRIPT: stage enabled", 60000), "") << player.Output();
+
+    // The key goes to the window under the pointer (no window manager, so no focus of its own);
+    // the player's window opens at the top left. Each press is held over a few frames, after a
+    // move of the pointer.
+    Display* x = XOpenDisplay(display.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    KeyCode space = XKeysymToKeycode(x, XK_space);
+    const char* JUMP = "DEBUG:SCRIPT: host input jump pressed true";
+    const char* POINTER = "DEBUG:SCRIPT: host input pointer ";
+    int status = -1;
+    for (int attempt = 0; attempt < 20 && status == -1; ++attempt)
+    {
+        XTestFakeMotionEvent(x, DefaultScreen(x), 20 + 10 * (attempt % 2), 20 + 5 * attempt, CurrentTime);
+        XTestFakeKeyEvent(x, space, True, CurrentTime);
+        XSync(x, False);
+        usleep(150000);
+        XTestFakeKeyEvent(x, space, False, CurrentTime);
+        XSync(x, False);
+        status = player.Wait(150);
+    }
+    XCloseDisplay(x);
+    if (status == -1)
+        status = player.Wait(60000);
+    // As the binding sent them: the key's name, press and value, and the pointer's place.
+    std::string jump = player.WaitForLine(JUMP, 5000);
+    std::string pointer = player.WaitForLine(POINTER, 5000);
+    std::string log = player.Output();
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("DEBUG:SCRIPT: stage input jump\n"), std::string::npos) << log;
+    EXPECT_EQ(jump, std::string(JUMP) + " released false value 1") << log;
+    EXPECT_NE(pointer, "") << log;
+    EXPECT_EQ(log.find(std::string(POINTER) + "x nil"), std::string::npos) << log;
 }
 
 // ---- The sample game ----------------------------------------------------------------------

@@ -160,6 +160,8 @@ namespace qvGameObject
             MoveAllDescendants(collection, child, -1);
         for (; delta < 0; ++delta)
             MoveAllDescendants(collection, child, 1);
+        // The subtree's world matrices now follow another parent.
+        collection->m_DirtyTransforms = 1;
         return RESULT_OK;
     }
 
@@ -172,6 +174,9 @@ namespace qvGameObject
             Unlink(collection, parent, instance);
 
         uint16_t child_index = instance->m_FirstChildIndex;
+        // The children's world matrices now follow the grandparent, or nothing.
+        if (child_index != INVALID_INSTANCE_INDEX)
+            collection->m_DirtyTransforms = 1;
         if (parent)
         {
             // The children keep their order and follow the parent's last child.

@@ -80,6 +80,7 @@ namespace qvGameObject
     void SetPosition(HInstance instance, const qvVMath::Point3& position)
     {
         instance->m_Position = position;
+        instance->m_Collection->m_DirtyTransforms = 1;
     }
 
     qvVMath::Point3 GetPosition(HInstance instance)
@@ -90,6 +91,7 @@ namespace qvGameObject
     void SetRotation(HInstance instance, const qvVMath::Quat& rotation)
     {
         instance->m_Rotation = rotation;
+        instance->m_Collection->m_DirtyTransforms = 1;
     }
 
     qvVMath::Quat GetRotation(HInstance instance)
@@ -100,11 +102,13 @@ namespace qvGameObject
     void SetScale(HInstance instance, float scale)
     {
         instance->m_Scale = qvVMath::Vector3(scale, scale, scale);
+        instance->m_Collection->m_DirtyTransforms = 1;
     }
 
     void SetScale(HInstance instance, const qvVMath::Vector3& scale)
     {
         instance->m_Scale = qvVMath::Vector3(scale.x, scale.y, scale.z);
+        instance->m_Collection->m_DirtyTransforms = 1;
     }
 
     qvVMath::Vector3 GetScale(HInstance instance)

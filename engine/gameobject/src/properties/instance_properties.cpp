@@ -231,6 +231,8 @@ namespace qvGameObject
             return type->m_SetPropertyFunction(&params);
         }
 
+        // The instance's own properties are its transform.
+        instance->m_Collection->m_DirtyTransforms = 1;
         const BuiltinIds& ids = Ids();
         if (property_id == ids.m_Position)
         {

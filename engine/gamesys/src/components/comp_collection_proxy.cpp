@@ -445,9 +445,11 @@ namespace qvGameSystem
         CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
         if (!proxy->m_Enabled || proxy->m_Collection == 0)
             return qvGameObject::INPUT_RESULT_IGNORED;
-        qvGameObject::DispatchInput(proxy->m_Collection, params->m_InputAction, 1);
-        return params->m_InputAction->m_Consumed ? qvGameObject::INPUT_RESULT_CONSUMED
-                                                 : qvGameObject::INPUT_RESULT_IGNORED;
+        // The nested dispatch blanks the record it is given when an object there consumes the
+        // action; the proxy object's other components are still to see it as it was sent.
+        qvGameObject::InputAction action = *params->m_InputAction;
+        qvGameObject::DispatchInput(proxy->m_Collection, &action, 1);
+        return action.m_Consumed ? qvGameObject::INPUT_RESULT_CONSUMED : qvGameObject::INPUT_RESULT_IGNORED;
     }
 
     // Scene inspection -----------------------------------------------------------------------------
