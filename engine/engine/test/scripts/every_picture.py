@@ -355,9 +355,9 @@ def tilemap_shape(game, scene, name, world, component, desc_path):
 
 
 def text_ink_box(text, center_x, center_y):
-    """The ink of one line of the system font, centred horizontally and vertically (middle) at a
-    point the way the player lays texts out: the line's advances centred, the baseline the line
-    height's half below the middle plus the ascent."""
+    """The ink of one line of the system font centred (middle) on a point, laid out as the player
+    lays texts out: the sum of the glyphs' whole advances centred, and the baseline where a line
+    of the font's ascent and descent centred on the point puts it."""
     font = ImageFont.truetype(*SYSTEM_FONT)
     ascent, descent = font.getmetrics()
     width = sum(int(font.getlength(c)) for c in text)
@@ -400,6 +400,7 @@ def model_shape(game, scene, name, world, component, desc_path):
     t = world.then(component_transform(component))
     for attachment in mesh.mesh_attachments:
         p = list(attachment.positions)
+        assert attachment.indices_format == 0, "16-bit indices only"
         indices = np.frombuffer(attachment.indices, dtype="<u2")
         positions = [attachment.vertices[i].position for i in range(len(attachment.vertices))]
         for k in range(0, len(indices), 3):
