@@ -26,6 +26,14 @@ namespace
     // Headless: an empty display name keeps the graphics device on its null adapter.
     const std::vector<std::string> HEADLESS = {"DISPLAY="};
 
+    // The player's environment: no sound device, a fresh data folder, and the display's settings.
+    std::vector<std::string> PlayerEnv(const std::vector<std::string>& display_env)
+    {
+        std::vector<std::string> env = {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + qvTest::MakeTestDir("data")};
+        env.insert(env.end(), display_env.begin(), display_env.end());
+        return env;
+    }
+
     // Runs the player to its end in the working directory given, with the arguments given.
     PlayerRun RunPlayer(const std::vector<std::string>& args, const std::string& cwd,
                         const std::string& player = ENGINE_TEST_PLAYER,
@@ -33,10 +41,7 @@ namespace
     {
         std::vector<std::string> argv = {player};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::string data = qvTest::MakeTestDir("data");
-        std::vector<std::string> env = {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + data};
-        env.insert(env.end(), display_env.begin(), display_env.end());
-        qvTest::Process process(argv, env, cwd);
+        qvTest::Process process(argv, PlayerEnv(display_env), cwd);
         EXPECT_TRUE(process.Started());
         PlayerRun run;
         run.m_Status = process.Wait(120000);
@@ -576,4 +581,113 @@ TEST(Player, a_signed_archive_built_with_runnable_is_a_folder_the_player_runs_as
         << run.m_Log;
     EXPECT_EQ(run.m_Log.find("ERROR:"), std::string::npos) << run.m_Log;
     qvTest::RemoveTree(dir);
+}
+
+// ---- The game of every kind ---------------------------------------------------------------
+
+namespace
+{
+    std::string EveryProject()
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/every/game.projectc";
+    }
+
+    // What the every game's scripts print (games/every): the properties its collection overrides,
+    // the spawned objects' own, and every answer it waits for (messages across collections and to
+    // and from the gui and the render script, physics events, the callbacks of sounds, timers, an
+    // animation, a flipbook and a particle effect), then the state it leaves.
+    const char* const EVERY_LINES[] = {
+        "DEBUG:SCRIPT: render script init: clearing to vmath.vector4(0.20000000298023, 0.20000000298023, "
+        "0.20000000298023, 1)\n",
+        "DEBUG:SCRIPT: count 7 by go.get 7\n",
+        "DEBUG:SCRIPT: slide_to 120\n",
+        "DEBUG:SCRIPT: line_from 10 12.5 0, line_to 310 12.5 0, line_to.x by go.get 310\n",
+        "DEBUG:SCRIPT: spawn_at 160 200 0, pair_at 200 200 0\n",
+        "DEBUG:SCRIPT: line_color 0 1 0 1\n",
+        "DEBUG:SCRIPT: turn 0.0000 0.0000 0.7071 0.7071\n",
+        "DEBUG:SCRIPT: flag false\n",
+        "DEBUG:SCRIPT: kind is every: true\n",
+        "DEBUG:SCRIPT: skin is the other atlas: true true\n",
+        "DEBUG:SCRIPT: peer is the ball: true\n",
+        "DEBUG:SCRIPT: hinge made, limit false, collide_connected false\n",
+        "DEBUG:SCRIPT: gui box at 40 60 size 40 30\n",
+        "DEBUG:SCRIPT: gui pie fill 90\n",
+        "DEBUG:SCRIPT: gui clipper clips: true\n",
+        "DEBUG:SCRIPT: gui text GUI\n",
+        "DEBUG:SCRIPT: gui got hello_gui n 2\n",
+        "DEBUG:SCRIPT: gui answered n 2 from the hud: true\n",
+        "DEBUG:SCRIPT: proxy loaded: true\n",
+        "DEBUG:SCRIPT: greeter init in the level: true\n",
+        "DEBUG:SCRIPT: level greets from true at 280 200 0\n",
+        "DEBUG:SCRIPT: crate spawned at 160 200 with speed 33\n",
+        "DEBUG:SCRIPT: crate made: true\n",
+        "DEBUG:SCRIPT: leaf spawned at 224 200, tag is leafy: true, parent is a root: true\n",
+        "DEBUG:SCRIPT: pair made: true true\n",
+        "DEBUG:SCRIPT: dust spawning, emitter dust: true\n",
+        "DEBUG:SCRIPT: dust postspawn\n",
+        "DEBUG:SCRIPT: timer once, on time: true\n",
+        "DEBUG:SCRIPT: repeating timer cancelled after 3 ticks: true\n",
+        "DEBUG:SCRIPT: render script has drawn: true\n",
+        "DEBUG:SCRIPT: blink done on frame 2: true\n",
+        "DEBUG:SCRIPT: slide done: true true x 120\n",
+        "DEBUG:SCRIPT: gui text back at 230 60\n",
+        "DEBUG:SCRIPT: zone felt /ball, its group ball: true\n",
+        "DEBUG:SCRIPT: ball entered /zone, own group ball: true\n",
+        "DEBUG:SCRIPT: ball left /zone\n",
+        "DEBUG:SCRIPT: ball landed on /floor, group world: true\n",
+        "DEBUG:SCRIPT: beep.wav: true\n",
+        "DEBUG:SCRIPT: tone.ogg: true\n",
+        "DEBUG:SCRIPT: label reads EVERY\n",
+        "DEBUG:SCRIPT: repeating timer ticked 3 times\n",
+        "DEBUG:SCRIPT: bob hangs 30 from the anchor, pulled: true\n",
+        "DEBUG:SCRIPT: ball rests at 300 39\n",
+        "DEBUG:SCRIPT: hero shows true\n",
+        "DEBUG:SCRIPT: every: the scene is still\n",
+    };
+
+    void ExpectEveryLines(const std::string& log)
+    {
+        for (const char* line : EVERY_LINES)
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("WARNING:"), std::string::npos) << log;
+    }
+}
+
+TEST(Player, the_every_game_headless_sees_its_properties_messages_and_callbacks)
+{
+    PlayerRun run = RunPlayer({EveryProject()}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    ExpectEveryLines(run.m_Log);
+}
+
+TEST(Player, the_every_game_in_a_window_shows_each_component_where_its_data_puts_it)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    // The game waits, its scene standing still, until the picture has been taken and this file
+    // says so. Mesa's leaks are left to the headless run, as for the window test above.
+    std::string dir = qvTest::MakeTestDir("every");
+    std::string taken = dir + "/taken";
+    qvTest::Process player({ENGINE_TEST_PLAYER, "--config=every.picture_file=" + taken, EveryProject()},
+                           PlayerEnv({"ASAN_OPTIONS=detect_leaks=0"}), qvTest::MakeTestDir("cwd"));
+    ASSERT_TRUE(player.Started());
+    // Either "every: the scene is still" or "every: still waiting for" what did not come.
+    bool still = player.WaitForLine("SCRIPT: every: ", 60000).find("the scene is still") != std::string::npos;
+    std::string picture_log;
+    int picture_status = -1;
+    if (still)
+    {
+        qvTest::Process picture(
+            {"/usr/bin/python3", ENGINE_TEST_EVERY_PICTURE, ENGINE_TEST_EVERY_SOURCE, dir + "/picture"});
+        picture_status = picture.Wait(60000);
+        picture_log = picture.Output();
+    }
+    qvTest::WriteFile(taken, std::string("taken\n"));
+    int status = player.Wait(60000);
+    std::string log = player.Output();
+    ASSERT_TRUE(still) << log;
+    EXPECT_EQ(picture_status, 0) << picture_log << "(pictures in " << dir << "/picture)";
+    EXPECT_EQ(status, 0) << log;
+    ExpectEveryLines(log);
 }
