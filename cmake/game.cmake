@@ -23,7 +23,9 @@
 #                           with protoc after tools/game/game_text.py: HASH(name) is replaced by
 #                           the engine's 64-bit hash of name (for bone ids, property ids,
 #                           component type names), and a collection that counts its component
-#                           types gets the types it does not list but can hold, spawned ones too
+#                           types gets the types it does not list but can hold, spawned ones too;
+#                           a collection or prototype whose property values name a resource as
+#                           HASH(/main/a.texturesetc) gets it in its property_resources
 # Any other file is copied as it is (test games carry files of their own types that way).
 #
 # Built-in resources: the player unmounts its built-in archive once it has started, so a game

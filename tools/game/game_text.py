@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The pass every resource a game keeps as protobuf text goes through before it is encoded
-(cmake/game.cmake): HASH(name) becomes the engine's hash of the name (hash_notation.py), and a
-collection that counts its component types gets a count for every type it can hold.
+(cmake/game.cmake): HASH(name) becomes the engine's hash of the name (hash_notation.py), a
+collection that counts its component types gets a count for every type it can hold, and a
+collection or prototype lists every resource its property values name.
 
     game_text.py <game folder> <kind> <in.txt> <out.txt>
 
@@ -13,6 +14,12 @@ factories can spawn (followed through the spawned objects' own factories), with 
 which the player reads as "no count known" and sizes to the project's limit. A collection without
 the list is left so: the player then sizes every world to the project's limits. Listed counts are
 kept as written.
+
+A resource property value (an atlas, a material ...) is written as the hash of the compiled path,
+HASH(/main/other.texturesetc), and the player only finds the resource if the collection or
+prototype also lists the path in property_resources, which loads it with them. Every
+HASH(/path) a hash value names that is a resource of the game (or a built-in) is added to that
+list when it is missing.
 
 Only the standard library is used.
 """
@@ -29,6 +36,8 @@ PROTOTYPE = re.compile(r'\bprototype\s*:\s*"([^"]*)"')
 COMPONENT = re.compile(r'\bcomponent\s*:\s*"([^"]*)"')
 LISTED_TYPE = re.compile(r"\bcomponent_types\s*\{[^}]*?\bname_hash\s*:\s*(\d+)")
 COMMENT = re.compile(r"#[^\n]*")
+HASHED_PATH = re.compile(r"\bhash_values\s*:\s*HASH\((/[^)\s]*)\)")
+LISTED_RESOURCE = re.compile(r'\bproperty_resources\s*:\s*"([^"]*)"')
 
 
 def strip_comments(text):
@@ -54,6 +63,13 @@ class Game:
                         text = strip_comments(expand_hashes(f.read()))
             self.cache[compiled_path] = text
         return self.cache[compiled_path]
+
+    def has_file(self, compiled_path):
+        """Whether the game holds a compiled path as a file of its own (copied as it is, or made
+        by a tool from a source of another name, like a texture from its PNG)."""
+        stem = os.path.join(self.folder, compiled_path.lstrip("/"))
+        return os.path.isfile(stem) or os.path.isfile(stem[:-1]) or os.path.isfile(
+            os.path.splitext(stem)[0] + ".png")
 
     def component_types(self, prototype):
         """The type (compiled extension) of each component of a prototype, in order."""
@@ -112,14 +128,36 @@ def fill_component_types(game, text):
     return text.rstrip("\n") + "\n" + "".join(line + "\n" for line in lines)
 
 
+def fill_property_resources(game, source_text, text):
+    """The collection or prototype text with a property_resources entry for every resource of the
+    game that its hash values name with HASH(/path) and that it does not list."""
+    plain = strip_comments(source_text)
+    listed = set(LISTED_RESOURCE.findall(plain))
+    lines = []
+    for path in HASHED_PATH.findall(plain):
+        if path in listed:
+            continue
+        if game.text(path) is None and not path.startswith("/builtins/") and not game.has_file(path):
+            continue
+        listed.add(path)
+        lines.append('property_resources: "%s"  # named by a property value, added by game_text.py' % path)
+    if not lines:
+        return text
+    return text.rstrip("\n") + "\n" + "".join(line + "\n" for line in lines)
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     folder, kind, source, output = sys.argv[1:]
     with open(source, encoding="utf-8") as f:
-        text = expand_hashes(f.read())
+        source_text = f.read()
+    text = expand_hashes(source_text)
+    game = Game(folder)
     if kind == "collection":
-        text = fill_component_types(Game(folder), text)
+        text = fill_component_types(game, text)
+    if kind in ("collection", "go"):
+        text = fill_property_resources(game, source_text, text)
     with open(output + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(output + ".tmp", output)

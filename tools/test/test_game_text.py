@@ -11,7 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "game"))
-from game_text import Game, fill_component_types  # noqa: E402
+from game_text import Game, fill_component_types, fill_property_resources  # noqa: E402
 from hash_notation import expand_hashes, hash_string64  # noqa: E402
 
 BUILTINS_TOOL = os.path.join(ROOT, "tools", "game", "builtins.py")
@@ -75,6 +75,37 @@ class ComponentCounts(unittest.TestCase):
     def test_hash_notation_writes_the_engines_hash_of_the_name_as_written(self):
         self.assertEqual(expand_hashes("id: HASH(speed) bone: HASH(root bone)"),
                          "id: %d bone: %d" % (hash_string64("speed"), hash_string64("root bone")))
+
+
+class PropertyResources(unittest.TestCase):
+    GAME = {
+        "main/other.textureset": "image a 4x4 solid ff0000\n",
+        "main/skin.png": "",
+        "main/listed.material": "",
+    }
+
+    def fill(self, text):
+        with tempfile.TemporaryDirectory() as tmp:
+            write_tree(tmp, self.GAME)
+            return fill_property_resources(Game(tmp), text, expand_hashes(text))
+
+    def test_resources_named_by_hash_values_are_listed_once_and_other_hashes_are_not(self):
+        text = self.fill('name: "main"\n'
+                         'property_resources: "/main/listed.materialc"\n'
+                         'instances { id: "/a" component_properties { id: "script" property_decls {\n'
+                         '  hash_values: HASH(/main/other.texturesetc)\n'
+                         '  hash_values: HASH(/main/other.texturesetc)\n'
+                         '  hash_values: HASH(/main/skin.texturec)\n'
+                         '  hash_values: HASH(/main/listed.materialc)\n'
+                         '  hash_values: HASH(/builtins/materials/sprite.materialc)\n'
+                         '  hash_values: HASH(/main/missing.texturec)\n'
+                         '  hash_values: HASH(enemy)\n'
+                         '} } }\n')
+        import re
+        listed = re.findall(r'property_resources:\s*"([^"]*)"', text)
+        self.assertEqual(listed, ["/main/listed.materialc", "/main/other.texturesetc", "/main/skin.texturec",
+                                  "/builtins/materials/sprite.materialc"])
+        self.assertNotIn("HASH(", text)
 
 
 class Builtins(unittest.TestCase):

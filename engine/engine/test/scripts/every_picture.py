@@ -176,6 +176,14 @@ class Game:
             text_format.Parse(expand_hashes(f.read()), message)
         return message
 
+    def compiled_paths(self, extension):
+        """The compiled path of every source of the game with the extension."""
+        for root, _, files in os.walk(self.folder):
+            for name in sorted(files):
+                if name.endswith(extension):
+                    rel = os.path.relpath(os.path.join(root, name), self.folder)
+                    yield "/" + rel.replace(os.sep, "/") + "c"
+
     def setting(self, section, key):
         return float(self.project[section][key])
 
@@ -497,7 +505,7 @@ def main_scene(game, canvas):
     main = game.load(game.project["bootstrap"]["main_collection"])
     conductor = next(i for i in main.instances if i.id == "/main")
     props = property_values(next(c for c in conductor.component_properties if c.id == "script").property_decls)
-    skin = next(p for p in main.property_resources if hash_string64(p) == props["skin"])
+    skin = next(p for p in game.compiled_paths(".textureset") if hash_string64(p) == props["skin"])
     slider = next(i for i in main.instances if i.id == "/slider")
     shape = next(i for i in main.instances if i.id == "/shape")
     slid = instance_transform(slider)
