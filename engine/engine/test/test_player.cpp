@@ -213,6 +213,28 @@ TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_ar
     }
 }
 
+TEST(Player, a_rebooted_engine_appends_to_the_log_file_and_a_new_process_starts_it_afresh)
+{
+    std::string logs = qvTest::MakeTestDir("logs");
+    std::string project = ScriptedProject();
+    const std::vector<std::string> args = {"--config=test.mode=reboot", "--config=test.project=" + project,
+                                           "--config=project.write_log=1", "--config=project.log_dir=" + logs, project};
+    // Twice: each process begins the file again, each reboot within one keeps what came before.
+    for (int run_index = 0; run_index < 2; ++run_index)
+    {
+        PlayerRun run = RunPlayer(args, qvTest::MakeTestDir("cwd"));
+        ASSERT_EQ(run.m_Status, 7) << run.m_Log;
+        std::string log = qvTest::ReadText(logs + "/log.txt");
+        size_t first = log.find("DEBUG:SCRIPT: boot 1 marker none\n");
+        size_t second = log.find("DEBUG:SCRIPT: boot 2 marker second\n");
+        ASSERT_NE(first, std::string::npos) << log;
+        ASSERT_NE(second, std::string::npos) << log;
+        EXPECT_LT(first, second);
+        EXPECT_EQ(Count(log, "INFO:QVLIB: Writing log to: " + logs + "/log.txt\n"), 2u) << log;
+        EXPECT_EQ(Count(log, "boot 1 marker"), 1u) << log;
+    }
+}
+
 // ---- The sample game ----------------------------------------------------------------------
 
 TEST(Player, the_sample_game_greets_counts_its_frames_and_its_crate_lands_on_the_floor)

@@ -282,6 +282,27 @@ TEST_F(LogTest, log_file_is_truncated_and_written_with_debug_mode_on_or_off_whil
     unlink(path.c_str());
 }
 
+TEST_F(LogTest, reopening_the_last_log_file_appends_while_another_path_starts_afresh)
+{
+    std::string first = TempPath("reopen_first.txt");
+    std::string second = TempPath("reopen_second.txt");
+    qvTest::WriteFile(first, "from an earlier process\n");
+    qvTest::WriteFile(second, "from an earlier process\n");
+    ASSERT_TRUE(qvLog::SetLogFile(first.c_str()));
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "first engine");
+    // The rebooted engine asks for the same file.
+    ASSERT_TRUE(qvLog::SetLogFile(first.c_str()));
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "second engine");
+    ASSERT_TRUE(qvLog::SetLogFile(second.c_str()));
+    qvLog::CloseLogFile();
+
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + first + "\nWARNING:QVLIB: first engine\n"
+              "INFO:QVLIB: Writing log to: " + first + "\nWARNING:QVLIB: second engine\n", qvTest::ReadText(first));
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + second + "\n", qvTest::ReadText(second));
+    unlink(first.c_str());
+    unlink(second.c_str());
+}
+
 TEST_F(LogTest, failed_log_file_is_fatal_line_and_false)
 {
     EXPECT_FALSE(qvLog::SetLogFile("/nonexistent-folder/log.txt"));

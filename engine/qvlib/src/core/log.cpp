@@ -12,6 +12,7 @@ namespace qvLog
 {
     static const uint32_t LOG_FEATURE = 4;
     static const char TRUNCATION_TEXT[] = "...\n[Output truncated]\n";
+    static const uint32_t LOG_FILE_PATH_SIZE = 1024;
 
     static Severity           g_Level = LOG_SEVERITY_USER_DEBUG;
     static FListener          g_Listeners[MAX_LISTENERS];
@@ -19,6 +20,9 @@ namespace qvLog
     static FCustomLogCallback g_CustomCallback = 0;
     static void*              g_CustomContext = 0;
     static FILE*              g_LogFile = 0;
+    // The last log file opened in this process. Opening it again appends: a rebooted engine asks
+    // for the same file, and the lines of the engine before it must stay.
+    static char               g_LogFilePath[LOG_FILE_PATH_SIZE];
     static ServiceHooks       g_ServiceHooks = {};
     // Bytes of every line formatted since LogInitialize; the log file is written while below the cap.
     static uint32_t           g_BytesLogged = 0;
@@ -164,12 +168,18 @@ namespace qvLog
     bool SetLogFile(const char* path)
     {
         CloseLogFile();
-        g_LogFile = fopen(path, "wb");
+        bool reopened = strcmp(path, g_LogFilePath) == 0;
+        g_LogFile = fopen(path, reopened ? "ab" : "wb");
         if (!g_LogFile)
         {
             qvLogFatal("Failed to open log-file '%s'", path);
             return false;
         }
+        // A path too long to remember is truncated afresh by the next open.
+        if (strlen(path) < sizeof(g_LogFilePath))
+            memcpy(g_LogFilePath, path, strlen(path) + 1);
+        else
+            g_LogFilePath[0] = 0;
         qvLogInfo("Writing log to: %s", path);
         return true;
     }

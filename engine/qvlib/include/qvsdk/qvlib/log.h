@@ -46,6 +46,8 @@ namespace qvLog
     void UnregisterLogListener(FListener listener);
     void SetCustomLogCallback(FCustomLogCallback callback, void* context);
 
+    // Opens the log file, closing the one open before. A path is begun afresh, except when it is
+    // the last one this process opened: a rebooted engine then appends to what the one before wrote.
     bool SetLogFile(const char* path);
     void CloseLogFile();
 
