@@ -10,6 +10,11 @@
 #include <qvtest/net.h>
 #include <qvtest/process.h>
 
+// After GoogleTest: Xlib's macros (None, Bool, Status) would rename its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace
 {
     struct PlayerRun
@@ -233,6 +238,83 @@ TEST(Player, a_rebooted_engine_appends_to_the_log_file_and_a_new_process_starts_
         EXPECT_EQ(Count(log, "INFO:QVLIB: Writing log to: " + logs + "/log.txt\n"), 2u) << log;
         EXPECT_EQ(Count(log, "boot 1 marker"), 1u) << log;
     }
+}
+
+// ---- Input from the display ----------------------------------------------------------------
+
+namespace
+{
+    // Another client of the test display, sending input through XTest as a person at the
+    // keyboard and mouse would.
+    struct XTestInput
+    {
+        XTestInput() : m_Display(XOpenDisplay(nullptr)) { EXPECT_NE(m_Display, nullptr); }
+        ~XTestInput()
+        {
+            if (m_Display)
+                XCloseDisplay(m_Display);
+        }
+        void MoveTo(int x, int y)
+        {
+            XTestFakeMotionEvent(m_Display, 0, x, y, CurrentTime);
+            XSync(m_Display, False);
+        }
+        // Press, wait, release: each event leaves at once.
+        void Tap(bool key, int hold_ms)
+        {
+            for (bool press : {true, false})
+            {
+                if (key)
+                    XTestFakeKeyEvent(m_Display, XKeysymToKeycode(m_Display, XK_space), press, CurrentTime);
+                else
+                    XTestFakeButtonEvent(m_Display, 1, press, CurrentTime);
+                XSync(m_Display, False);
+                if (press)
+                    usleep(hold_ms * 1000);
+            }
+        }
+        Display* m_Display;
+    };
+}
+
+TEST(Player, a_key_or_a_click_tapped_between_two_frames_is_pressed_in_one_and_released_in_the_next)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    // Frames of 250 ms, paced in software: a 12 ms tap sent just after an update's line lands
+    // wholly between two reads of the devices.
+    std::vector<std::string> argv = {ENGINE_TEST_PLAYER, "--config=test.mode=taps", "--config=display.vsync=0",
+                                     "--config=display.update_frequency=4", ScriptedProject()};
+    qvTest::Process player(argv, {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + qvTest::MakeTestDir("data"),
+                                  "ASAN_OPTIONS=detect_leaks=0"},
+                           qvTest::MakeTestDir("cwd"));
+    ASSERT_TRUE(player.Started());
+    XTestInput input;
+    // The window sits at the screen's corner; buttons go to the window under the pointer.
+    input.MoveTo(100, 100);
+    struct Case
+    {
+        bool        m_Key;
+        const char* m_Action;
+        const char* m_AfterUpdate;
+    };
+    const Case cases[] = {
+        {true, "jump", "DEBUG:SCRIPT: update 3\n"},
+        {false, "click", "DEBUG:SCRIPT: update 8\n"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_NE(player.WaitForLine(c.m_AfterUpdate, 60000), "") << player.Output();
+        input.Tap(c.m_Key, 12);
+        std::string pressed = player.WaitForLine(std::string(c.m_Action) + " pressed in frame ", 5000);
+        std::string released = player.WaitForLine(std::string(c.m_Action) + " released in frame ", 5000);
+        ASSERT_NE(pressed, "") << player.Output();
+        ASSERT_NE(released, "") << player.Output();
+        int pressed_frame = atoi(pressed.c_str() + pressed.rfind(' ') + 1);
+        int released_frame = atoi(released.c_str() + released.rfind(' ') + 1);
+        EXPECT_EQ(released_frame, pressed_frame + 1) << player.Output();
+    }
+    EXPECT_EQ(player.Wait(30000), 0) << player.Output();
 }
 
 // ---- The sample game ----------------------------------------------------------------------

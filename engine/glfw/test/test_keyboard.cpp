@@ -161,7 +161,7 @@ TEST_F(KeyboardTest, auto_repeat_arrives_as_presses_and_passes_only_with_key_rep
     }
 }
 
-TEST_F(KeyboardTest, sticky_keys_keep_a_release_readable_once)
+TEST_F(KeyboardTest, a_tap_between_two_reads_is_read_once_as_pressed_with_sticky_keys_on_or_off)
 {
     OpenWindow();
     Injector injector;
@@ -175,12 +175,34 @@ TEST_F(KeyboardTest, sticky_keys_keep_a_release_readable_once)
         // Press and release land between two reads.
         injector.Tap(XK_c);
         ASSERT_TRUE(PumpUntil([] { return g_Recorder.m_Keys.size() >= 2; }));
+        EXPECT_EQ(glfwGetKey('C'), 1) << "sticky " << sticky;
+        EXPECT_EQ(glfwGetKey('C'), 0) << "sticky " << sticky;
+    }
+}
+
+TEST_F(KeyboardTest, sticky_keys_keep_the_release_of_a_read_press_readable_once)
+{
+    OpenWindow();
+    Injector injector;
+    for (bool sticky : {false, true})
+    {
+        if (sticky)
+            glfwEnable(GLFW_STICKY_KEYS);
+        else
+            glfwDisable(GLFW_STICKY_KEYS);
+        injector.Key(XK_c, true);
+        ASSERT_TRUE(PumpUntil([] { return glfwGetKey('C') == 1; }));
+        g_Recorder.m_Keys.clear();
+        injector.Key(XK_c, false);
+        ASSERT_TRUE(PumpUntil([] { return !g_Recorder.m_Keys.empty(); }));
         EXPECT_EQ(glfwGetKey('C'), sticky ? 1 : 0) << "sticky " << sticky;
         EXPECT_EQ(glfwGetKey('C'), 0) << "sticky " << sticky;
     }
 
     // Switching sticky keys off forgets releases not yet read.
-    injector.Tap(XK_d);
+    injector.Key(XK_d, true);
+    ASSERT_TRUE(PumpUntil([] { return glfwGetKey('D') == 1; }));
+    injector.Key(XK_d, false);
     ASSERT_TRUE(PumpUntil([] { return g_Recorder.Count(g_Recorder.m_Keys, 'D', 0) == 1; }));
     glfwDisable(GLFW_STICKY_KEYS);
     EXPECT_EQ(glfwGetKey('D'), 0);
