@@ -240,6 +240,47 @@ TEST(Player, a_rebooted_engine_appends_to_the_log_file_and_a_new_process_starts_
     }
 }
 
+TEST(Player, game_time_keeps_to_the_wall_clock_whether_or_not_the_flip_waits_for_the_display)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    struct Case
+    {
+        const char*              m_Name;
+        std::vector<std::string> m_Settings;
+        std::vector<std::string> m_Env;
+    };
+    const Case cases[] = {
+        // The null adapter's flip returns at once.
+        {"headless", {}, HEADLESS},
+        // Mesa under Xvfb ignores the swap interval.
+        {"Xvfb", {}, {"ASAN_OPTIONS=detect_leaks=0"}},
+        // Vsync off without a frequency: as fast as frames go, each dt the time it took.
+        {"variable dt", {"--config=display.vsync=0"}, HEADLESS},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.m_Settings;
+        args.push_back("--config=test.mode=pace");
+        args.push_back(ScriptedProject());
+        PlayerRun run = RunPlayer(args, qvTest::MakeTestDir("cwd"), ENGINE_TEST_PLAYER, c.m_Env);
+        ASSERT_EQ(run.m_Status, 0) << c.m_Name << "\n" << run.m_Log;
+        size_t at = run.m_Log.find("DEBUG:SCRIPT: 60 frames: ");
+        ASSERT_NE(at, std::string::npos) << c.m_Name << "\n" << run.m_Log;
+        double game_time = 0.0;
+        double wall_time = 0.0;
+        ASSERT_EQ(sscanf(run.m_Log.c_str() + at, "DEBUG:SCRIPT: 60 frames: %lf s of game time in %lf s", &game_time,
+                         &wall_time),
+                  2)
+            << c.m_Name;
+        if (c.m_Settings.empty())
+            EXPECT_NEAR(game_time, 1.0, 0.001) << c.m_Name;
+        // Frames may take longer than their step on a busy machine, never shorter.
+        EXPECT_GE(wall_time, 0.9 * game_time) << c.m_Name;
+        EXPECT_LE(wall_time, 3.0 * game_time) << c.m_Name;
+    }
+}
+
 // ---- Input from the display ----------------------------------------------------------------
 
 namespace
