@@ -1,6 +1,7 @@
 // The real executable: the test player is qvengine with a native extension that prints every log
 // line on standard output and, on request, posts an exit after some frames.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,104 @@ TEST(Player, an_exit_message_ends_the_process_with_its_code_after_a_clean_teardo
     EXPECT_EQ(run.m_Status, 3) << run.m_Log;
     EXPECT_NE(run.m_Log.find("INFO:ENGINE: Orvane Engine 1.3.0 ("), std::string::npos) << run.m_Log;
     EXPECT_EQ(run.m_Log.find("Leaked resources"), std::string::npos) << run.m_Log;
+}
+
+// ---- What a person running the plain player sees ----------------------------------------
+
+namespace
+{
+    struct ConsoleRun
+    {
+        int         m_Status;
+        std::string m_Stdout;
+        std::string m_Stderr;
+    };
+
+    // qvengine itself, without the test extension: with debug mode off no listener prints its log.
+    ConsoleRun RunPlainPlayer(const std::vector<std::string>& args, const std::string& cwd, int timeout_ms = 120000,
+                              bool without_file_privileges = false)
+    {
+        std::vector<std::string> argv;
+        // As root every file is readable: the capabilities that pass over permission bits go.
+        if (without_file_privileges && geteuid() == 0)
+            argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+        argv.push_back(ENGINE_PLAYER);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string errors = qvTest::MakeTestDir("stderr") + "/stderr.txt";
+        qvTest::Process process(argv, {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + qvTest::MakeTestDir("data")},
+                                cwd, errors);
+        EXPECT_TRUE(process.Started());
+        ConsoleRun run;
+        run.m_Status = process.Wait(timeout_ms);
+        process.Kill();
+        run.m_Stdout = process.Output();
+        run.m_Stderr = qvTest::ReadText(errors);
+        return run;
+    }
+}
+
+TEST(Player, a_start_up_that_fails_tells_standard_error_why)
+{
+    std::string cwd = qvTest::MakeTestDir("cwd");
+    qvTest::WriteFile(cwd + "/unreadable.projectc", std::string("[project]\ntitle = Unreadable\n"));
+    ASSERT_EQ(chmod((cwd + "/unreadable.projectc").c_str(), 0), 0);
+    std::string refused = "http://127.0.0.1:" + std::to_string(qvTest::ClosedPort()) + "/game.projectc";
+    qvTest::Peer mute;
+    qvTest::StartPythonPeer(&mute, {"mute"});
+    std::string silent = "http://127.0.0.1:" + std::to_string(mute.m_Port) + "/game.projectc";
+    // The project comes, its resources never do.
+    qvTest::Peer stalling;
+    qvTest::StartProcess(&stalling, {"/usr/bin/python3", "-u", ENGINE_TEST_FIXTURES_DIR "/stalling_http_server.py",
+                                     EmptyGame(), "game.projectc"});
+    std::string stalled = "http://127.0.0.1:" + std::to_string(stalling.m_Port) + "/game.projectc";
+    struct Case
+    {
+        std::vector<std::string> m_Args;
+        bool                     m_WithoutFilePrivileges;
+        std::vector<std::string> m_Lines;
+    };
+    const Case cases[] = {
+        {{"missing/game.projectc"}, false,
+         {"ERROR:QVLIB: Unable to load config file 'missing/game.projectc': No such file or directory\n",
+          "FATAL:ENGINE: Unable to load project file: 'missing/game.projectc' (-1)\n"}},
+        {{"unreadable.projectc"}, true,
+         {"ERROR:QVLIB: Unable to load config file 'unreadable.projectc': Permission denied\n",
+          "FATAL:ENGINE: Unable to load project file: 'unreadable.projectc' (-1)\n"}},
+        {{refused}, false,
+         {"ERROR:QVLIB: Unable to load config file '" + refused + "': SOCKET_ERROR (CONNREFUSED)\n",
+          "FATAL:ENGINE: Unable to load project file: '" + refused + "' (-1)\n"}},
+        // A server that accepts and never answers: the fetch gives up after the time-out.
+        {{"--config=network.http_timeout=1", silent}, false,
+         {"ERROR:QVLIB: Unable to load config file '" + silent + "': no answer within 1.0 s\n",
+          "FATAL:ENGINE: Unable to load project file: '" + silent + "' (-1)\n"}},
+        {{"--config=network.http_timeout=1", stalled}, false,
+         {"ERROR:RESOURCE: Unable to load /input/game.input_bindingc over http: no answer within 1.0 s\n",
+          "ERROR:ENGINE: Unable to load bootstrap data.\n"}},
+        // A step that fails with a warning alone shows that warning.
+        {{"--config=bootstrap.main_collection=/main/none.collectionc", EmptyGame() + "/game.projectc"}, false,
+         {"WARNING:RESOURCE: Resource not found: /main/none.collectionc\n"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::string name = c.m_Args.back();
+        ConsoleRun run = RunPlainPlayer(c.m_Args, cwd, 30000, c.m_WithoutFilePrivileges);
+        EXPECT_EQ(run.m_Status, 1) << name << "\n" << run.m_Stderr;
+        EXPECT_EQ(run.m_Stdout, "") << name;
+        for (const std::string& line : c.m_Lines)
+            EXPECT_NE(run.m_Stderr.find(line), std::string::npos) << name << ": " << line << "\n" << run.m_Stderr;
+        // The lines that lead to the failure, not the whole log.
+        EXPECT_EQ(run.m_Stderr.find("INFO:"), std::string::npos) << name << "\n" << run.m_Stderr;
+    }
+}
+
+TEST(Player, a_normal_run_keeps_standard_error_quiet_even_after_errors_at_start_up)
+{
+    // An update order naming a component type nobody registered is an error, not a failure.
+    ConsoleRun run = RunPlainPlayer({"--config=gameobject.update_order=spritec,nosuchc", "--config=test.code=0",
+                                     ScriptedProject()},
+                                    qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 0) << run.m_Stderr;
+    EXPECT_EQ(run.m_Stderr, "");
 }
 
 TEST(Player, the_project_and_its_resources_come_over_http)
