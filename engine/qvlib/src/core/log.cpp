@@ -119,7 +119,8 @@ namespace qvLog
     {
         bool debug_mode = qvLib::IsDebugMode();
         // In debug mode standard error has every line already.
-        bool hold = !debug_mode && __atomic_load_n(&g_Holding, __ATOMIC_ACQUIRE) && severity >= g_HoldSeverity;
+        bool hold = !debug_mode && __atomic_load_n(&g_Holding, __ATOMIC_ACQUIRE) &&
+                    severity >= __atomic_load_n(&g_HoldSeverity, __ATOMIC_RELAXED);
         if ((!debug_mode && g_ListenerCount == 0 && g_LogFile == 0 && !hold) || severity < g_Level)
             return;
 
@@ -242,7 +243,7 @@ namespace qvLog
         LockHeldLines();
         g_HeldSize = 0;
         g_HeldDropped = 0;
-        g_HoldSeverity = lowest;
+        __atomic_store_n(&g_HoldSeverity, lowest, __ATOMIC_RELAXED);
         UnlockHeldLines();
         __atomic_store_n(&g_Holding, true, __ATOMIC_RELEASE);
     }
