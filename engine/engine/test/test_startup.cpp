@@ -439,6 +439,36 @@ TEST_F(EngineTest, set_vsync_divides_the_refresh_rate_without_compounding)
     EXPECT_EQ(LastSwapInterval(), 0u);
 }
 
+TEST_F(EngineTest, frames_are_paced_in_software_once_the_flip_is_found_not_to_wait_for_the_display)
+{
+    SetRefreshRate(60);
+    struct Case
+    {
+        uint32_t m_FlipRefreshPeriod;
+        bool     m_Paced;
+    };
+    const Case cases[] = {
+        // A swap that waits for a 60 Hz display does the pacing itself.
+        {16667, false},
+        {0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SetFlipRefreshPeriod(c.m_FlipRefreshPeriod);
+        qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
+        ASSERT_NE(engine, nullptr);
+        EXPECT_FALSE(engine->m_UseSwVsync);
+        qvEngineTest::Run(engine, 10);
+        EXPECT_EQ(engine->m_FlipDoesNotWait, c.m_Paced) << c.m_FlipRefreshPeriod;
+        EXPECT_EQ(engine->m_UseSwVsync, c.m_Paced) << c.m_FlipRefreshPeriod;
+        // A later swap interval keeps the pacing the flip needs; the step stays the display's.
+        SetSwapInterval(engine, 2);
+        EXPECT_EQ(engine->m_UseSwVsync, c.m_Paced) << c.m_FlipRefreshPeriod;
+        EXPECT_EQ(engine->m_UpdateFrequency, 30u);
+        qvEngine::EngineDestroy(engine);
+    }
+}
+
 TEST_F(EngineTest, component_contexts_take_their_project_settings)
 {
     struct Case

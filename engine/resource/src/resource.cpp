@@ -272,6 +272,8 @@ namespace qvResource
         factory->m_Flags = params->m_Flags;
         factory->m_HttpClient = 0;
         factory->m_HttpCache = 0;
+        // The client's budget is a signed count.
+        factory->m_HttpTimeout = params->m_HttpTimeout < INT32_MAX ? params->m_HttpTimeout : INT32_MAX;
         factory->m_HttpBuffer = 0;
         if (qvURI::Parse(uri, &factory->m_UriParts) != qvURI::RESULT_OK)
         {
@@ -520,6 +522,7 @@ namespace qvResource
         client_params.m_HttpContent = HttpContent;
         client_params.m_HttpHeader = HttpHeader;
         client_params.m_HttpCache = factory->m_HttpCache;
+        client_params.m_RequestTimeout = (int32_t)factory->m_HttpTimeout;
         bool secure = strcmp(parts->m_Scheme, "https") == 0;
         factory->m_HttpClient = qvHttpClient::New(&client_params, parts->m_Hostname, (uint16_t)parts->m_Port, secure, 0);
         if (!factory->m_HttpClient)
@@ -561,7 +564,11 @@ namespace qvResource
         // Only a whole answer is a resource: a failed or cut-short transfer is not loaded as one.
         if (r != qvHttpClient::RESULT_OK && r != qvHttpClient::RESULT_NOT_200_OK)
         {
-            qvLogError("Unable to load %s over http (%s)", path, qvHttpClient::ResultToString(r));
+            if (r == qvHttpClient::RESULT_SOCKET_ERROR && factory->m_HttpTimeout != 0
+                && qvHttpClient::GetLastSocketResult(factory->m_HttpClient) == qvSocket::RESULT_WOULDBLOCK)
+                qvLogError("Unable to load %s over http: no answer within %.1f s", path, factory->m_HttpTimeout * 0.000001);
+            else
+                qvLogError("Unable to load %s over http (%s)", path, qvHttpClient::ResultToString(r));
             return RESULT_IO_ERROR;
         }
         if (factory->m_HttpRefused)

@@ -62,6 +62,8 @@ namespace qvResource
         // describe the request in flight and are used only under m_Mutex.
         qvHttpClient::HClient                     m_HttpClient;
         qvHttpCache::HCache                       m_HttpCache;
+        // The budget of each request, microseconds; 0 means none.
+        uint32_t                                  m_HttpTimeout;
         qvArray<uint8_t>*                         m_HttpBuffer;
         // The last "Content-Length"; -1 = none.
         int64_t                                   m_HttpContentLength;

@@ -483,6 +483,8 @@ namespace qvEngine
         qvResource::NewFactoryParams factory_params;
         factory_params.m_MaxResources = (uint32_t)qvConfigFile::GetInt(config, "resource.max_resources", 1024);
         factory_params.m_Flags = 0;
+        factory_params.m_HttpTimeout =
+            qvConfigFile::HttpTimeoutMicroseconds(qvConfigFile::GetFloat(config, "network.http_timeout", 0.0f));
         qvResource::ClearArchiveLoaders();
         qvResourceArchive::RegisterDefaultArchiveLoader();
         if (qvLib::IsDebugMode())
