@@ -294,6 +294,18 @@ namespace qvLiveUpdate
         return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
     }
 
+    static bool ManifestListsDigest(qvResource::HManifest manifest, const uint8_t* digest, uint32_t digest_length)
+    {
+        const qvResourceQDF::ManifestData* data = manifest->m_ManifestData;
+        for (uint32_t i = 0; i < data->m_Resources.m_Count; ++i)
+        {
+            const qvResourceQDF::HashDigest& hash = data->m_Resources.m_Data[i].m_Hash;
+            if (hash.m_Data.m_Count == digest_length && memcmp(hash.m_Data.m_Data, digest, digest_length) == 0)
+                return true;
+        }
+        return false;
+    }
+
     Result StoreResource(qvResource::HManifest manifest, const char* expected_digest, uint32_t expected_digest_length,
                          const qvResourceArchive::LiveUpdateResource* resource,
                          qvResourceArchive::ArchiveIndex** out_new_index)
@@ -380,6 +392,12 @@ namespace qvLiveUpdate
         if (qvResourceArchive::NewArchiveIndexWithResource(archive, path, digest, digest_length, resource,
                                                            out_new_index) != qvResourceArchive::RESULT_OK)
             return RESULT_INVALID_RESOURCE;
+        // Kept, since a manifest stored for the next start-up may list it; but a game that digests
+        // a resource's own bytes where the archive keys it by its stored (compressed, enciphered)
+        // bytes would otherwise hear "stored" and never see it load.
+        if (!ManifestListsDigest(manifest, digest, digest_length))
+            qvLogWarning("Resource %s was stored, but no resource of the manifest has that digest: no path loads it",
+                         expected_digest);
         return RESULT_OK;
     }
 
