@@ -342,9 +342,12 @@ namespace qvLiveUpdate
         }
 
         char path[MAX_PATH_LENGTH];
+        // Whether a file name was added to the folder, which then needs flushing too.
+        bool made_files = false;
         MakePath(folder, LIVEUPDATE_INDEX_FILENAME, path, sizeof(path));
         if (!qvSys::Exists(path))
         {
+            made_files = true;
             FILE* empty = fopen(path, "wb");
             if (empty)
                 fclose(empty);
@@ -354,6 +357,7 @@ namespace qvLiveUpdate
         MakePath(folder, LIVEUPDATE_DATA_FILENAME, path, sizeof(path));
         if (file_index->m_FileResourceData == 0)
         {
+            made_files = made_files || !qvSys::Exists(path);
             file_index->m_FileResourceData = fopen(path, "ab+");
             if (file_index->m_FileResourceData == 0)
             {
@@ -389,9 +393,19 @@ namespace qvLiveUpdate
         }
 
         MakePath(folder, LIVEUPDATE_INDEX_TMP_FILENAME, path, sizeof(path));
+        made_files = made_files || !qvSys::Exists(path);
         if (qvResourceArchive::NewArchiveIndexWithResource(archive, path, digest, digest_length, resource,
                                                            out_new_index) != qvResourceArchive::RESULT_OK)
             return RESULT_INVALID_RESOURCE;
+        // The data and index files are on disk (NewArchiveIndexWithResource syncs them); new
+        // names of them must be too.
+        if (made_files && qvSys::SyncFolder(folder) != qvSys::RESULT_OK)
+        {
+            qvLogError("Failed to flush the liveupdate folder %s to disk", folder);
+            free(*out_new_index);
+            *out_new_index = 0;
+            return RESULT_IO_ERROR;
+        }
         // Kept, since a manifest stored for the next start-up may list it; but a game that digests
         // a resource's own bytes where the archive keys it by its stored (compressed, enciphered)
         // bytes would otherwise hear "stored" and never see it load.
