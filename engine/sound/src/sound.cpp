@@ -343,6 +343,10 @@ namespace qvSound
     Result DeleteSoundData(SoundData* sound_data)
     {
         SoundSystem* sound = g_SoundSystem;
+        // The factory's teardown deletes sound resources after the system is gone; Finalize freed
+        // the bytes, and the slot (sound_data itself) went with the system.
+        if (!sound)
+            return RESULT_OK;
         SoundLock lock(sound);
         QV_ASSERT(sound_data->m_Index != INVALID_INDEX);
         ReleaseBytes(sound_data->m_Bytes);
