@@ -144,10 +144,11 @@ namespace qvSound
             OpenDeviceParams open_params;
             open_params.m_BufferCount = OUTPUT_BUFFER_COUNT;
             open_params.m_FrameCount = params->m_FrameCount;
+            open_params.m_FrequentUpdates = params->m_UseThread;
             result = device_type->m_Open(&open_params, &device);
             if (result == RESULT_OK)
             {
-                DeviceInfo info;
+                DeviceInfo info = {};
                 info.m_MixRate = DEFAULT_MIX_RATE;
                 device_type->m_DeviceInfo(device, &info);
                 mix_rate = info.m_MixRate;
