@@ -211,7 +211,7 @@ namespace
     }
     // A store's "true" means its bytes survive a power cut: the data file holds the payload on
     // disk, the index that the next start-up renames into place is on disk whole, and so are the
-    // folder entries of both.
+    // folder entries of both; likewise the reference a stored zip archive leaves.
     TEST_F(LiveUpdateJobs, a_store_reported_done_has_its_data_index_and_folder_on_disk)
     {
         StartUp();
@@ -242,6 +242,24 @@ namespace
         std::string index = m_Folder + "/liveupdate.arci.tmp";
         EXPECT_TRUE(was_synced(data, size(data))) << data;
         EXPECT_TRUE(was_synced(index, size(index))) << index;
+        EXPECT_TRUE(was_synced(m_Folder, -1)) << m_Folder;
+
+        // A stored zip archive: its reference, which the next start-up renames into place.
+        {
+            std::lock_guard<std::mutex> lock(g_SyncedMutex);
+            g_Synced.clear();
+        }
+        Callback zip;
+        std::string zip_path = qvResourceTest::FixtureDir() + "/zips/good.zip";
+        ASSERT_EQ(qvLiveUpdate::RESULT_OK, qvLiveUpdate::StoreArchiveAsync(zip_path.c_str(), OnJob, &zip));
+        ASSERT_TRUE(RunFrames({&zip}));
+        ASSERT_TRUE(zip.m_Success);
+        {
+            std::lock_guard<std::mutex> lock(g_SyncedMutex);
+            synced = g_Synced;
+        }
+        std::string reference = m_Folder + "/liveupdate.ref.tmp";
+        EXPECT_TRUE(was_synced(reference, (long long)zip_path.size())) << reference;
         EXPECT_TRUE(was_synced(m_Folder, -1)) << m_Folder;
         ShutDown();
     }

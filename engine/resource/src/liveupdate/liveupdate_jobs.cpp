@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <qvlib/byte_order.h>
 #include <qvlib/condition_variable.h>
@@ -431,8 +432,10 @@ namespace qvLiveUpdate
         }
         size_t length = strlen(path);
         size_t written = fwrite(path, 1, length, file);
+        // On disk, name included, before the store is reported done.
+        bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
         bool closed = fclose(file) == 0;
-        if (written != length || !closed)
+        if (written != length || !synced || !closed || qvSys::SyncFolder(folder) != qvSys::RESULT_OK)
         {
             qvLogError("Couldn't write liveupdate path reference to %s", reference);
             return RESULT_IO_ERROR;
