@@ -6,16 +6,16 @@
 writes DIR/<name>.arci (index), DIR/<name>.arcd (data) and DIR/<name>.qvmanifest (the signed
 manifest). Every file below the root becomes the resource "/<relative path>".
 
-With --liveupdate-output DIR2, every --exclude'd resource is also written to DIR2/<hex digest> as
-liveupdate delivers it (resource.store_resource takes it with that digest): a 16-byte header (size
-once read, big-endian; flags: 1 enciphered, 2 compressed) and the payload as the mode stores it.
-
 Modes: stored (payloads as they are), lz4 (LZ4 block compression), encrypted (LZ4, then XTEA-CTR),
 encrypted-stored (XTEA-CTR only), mixed (the four in turn, by path order; for tests).
 
 The cipher key is the build setting QV_ARCHIVE_CIPHER_KEY; pass it with --cipher-key or the
 environment variable of that name. It obfuscates entries, it does not protect them: the player
 carries the same key.
+
+With --liveupdate-output DIR2, every --exclude'd resource is also written to DIR2/<hex digest> as
+liveupdate delivers it (resource.store_resource takes it with that digest): a 16-byte header (size
+once read, big-endian; flags: 1 enciphered, 2 compressed) and the payload as the mode stores it.
 
     qvarchive.py embed --prefix NAME --input-dir DIR --name game --output FILE.cpp --header FILE.h
 
