@@ -18,6 +18,10 @@ The cipher key is the build setting QV_ARCHIVE_CIPHER_KEY; pass it with --cipher
 environment variable of that name. It obfuscates entries, it does not protect them: the player
 carries the same key.
 
+With --liveupdate-output DIR2, every --exclude'd resource is also written to DIR2/<hex digest> as
+liveupdate delivers it (resource.store_resource takes it with that digest): a 16-byte header (size
+once read, big-endian; flags: 1 enciphered, 2 compressed) and the payload as the mode stores it.
+
     qvarchive.py embed --prefix NAME --input-dir DIR --name game --output FILE.cpp --header FILE.h
 
 writes C++ that holds the three files as aligned byte arrays (the built-in archive).
@@ -39,6 +43,7 @@ SLOT_SIZE = 64
 ENTRY_SIZE = 16
 UNCOMPRESSED = 0xFFFFFFFF
 ENTRY_FLAG_ENCRYPTED = 1
+LIVEUPDATE_FLAG_COMPRESSED = 2
 
 MANIFEST_MAGIC = 0x43CB6D06
 MANIFEST_VERSION = 4
@@ -235,6 +240,12 @@ def build(args):
         if path not in excluded:
             # Equal payloads share one entry: the hash table holds each digest once.
             entries.setdefault(digest, (stored, len(data), compressed_size, flags))
+        elif args.liveupdate_output:
+            compressed = LIVEUPDATE_FLAG_COMPRESSED if compressed_size != UNCOMPRESSED else 0
+            header = struct.pack(">IB11x", len(data), flags | compressed)
+            os.makedirs(args.liveupdate_output, exist_ok=True)
+            with open(os.path.join(args.liveupdate_output, digest.hex()), "wb") as f:
+                f.write(header + stored)
         resources.append({"url": path, "url_hash": hash_string64(path), "digest": digest,
                           "flags": FLAG_EXCLUDED if path in excluded else FLAG_BUNDLED})
 
@@ -352,6 +363,7 @@ def main():
     b.add_argument("--engine-version", action="append", help="engine version text (repeatable)")
     b.add_argument("--exclude", action="append", help="resource path listed as EXCLUDED and not stored")
     b.add_argument("--depend", action="append", help="PATH=DEP[,DEP...]: the dependants of a resource")
+    b.add_argument("--liveupdate-output", help="folder for the excluded resources as liveupdate delivers them")
     b.set_defaults(run=build)
 
     e = sub.add_parser("embed")

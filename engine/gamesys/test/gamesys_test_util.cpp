@@ -363,6 +363,28 @@ namespace qvGameSystemTest
         return (qvRender::HMaterial)Load("/" + fixture);
     }
 
+    static int g_InstanceFunctionCount = -1;
+
+    static int CountInstanceFunctions(lua_State* L)
+    {
+        qvScript::GetInstanceContextTable(L);
+        int count = 0;
+        for (lua_pushnil(L); lua_next(L, -2) != 0; lua_pop(L, 1))
+            count += lua_isfunction(L, -1) ? 1 : 0;
+        lua_pop(L, 1);
+        g_InstanceFunctionCount = count;
+        return 0;
+    }
+
+    int GameSysTest::InstanceFunctionCount(qvGameObject::HCollection collection, const char* id)
+    {
+        lua_pushcfunction(L, CountInstanceFunctions);
+        lua_setglobal(L, "count_instance_functions");
+        g_InstanceFunctionCount = -1;
+        EXPECT_TRUE(RunAs(collection, id, "count_instance_functions()"));
+        return g_InstanceFunctionCount;
+    }
+
     std::vector<std::string> GameSysTest::RenderEvents()
     {
         // The game-object fixture reads its own state's list; lend it the render state.

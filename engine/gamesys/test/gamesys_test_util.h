@@ -116,6 +116,10 @@ namespace qvGameSystemTest
         // Lua state, which is emptied.
         std::vector<std::string> RenderEvents();
 
+        // The functions the script instance of the instance keeps references to in its context
+        // table (callbacks it handed to components, among them).
+        int InstanceFunctionCount(qvGameObject::HCollection collection, const char* id);
+
         // The uniforms the recording adapter gives every program it links: "tint" (vec4),
         // "tints" (three vec4) and "texture_sampler" (sampler2D). Suites set others before they
         // load materials.
