@@ -9,14 +9,27 @@
 namespace qvScript
 {
     static const uint32_t ZLIB_BUFFER_STEP = 32 * 1024;
+    // The longest string LuaJIT makes: more output could never be returned.
+    static const uint32_t ZLIB_MAX_OUTPUT = 0x7fffff00;
 
+    // The buffer at least doubles when it grows: with steps of a fixed size, each of which copies
+    // everything so far, a stream that inflates a thousandfold took quadratic time.
     static bool AppendChunk(void* context, const void* data, uint32_t size)
     {
         qvArray<uint8_t>* buffer = (qvArray<uint8_t>*)context;
         if (buffer->Remaining() < size)
         {
-            uint32_t shortfall = size - buffer->Remaining();
-            buffer->OffsetCapacity((int32_t)(shortfall > ZLIB_BUFFER_STEP ? shortfall : ZLIB_BUFFER_STEP));
+            uint64_t needed = (uint64_t)buffer->Size() + size;
+            if (needed > ZLIB_MAX_OUTPUT)
+                return false;
+            uint64_t capacity = (uint64_t)buffer->Capacity() * 2;
+            if (capacity < ZLIB_BUFFER_STEP)
+                capacity = ZLIB_BUFFER_STEP;
+            if (capacity < needed)
+                capacity = needed;
+            if (capacity > ZLIB_MAX_OUTPUT)
+                capacity = ZLIB_MAX_OUTPUT;
+            buffer->SetCapacity((uint32_t)capacity);
         }
         buffer->PushArray((const uint8_t*)data, size);
         return true;

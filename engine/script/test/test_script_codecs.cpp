@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <qvtest/files.h>
+#include <qvtest/heap_count.h>
 #include <qvtest/log_capture.h>
 #include <qvtest/process.h>
 
@@ -209,4 +210,26 @@ TEST_F(CodecModuleTest, zlib_round_trips_and_agrees_with_python_both_ways)
     std::string error = Eval("local ok, e = pcall(zlib.inflate, 'certainly not deflate data') assert(not ok) return e");
     EXPECT_NE(std::string::npos, error.find("Failed to inflate buffer (")) << error;
     EXPECT_FALSE(Run("zlib.deflate({})"));
+}
+
+// The output buffer at least doubles when it grows, so the heap calls (and the copies each one
+// makes of the output so far) grow with the logarithm of the output: with steps of 32 KiB, the 51 KB
+// that inflate to 50 MiB took half a minute.
+TEST_F(CodecModuleTest, zlib_inflate_grows_its_output_geometrically)
+{
+    const int sizes[] = {8 * 1024 * 1024, 100000, 32768, 0};
+    for (int size : sizes)
+    {
+        std::string setup = "packed = zlib.deflate(string.rep('\\0', " + std::to_string(size) + "))";
+        ASSERT_TRUE(Run(setup.c_str()));
+        qvTest::HeapCallScope scope;
+        ASSERT_TRUE(Run("unpacked = zlib.inflate(packed)"));
+        uint64_t calls = scope.Calls();
+        EXPECT_EQ(std::to_string(size), Eval("return tostring(#unpacked)"));
+        EXPECT_EQ("true", Eval("return tostring(unpacked == string.rep('\\0', #unpacked))"));
+        // Up to 8 MiB from 32 KiB: nine growth steps, besides zlib's own allocations (the fixed
+        // steps made 256).
+        EXPECT_LT(calls, 40u) << size;
+    }
+    ASSERT_TRUE(Run("packed = nil unpacked = nil"));
 }
