@@ -1,5 +1,7 @@
 // The zlib module: zlib.inflate and zlib.deflate over the base library's zlib wrappers.
 
+#include <stdlib.h>
+
 #include "script_private.h"
 #include "script_modules.h"
 
@@ -13,7 +15,7 @@ namespace qvScript
     static const uint32_t ZLIB_MAX_OUTPUT = 0x7fffff00;
 
     // The buffer at least doubles when it grows: with steps of a fixed size, each of which copies
-    // everything so far, a stream that inflates a thousandfold took quadratic time.
+    // everything so far, the time grew with the square of the output.
     static bool AppendChunk(void* context, const void* data, uint32_t size)
     {
         qvArray<uint8_t>* buffer = (qvArray<uint8_t>*)context;
@@ -35,20 +37,21 @@ namespace qvScript
         return true;
     }
 
+    // The output goes once into one heap block and from there into the string: a stream that
+    // inflates a thousandfold costs little more than zlib's own inflate into a buffer of the known
+    // size.
     static int Zlib_Inflate(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 1);
         size_t size = 0;
         const char* data = luaL_checklstring(L, 1, &size);
-        qvArray<uint8_t> buffer;
-        buffer.SetCapacity(ZLIB_BUFFER_STEP);
-        qvZlib::Result result = qvZlib::InflateBuffer(data, (uint32_t)size, &buffer, AppendChunk);
+        void* output = 0;
+        uint32_t output_size = 0;
+        qvZlib::Result result = qvZlib::InflateToHeap(data, (uint32_t)size, ZLIB_MAX_OUTPUT, &output, &output_size);
         if (result != qvZlib::RESULT_OK)
-        {
-            buffer.SetCapacity(0);
             return QV_LUA_ERROR("Failed to inflate buffer (%d)", (int)result);
-        }
-        lua_pushlstring(L, (const char*)buffer.Begin(), buffer.Size());
+        lua_pushlstring(L, (const char*)output, output_size);
+        free(output);
         return 1;
     }
 

@@ -214,8 +214,8 @@ TEST_F(CodecModuleTest, zlib_round_trips_and_agrees_with_python_both_ways)
 
 // The output buffer at least doubles when it grows, so the heap calls (and the copies each one
 // makes of the output so far) grow with the logarithm of the output: with steps of 32 KiB, the 51 KB
-// that inflate to 50 MiB took half a minute.
-TEST_F(CodecModuleTest, zlib_inflate_grows_its_output_geometrically)
+// that inflate to 50 MiB took half a minute. Deflating what does not compress grew the same way.
+TEST_F(CodecModuleTest, zlib_output_grows_geometrically_both_ways)
 {
     const int sizes[] = {8 * 1024 * 1024, 100000, 32768, 0};
     for (int size : sizes)
@@ -227,9 +227,22 @@ TEST_F(CodecModuleTest, zlib_inflate_grows_its_output_geometrically)
         uint64_t calls = scope.Calls();
         EXPECT_EQ(std::to_string(size), Eval("return tostring(#unpacked)"));
         EXPECT_EQ("true", Eval("return tostring(unpacked == string.rep('\\0', #unpacked))"));
-        // Up to 8 MiB from 32 KiB: nine growth steps, besides zlib's own allocations (the fixed
-        // steps made 256).
+        // Up to 8 MiB from 32 KiB: nine growth steps at most, besides zlib's own allocations (the
+        // fixed steps made 256).
         EXPECT_LT(calls, 40u) << size;
     }
-    ASSERT_TRUE(Run("packed = nil unpacked = nil"));
+
+    std::vector<uint8_t> noise(8 * 1024 * 1024);
+    uint32_t seed = 1;
+    for (uint8_t& byte : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        byte = (uint8_t)(seed >> 24);
+    }
+    SetGlobalBytes("noise", noise);
+    qvTest::HeapCallScope scope;
+    ASSERT_TRUE(Run("packed = zlib.deflate(noise)"));
+    EXPECT_LT(scope.Calls(), 40u);
+    EXPECT_TRUE(Run("assert(#packed > #noise and zlib.inflate(packed) == noise)"));
+    ASSERT_TRUE(Run("packed = nil unpacked = nil noise = nil"));
 }
