@@ -308,6 +308,21 @@ TEST_F(HttpModuleTest, a_time_out_gives_status_0_and_shutdown_with_requests_in_f
     EXPECT_LT(seconds, 8.0);
 }
 
+// The time-out budgets the whole request, body included: a body without end stops when it is
+// spent, and the request that strict rotation put behind it on the same worker is served.
+TEST_F(HttpModuleTest, a_body_that_keeps_coming_ends_at_the_time_out_and_frees_its_worker)
+{
+    Start();
+    qvTest::LogCapture log;
+    ASSERT_TRUE(Run("local function note(what) return function(self, id, r) answers[#answers + 1] = what .. ' ' .. r.status end end\n"
+                    "http.request(base .. '/stream', 'GET', note('stream'), nil, nil, {timeout = 0.3})\n"
+                    "for i = 1, 4 do http.request(base .. '/echo', 'GET', note('echo')) end"));
+    ASSERT_TRUE(WaitForAnswers(5, 10000));
+    ASSERT_TRUE(Run("table.sort(answers)"));
+    EXPECT_EQ("echo 200,echo 200,echo 200,echo 200,stream 0", Eval("return table.concat(answers, ',')"));
+    EXPECT_TRUE(log.Contains("/stream' failed (http result: -1")) << log.All();
+}
+
 TEST_F(HttpModuleTest, https_requests_are_verified_against_the_loaded_authority)
 {
     std::string dir = qvTest::MakeTestCA("script_https");
