@@ -213,7 +213,7 @@ namespace qvHttpService
             body_owner->m_Response = 0;
             body_owner->m_ResponseSize = 0;
             body_owner->m_ResponseCapacity = 0;
-            // Down to its exact size: a shrinking realloc moves nothing.
+            // Down to its exact size: a shrinking realloc copies nothing.
             if (body_block != 0 && body_size > 0)
             {
                 void* exact = realloc(body_block, body_size);

@@ -2,9 +2,9 @@
 //
 // LuaJIT bounds its Lua stack ("stack overflow") but not the C stack: a library function that
 // calls back into Lua from C nests one C frame (and whatever that function keeps on the stack)
-// per level, and a script can nest it until the process dies. string.gsub keeps an 8 KiB buffer
-// per level, so a callback that calls gsub again ends the process within a thousand levels; every
-// coroutine resumed from inside another nests the VM again, on a fresh Lua stack each time.
+// per level, and a script can nest it until the process dies. string.gsub takes some 8 KiB of C
+// stack per level, so a callback that calls gsub again ends the process within a thousand levels;
+// every coroutine resumed from inside another nests the VM again, on a fresh Lua stack each time.
 // Nesting that also grows one Lua stack (table.sort comparators, load readers, require loaders,
 // string.format of a __tostring) meets LuaJIT's own bound first; what does not is bounded here:
 // string.gsub, coroutine.resume and the functions coroutine.wrap makes are replaced by guards, and
@@ -24,8 +24,7 @@
 namespace qvScript
 {
     static const char CSTACK_ERROR[] = "C stack overflow";
-    // Assumed when the thread's stack cannot be asked for: the smallest stack the runtime's
-    // threads get.
+    // When the thread cannot tell its stack, this much is assumed below the first check.
     static const uintptr_t FALLBACK_STACK_SIZE = 512 * 1024;
 
     // The lowest frame address guarded calls may start at on this thread; 0 until the thread's
