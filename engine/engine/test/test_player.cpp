@@ -329,6 +329,19 @@ TEST(Player, an_update_frequency_of_0_gives_the_script_1_hz_steps)
     EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: dt 1.000\n"), std::string::npos) << run.m_Log;
 }
 
+TEST(Player, a_script_nesting_calls_past_the_c_stack_gets_lua_errors_and_the_game_runs_on)
+{
+    PlayerRun run = RunPlayer({"--config=test.mode=nesting", ScriptedProject()}, qvTest::MakeTestDir("cwd"));
+    EXPECT_EQ(run.m_Status, 5) << run.m_Log.substr(0, 4000);
+    for (const char* form : {"gsub: ", "resume: "})
+    {
+        size_t line = run.m_Log.find(std::string("DEBUG:SCRIPT: ") + form);
+        ASSERT_NE(line, std::string::npos) << form << run.m_Log.substr(0, 4000);
+        std::string text = run.m_Log.substr(line, run.m_Log.find('\n', line) - line);
+        EXPECT_NE(text.find("C stack overflow"), std::string::npos) << text.substr(0, 400);
+    }
+}
+
 TEST(Player, a_reboot_starts_a_second_engine_in_the_same_process_with_the_new_arguments)
 {
     // A local project, and one over http: the second engine fetches it again through the HTTP
