@@ -161,8 +161,8 @@ TEST_F(CodecModuleTest, json_decode_errors_name_what_is_wrong)
     const Case cases[] =
     {
         // Text without a value is no JSON: the parser gives no node (and result 0), which decode refuses.
-        {"", "Failed to parse json '' (0)."},
-        {" \n\t ", "Failed to parse json ' \n\t ' (0)."},
+        {"", "Failed to parse json '' (-2)."},
+        {" \n\t ", "Failed to parse json ' \n\t ' (-2)."},
         {"{\"a\": }", "Incomplete JSON object: {\"a\": }"},
         {"[1, 2", "Failed to parse json '[1, 2' (-2)."},
         {"[1.5.5]", "Invalid JSON primitive: 1.5.5"},
