@@ -25,7 +25,9 @@
 #                           component type names), and a collection that counts its component
 #                           types gets the types it does not list but can hold, spawned ones too;
 #                           a collection or prototype whose property values name a resource as
-#                           HASH(/main/a.texturesetc) gets it in its property_resources
+#                           HASH(/main/a.texturesetc) gets it in its property_resources; a gui
+#                           node that names no scale or colour gets (1, 1, 1, 1) for each (a
+#                           layout's node, its scene node's), as a new node has them
 # Any other file is copied as it is (test games carry files of their own types that way).
 #
 # Built-in resources: the player unmounts its built-in archive once it has started, so a game

@@ -436,6 +436,19 @@ TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }
 
+// A gui node written without scale or colour is drawn as a new node is: at its size, in the
+// colours of its texture (the game's frame, ff8020), 40 x 20 in the middle of the window.
+TEST(Player, a_gui_node_that_names_no_scale_or_colour_is_drawn_at_its_size_in_its_textures_colours)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("gui");
+    PlayerRun run = RunPlayerCapturing({"--config=test.mode=gui", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "ff8020", 140, 110, 179, 129, 800);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
 // With physics.debug on, the game's static box of 100 x 60 units round (160, 120) is drawn as
 // the physics world's debug view has it: filled in Box2D's colour of static bodies.
 TEST(Player, physics_debug_drawing_shows_a_static_box_where_it_is)
