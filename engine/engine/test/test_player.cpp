@@ -415,11 +415,12 @@ TEST(Player, a_line_a_script_asks_the_render_script_for_is_drawn_on_its_pixels)
 }
 
 // The tint of a sprite's material is a property of the sprite whichever adapter draws it: the
-// script reads it, sets it and reads it back headless and on the display alike, and on the display
-// the set tint is what the sprite is drawn with: the game's colour ff8020 at half red.
+// script reads it, sets it, reads it back and animates it headless and on the display alike, and on
+// the display the set tint is what the sprite is drawn with: the game's colour ff8020 at half red.
 TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display)
 {
-    const std::string lines = "DEBUG:SCRIPT: get tint 1.00 1.00 1.00 1.00\nDEBUG:SCRIPT: set tint 0.50 1.00 1.00 1.00\n";
+    const std::string lines = "DEBUG:SCRIPT: get tint 1.00 1.00 1.00 1.00\nDEBUG:SCRIPT: set tint 0.50 1.00 1.00 1.00\n"
+                              "DEBUG:SCRIPT: animate tint ok\n";
     PlayerRun headless = RunPlayer({"--config=test.mode=tint", "--config=test.exit_after_frames=5", DrawingProject()},
                                    qvTest::MakeTestDir("cwd"));
     EXPECT_EQ(headless.m_Status, 0) << headless.m_Log;
