@@ -146,6 +146,42 @@ class GuiNodeDefaults(unittest.TestCase):
         })
 
 
+class Encoding(unittest.TestCase):
+    """The encode step of cmake/qdf.cmake, which qv_game runs with COMPLETE."""
+
+    LABEL = ('size { x: 1 y: 1 } scale { x: 1 y: 1 z: 1 } color { x: 1 y: 1 z: 1 w: 1 }\n'
+             'outline { } shadow { }\n'
+             'leading: 1 tracking: 0 pivot: PIVOT_CENTER blend_mode: BLEND_MODE_ALPHA line_break: false\n'
+             'text: "x" font: "/builtins/fonts/system_font.fontc"\n')
+
+    def encode(self, text, complete):
+        with tempfile.TemporaryDirectory() as tmp:
+            source, output = os.path.join(tmp, "in.txt"), os.path.join(tmp, "out.labelc")
+            with open(source, "w") as f:
+                f.write(text)
+            engine = os.path.join(ROOT, "engine")
+            run = subprocess.run(["cmake", "-DQV_QDF_ENCODE=1", "-DPROTOC=protoc", "-DROOT=" + engine,
+                                  "-DMESSAGE=label.label_desc",
+                                  "-DPROTO=" + os.path.join(engine, "gamesys", "proto", "label.proto"),
+                                  "-DINPUT=" + source, "-DOUTPUT=" + output, "-DCOMPLETE=" + complete,
+                                  "-P", os.path.join(ROOT, "cmake", "qdf.cmake")], capture_output=True, text=True)
+            return run.returncode, " ".join((run.stdout + run.stderr).split()), os.path.exists(output)
+
+    def test_a_game_text_missing_a_required_field_fails_naming_its_source_and_the_field(self):
+        status, said, made = self.encode(self.LABEL, "main/title.label")
+        self.assertNotEqual(status, 0)
+        self.assertIn("main/title.label does not give every field a label.label_desc requires: material", said)
+        self.assertFalse(made)
+        # A loader suite's fixture may leave it out on purpose: protoc's warning, and the bytes.
+        status, said, made = self.encode(self.LABEL, "")
+        self.assertEqual(status, 0, said)
+        self.assertIn("missing required fields", said)
+        self.assertTrue(made)
+        status, said, made = self.encode(self.LABEL + 'material: "/builtins/materials/label.materialc"\n',
+                                         "main/title.label")
+        self.assertEqual((status, said, made), (0, "", True))
+
+
 class Builtins(unittest.TestCase):
     BUILTINS = {
         "builtins/materials/sprite.materialc": 'vp "/builtins/materials/sprite.vpc" fp "/builtins/materials/sprite.fpc"',
