@@ -25,8 +25,12 @@
 #                           component type names), and a collection that counts its component
 #                           types gets the types it does not list but can hold, spawned ones too;
 #                           a collection or prototype whose property values name a resource as
-#                           HASH(/main/a.texturesetc) gets it in its property_resources
-# Any other file is copied as it is (test games carry files of their own types that way).
+#                           HASH(/main/a.texturesetc) gets it in its property_resources; a gui
+#                           node that names no scale or colour gets (1, 1, 1, 1) for each (a
+#                           layout's node, its scene node's), as a new node has them
+# Any other file is copied as it is (test games carry files of their own types that way). A text
+# that leaves out a field its message requires fails the build, naming the file and the fields
+# (the player would refuse the resource).
 #
 # Built-in resources: the player unmounts its built-in archive once it has started, so a game
 # carries the built-ins it names. Every "/builtins/..." path in the game's files, and the default
@@ -143,10 +147,10 @@ function(qv_game target)
     if(kind MATCHES "^(script|lua|gui_script|render_script)$")
       _qv_game_step(${text} COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/script/lua_resource.py ${in} /${rel} ${text}
                     DEPENDS ${in} ${lua_tools})
-      qv_qdf_encode(${out} ${lua_proto} lua.lua_module ${text})
+      qv_qdf_encode(${out} ${lua_proto} lua.lua_module ${text} COMPLETE ${in})
     elseif(kind MATCHES "^(vp|fp)$")
       _qv_game_step(${text} COMMAND ${QV_PYTHON} ${shader_tool} ${in} ${text} DEPENDS ${in} ${shader_tool})
-      qv_qdf_encode(${out} ${graphics_proto} graphics.shader_desc ${text})
+      qv_qdf_encode(${out} ${graphics_proto} graphics.shader_desc ${text} COMPLETE ${in})
     elseif(kind STREQUAL "textureset")
       set(atlas_tool ${CMAKE_SOURCE_DIR}/tools/texture/textureset.py)
       add_custom_command(
@@ -155,17 +159,20 @@ function(qv_game target)
         COMMAND ${QV_PYTHON} ${atlas_tool} described /${stem}.texturec ${text}.png ${text} ${in}
         DEPENDS ${in} ${atlas_tool}
         VERBATIM)
-      qv_qdf_encode(${out} ${CMAKE_SOURCE_DIR}/engine/gamesys/proto/texture_set.proto texture_set.texture_set ${text})
+      qv_qdf_encode(${out} ${CMAKE_SOURCE_DIR}/engine/gamesys/proto/texture_set.proto texture_set.texture_set ${text}
+                    COMPLETE ${in})
       add_custom_command(
         OUTPUT ${text}.texture.txt
         COMMAND ${QV_PYTHON} ${texture_tool} ${text}.png ${text}.texture.txt
         DEPENDS ${text} ${texture_tool}
         VERBATIM)
-      qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text}.texture.txt)
+      qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text}.texture.txt
+                    COMPLETE ${in})
       list(APPEND outputs ${output_dir}/${stem}.texturec)
     elseif(kind STREQUAL "png")
       _qv_game_step(${text} COMMAND ${QV_PYTHON} ${texture_tool} ${in} ${text} DEPENDS ${in} ${texture_tool})
-      qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text})
+      qv_qdf_encode(${output_dir}/${stem}.texturec ${graphics_proto} graphics.texture_image ${text}
+                    COMPLETE ${in})
       list(APPEND outputs ${output_dir}/${stem}.texturec)
       set(out ${output_dir}/${rel})
       _qv_game_step(${out} COMMAND ${CMAKE_COMMAND} -E copy ${in} ${out} DEPENDS ${in})
@@ -179,7 +186,7 @@ function(qv_game target)
       _qv_game_step(${text} COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${source_dir} ${kind} ${in}
                             ${text}
                     DEPENDS ${text_depends} ${text_tools})
-      qv_qdf_encode(${out} ${message_proto} ${message} ${text})
+      qv_qdf_encode(${out} ${message_proto} ${message} ${text} COMPLETE ${in})
     else()
       # Sound files are their resources as they are; game.project its settings file.
       if(NOT kind MATCHES "^(project|wav|ogg)$")

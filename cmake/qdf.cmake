@@ -13,11 +13,13 @@
 # package names the namespace: "game_object" gives qvGameObjectQDF. Every schema declared here is
 # also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash.
 #
-#   qv_qdf_encode(<output> <proto file> <message> <text file>)
+#   qv_qdf_encode(<output> <proto file> <message> <text file> [COMPLETE <source>])
 #
 # Encodes a protobuf text-format fixture into wire bytes with protoc at build time; <message> is
 # the full name ("qdf_test.every_kind"). Add <output> to a target's sources (or DEPENDS) to build
-# it.
+# it. protoc only warns when a required field is missing, which suites of the loaders want; with
+# COMPLETE (games, whose resources the player refuses without them) the warning fails the build,
+# naming <source>, the file the text was made from.
 
 # Script mode, run by qv_qdf_encode's build step: protoc reads the text on standard input.
 if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_ENCODE)
@@ -25,10 +27,20 @@ if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_ENCODE)
     COMMAND ${PROTOC} --proto_path=${ROOT} --encode=${MESSAGE} ${PROTO}
     INPUT_FILE ${INPUT}
     OUTPUT_FILE ${OUTPUT}
+    ERROR_VARIABLE errors
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     file(REMOVE ${OUTPUT})
-    message(FATAL_ERROR "protoc could not encode ${INPUT} as ${MESSAGE}")
+    message(FATAL_ERROR "${errors}protoc could not encode ${INPUT} as ${MESSAGE}")
+  endif()
+  if(errors MATCHES "missing required fields: *([^\n]*)")
+    if(NOT COMPLETE STREQUAL "")
+      file(REMOVE ${OUTPUT})
+      message(FATAL_ERROR "${COMPLETE} does not give every field a ${MESSAGE} requires: ${CMAKE_MATCH_1}")
+    endif()
+    message("${errors}")
+  elseif(NOT errors STREQUAL "")
+    message("${errors}")
   endif()
   return()
 endif()
@@ -104,6 +116,7 @@ function(qv_qdf_schemas target)
 endfunction()
 
 function(qv_qdf_encode output proto message text)
+  cmake_parse_arguments(E "" "COMPLETE" "" ${ARGN})
   _qv_qdf_relative(schema ${proto})
   get_filename_component(text_abs ${text} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output_abs ${output} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
@@ -113,7 +126,7 @@ function(qv_qdf_encode output proto message text)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND ${CMAKE_COMMAND} -DQV_QDF_ENCODE=1 -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
             -DROOT=${CMAKE_SOURCE_DIR}/engine -DMESSAGE=${message} -DPROTO=${schema_ABS}
-            -DINPUT=${text_abs} -DOUTPUT=${output_abs} -P ${_QV_QDF_CMAKE_FILE}
+            -DINPUT=${text_abs} -DOUTPUT=${output_abs} "-DCOMPLETE=${E_COMPLETE}" -P ${_QV_QDF_CMAKE_FILE}
     DEPENDS ${schema_ABS} ${text_abs} ${_QV_QDF_CMAKE_FILE}
     COMMENT "qdf fixture ${text}"
     VERBATIM)

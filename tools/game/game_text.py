@@ -21,6 +21,11 @@ prototype also lists the path in property_resources, which loads it with them. E
 HASH(/path) a hash value names that is a resource of the game (or a built-in) is added to that
 list when it is missing.
 
+A gui scene's node reads its scale and colour as written, and a field left out reads as zero: a
+node without scale is not drawn and one without colour is black. Every node of the scene that
+leaves them out gets the scale (1, 1, 1, 1) and the colour (1, 1, 1, 1) a new node has; a node of
+a layout that leaves them out gets those of the scene's node of the same id.
+
 Only the standard library is used.
 """
 
@@ -146,6 +151,97 @@ def fill_property_resources(game, source_text, text):
     return text.rstrip("\n") + "\n" + "".join(line + "\n" for line in lines)
 
 
+NODE_DEFAULTS = (("scale", "scale { x: 1 y: 1 z: 1 w: 1 }"), ("color", "color { x: 1 y: 1 z: 1 w: 1 }"))
+
+
+def fields(text, start, end):
+    """(name, start of the name, start of the body, end of the value) of every field at the top
+    level of text[start:end], in order; a message field's body lies between its braces, a
+    scalar's body is its value. Strings and comments are skipped."""
+    found = []
+    i = start
+    depth = 0
+    name = None
+    while i < end:
+        c = text[i]
+        if c in "\"'":
+            i = skip_string(text, i, end)
+            continue
+        if c == "#":
+            while i < end and text[i] != "\n":
+                i += 1
+        elif c in "{<":
+            depth += 1
+        elif c in "}>":
+            depth -= 1
+            if depth == 0 and name:
+                found.append(name + (i + 1,))
+                name = None
+        elif depth == 0 and (c.isalpha() or c == "_"):
+            j = i
+            while j < end and (text[j].isalnum() or text[j] == "_"):
+                j += 1
+            k = j
+            while k < end and text[k] in " \t\r\n:":
+                k += 1
+            if k < end and text[k] in "{<":
+                name = (text[i:j], i, k + 1)
+            elif ":" in text[j:k]:
+                v = k
+                if v < end and text[v] in "\"'":
+                    v = skip_string(text, v, end)
+                else:
+                    while v < end and not text[v].isspace() and text[v] not in "{}<>#":
+                        v += 1
+                found.append((text[i:j], i, k, v))
+                j = v
+            i = j
+            continue
+        i += 1
+    return found
+
+
+def skip_string(text, i, end):
+    """The offset just past the quoted string that starts at i."""
+    quote = text[i]
+    i += 1
+    while i < end and text[i] != quote:
+        i += 2 if text[i] == "\\" else 1
+    return i + 1
+
+
+def fill_gui_node_defaults(text):
+    """The gui scene text with the scale and colour a new node has wherever a node leaves them
+    out; a layout's node takes its scene node's."""
+    scene = {}
+    inserts = []
+
+    def node(start, end, default):
+        present = {}
+        for name, at, body, until in fields(text, start, end):
+            present[name] = text[body:until] if name == "id" else text[at:until]
+        node_id = present.get("id")
+        missing = [default(node_id, field) for field, _ in NODE_DEFAULTS if field not in present]
+        if missing:
+            inserts.append((start, " " + " ".join(missing) + " "))
+        return node_id, {field: present.get(field, value) for field, value in NODE_DEFAULTS}
+
+    top = fields(text, 0, len(text))
+    for name, at, body, until in top:
+        if name == "nodes":
+            node_id, values = node(body, until - 1, lambda node_id, field: dict(NODE_DEFAULTS)[field])
+            scene[node_id] = values
+    for name, at, body, until in top:
+        if name == "layouts":
+            for inner, inner_at, inner_body, inner_until in fields(text, body, until - 1):
+                if inner == "nodes":
+                    node(inner_body, inner_until - 1,
+                         lambda node_id, field: scene.get(node_id, dict(NODE_DEFAULTS))[field])
+    for at, insert in sorted(inserts, reverse=True):
+        text = text[:at] + insert + text[at:]
+    return text
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
@@ -156,6 +252,8 @@ def main():
     game = Game(folder)
     if kind == "collection":
         text = fill_component_types(game, text)
+    if kind == "gui":
+        text = fill_gui_node_defaults(text)
     if kind in ("collection", "go"):
         text = fill_property_resources(game, source_text, text)
     with open(output + ".tmp", "w", encoding="utf-8") as f:

@@ -11,7 +11,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "game"))
-from game_text import Game, fill_component_types, fill_property_resources  # noqa: E402
+from game_text import Game, fill_component_types, fill_gui_node_defaults, fill_property_resources  # noqa: E402
+from protoc_text import round_trip  # noqa: E402
 from hash_notation import expand_hashes, hash_string64  # noqa: E402
 
 BUILTINS_TOOL = os.path.join(ROOT, "tools", "game", "builtins.py")
@@ -106,6 +107,79 @@ class PropertyResources(unittest.TestCase):
         self.assertEqual(listed, ["/main/listed.materialc", "/main/other.texturesetc", "/main/skin.texturec",
                                   "/builtins/materials/sprite.materialc"])
         self.assertNotIn("HASH(", text)
+
+
+class GuiNodeDefaults(unittest.TestCase):
+    maxDiff = None
+
+    def nodes(self, text):
+        """id -> (scale, color) of every node of the scene protoc encodes from the filled text,
+        the layouts' nodes as "layout/id"."""
+        import re
+        decoded = round_trip(fill_gui_node_defaults(text), "gamesys/proto/gui.proto", "gui.scene_desc")
+        found = {}
+        for indent, prefix in (("", ""), ("  ", "in layout/")):
+            for body in re.findall(r"^%snodes \{\n(.*?)^%s\}$" % (indent, indent), decoded, re.M | re.S):
+                node = prefix + re.search(r'^\s*id: "([^"]*)"', body, re.M).group(1)
+                found[node] = re.findall(r"((?:scale|color) \{[^}]*\})", " ".join(body.split()))
+        return found
+
+    def test_nodes_without_scale_or_colour_get_a_new_nodes_and_layout_nodes_their_scene_nodes(self):
+        white = "color { x: 1 y: 1 z: 1 w: 1 }"
+        one = "scale { x: 1 y: 1 z: 1 w: 1 }"
+        red = "color { x: 1 y: 0 z: 0 w: 1 }"
+        half = "scale { x: 0.5 y: 0.5 z: 1 w: 1 }"
+        text = ('script: "/main/hud.gui_scriptc"\n'
+                'nodes { id: "bare" type: TYPE_BOX }  # a comment with { in it\n'
+                'nodes {\n  id: "set"\n  text: "a } in a string"\n  ' + half + '\n  ' + red + '\n}\n'
+                'nodes < id: "angled" scale: < x: 2 y: 2 z: 1 w: 1 > >\n'
+                'layouts { name: "wide"\n'
+                '  nodes { id: "set" position { x: 10 } }\n'
+                '  nodes { id: "bare" ' + half + ' }\n'
+                '}\n')
+        self.assertEqual(self.nodes(text), {
+            "bare": [one, white],
+            "set": [half, red],
+            "angled": ["scale { x: 2 y: 2 z: 1 w: 1 }", white],
+            "in layout/set": [half, red],
+            "in layout/bare": [half, white],
+        })
+
+
+class Encoding(unittest.TestCase):
+    """The encode step of cmake/qdf.cmake, which qv_game runs with COMPLETE."""
+
+    LABEL = ('size { x: 1 y: 1 } scale { x: 1 y: 1 z: 1 } color { x: 1 y: 1 z: 1 w: 1 }\n'
+             'outline { } shadow { }\n'
+             'leading: 1 tracking: 0 pivot: PIVOT_CENTER blend_mode: BLEND_MODE_ALPHA line_break: false\n'
+             'text: "x" font: "/builtins/fonts/system_font.fontc"\n')
+
+    def encode(self, text, complete):
+        with tempfile.TemporaryDirectory() as tmp:
+            source, output = os.path.join(tmp, "in.txt"), os.path.join(tmp, "out.labelc")
+            with open(source, "w") as f:
+                f.write(text)
+            engine = os.path.join(ROOT, "engine")
+            run = subprocess.run(["cmake", "-DQV_QDF_ENCODE=1", "-DPROTOC=protoc", "-DROOT=" + engine,
+                                  "-DMESSAGE=label.label_desc",
+                                  "-DPROTO=" + os.path.join(engine, "gamesys", "proto", "label.proto"),
+                                  "-DINPUT=" + source, "-DOUTPUT=" + output, "-DCOMPLETE=" + complete,
+                                  "-P", os.path.join(ROOT, "cmake", "qdf.cmake")], capture_output=True, text=True)
+            return run.returncode, " ".join((run.stdout + run.stderr).split()), os.path.exists(output)
+
+    def test_a_game_text_missing_a_required_field_fails_naming_its_source_and_the_field(self):
+        status, said, made = self.encode(self.LABEL, "main/title.label")
+        self.assertNotEqual(status, 0)
+        self.assertIn("main/title.label does not give every field a label.label_desc requires: material", said)
+        self.assertFalse(made)
+        # A loader suite's fixture may leave it out on purpose: protoc's warning, and the bytes.
+        status, said, made = self.encode(self.LABEL, "")
+        self.assertEqual(status, 0, said)
+        self.assertIn("missing required fields", said)
+        self.assertTrue(made)
+        status, said, made = self.encode(self.LABEL + 'material: "/builtins/materials/label.materialc"\n',
+                                         "main/title.label")
+        self.assertEqual((status, said, made), (0, "", True))
 
 
 class Builtins(unittest.TestCase):

@@ -415,11 +415,12 @@ TEST(Player, a_line_a_script_asks_the_render_script_for_is_drawn_on_its_pixels)
 }
 
 // The tint of a sprite's material is a property of the sprite whichever adapter draws it: the
-// script reads it, sets it and reads it back headless and on the display alike, and on the display
-// the set tint is what the sprite is drawn with: the game's colour ff8020 at half red.
+// script reads it, sets it, reads it back and animates it headless and on the display alike, and on
+// the display the set tint is what the sprite is drawn with: the game's colour ff8020 at half red.
 TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display)
 {
-    const std::string lines = "DEBUG:SCRIPT: get tint 1.00 1.00 1.00 1.00\nDEBUG:SCRIPT: set tint 0.50 1.00 1.00 1.00\n";
+    const std::string lines = "DEBUG:SCRIPT: get tint 1.00 1.00 1.00 1.00\nDEBUG:SCRIPT: set tint 0.50 1.00 1.00 1.00\n"
+                              "DEBUG:SCRIPT: animate tint ok\n";
     PlayerRun headless = RunPlayer({"--config=test.mode=tint", "--config=test.exit_after_frames=5", DrawingProject()},
                                    qvTest::MakeTestDir("cwd"));
     EXPECT_EQ(headless.m_Status, 0) << headless.m_Log;
@@ -433,6 +434,19 @@ TEST(Player, a_sprite_has_its_materials_tint_property_with_and_without_a_display
     EXPECT_NE(shown.m_Log.find(lines), std::string::npos) << shown.m_Log;
     // The 16 x 16 sprite brought to the middle of the window.
     std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "808020", 152, 112, 167, 127, 256);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+}
+
+// A gui node written without scale or colour is drawn as a new node is: at its size, in the
+// colours of its texture (the game's frame, ff8020), 40 x 20 in the middle of the window.
+TEST(Player, a_gui_node_that_names_no_scale_or_colour_is_drawn_at_its_size_in_its_textures_colours)
+{
+    qvTest::TestDisplay display;
+    ASSERT_TRUE(display.Start()) << display.Error();
+    std::string dir = qvTest::MakeTestDir("gui");
+    PlayerRun run = RunPlayerCapturing({"--config=test.mode=gui", DrawingProject()}, {5}, dir);
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    std::string verdict = CheckCapture(dir + "/frame5.ppm", "00003f", "ff8020", 140, 110, 179, 129, 800);
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }
 

@@ -23,3 +23,8 @@ components {
   id: "box"
   component: "/main/drawing.collisionobjectc"
 }
+# A gui box of the game's colour in the middle of the window, shown only in the gui mode.
+components {
+  id: "hud"
+  component: "/main/hud.guic"
+}
