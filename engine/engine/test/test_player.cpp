@@ -633,6 +633,24 @@ TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consu
     EXPECT_EQ(log.find(std::string(POINTER) + "x nil"), std::string::npos) << log;
 }
 
+TEST(Player, a_proxy_of_a_collection_that_is_already_live_is_refused_and_the_game_runs_on)
+{
+    // The stage loads once; its second proxy (async) and the proxies of the running collection
+    // itself (sync, then async) are refused instead of driving a collection that already runs.
+    PlayerRun run = RunObjects({"bootstrap.main_collection=/main/proxies.collectionc"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_EQ(Count(run.m_Log, "DEBUG:SCRIPT: proxy loaded "), 1u) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: proxy loaded stage\n"), std::string::npos) << run.m_Log;
+    for (const char* path : {"/main/stage.collectionc", "/main/proxies.collectionc"})
+        EXPECT_NE(run.m_Log.find(std::string("ERROR:GAMESYS: The collection ") + path +
+                                 " could not be loaded since it is already loaded elsewhere (as the main collection or "
+                                 "by another proxy)."),
+                  std::string::npos)
+            << path << run.m_Log;
+    EXPECT_EQ(Count(run.m_Log, "could not be loaded since it is already loaded elsewhere"), 3u) << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("initialized twice"), std::string::npos) << run.m_Log;
+}
+
 TEST(Player, a_rebooted_engine_appends_to_the_log_file_and_a_new_process_starts_it_afresh)
 {
     std::string logs = qvTest::MakeTestDir("logs");
