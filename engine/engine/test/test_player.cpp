@@ -240,6 +240,33 @@ TEST(Player, a_start_up_that_fails_tells_standard_error_why)
     }
 }
 
+TEST(Player, a_count_setting_outside_what_the_player_can_hold_fails_start_up_naming_it)
+{
+    // Each of these stopped the player in an allocation or an assertion.
+    const char* cases[][2] = {
+        {"sprite.max_count=-1", "The setting sprite.max_count is -1: it must be between 0 and 1048576."},
+        {"collection_proxy.max_count=99999999",
+         "The setting collection_proxy.max_count is 99999999: it must be between 0 and 1048576."},
+        {"graphics.max_debug_vertices=4294967296",
+         "The setting graphics.max_debug_vertices is 4294967296: it must be between 0 and 1048576."},
+        {"collection.max_instances=0", "The setting collection.max_instances is 0: it must be between 1 and 32767."},
+    };
+    std::string cwd = qvTest::MakeTestDir("cwd");
+    for (const auto& c : cases)
+    {
+        ConsoleRun run = RunPlainPlayer({std::string("--config=") + c[0], ScriptedProject()}, cwd, 30000, false);
+        EXPECT_EQ(run.m_Status, 1) << c[0] << "\n" << run.m_Stderr;
+        EXPECT_NE(run.m_Stderr.find(std::string("FATAL:ENGINE: ") + c[1] + "\n"), std::string::npos)
+            << c[0] << "\n" << run.m_Stderr;
+    }
+    // The largest counts run, and a physics scale that is no number is clamped as any other.
+    for (const char* setting : {"sprite.max_count=1048576", "physics.scale=nan"})
+    {
+        PlayerRun run = RunPlayer({std::string("--config=") + setting, "--config=test.code=4", ScriptedProject()}, cwd);
+        EXPECT_EQ(run.m_Status, 4) << setting << "\n" << run.m_Log;
+    }
+}
+
 TEST(Player, a_normal_run_keeps_standard_error_quiet_even_after_errors_at_start_up)
 {
     // An update order naming a component type nobody registered is an error, not a failure.
