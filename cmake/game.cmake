@@ -25,7 +25,10 @@
 #                           component type names), and a collection that counts its component
 #                           types gets the types it does not list but can hold, spawned ones too;
 #                           a collection or prototype whose property values name a resource as
-#                           HASH(/main/a.texturesetc) gets it in its property_resources
+#                           HASH(/main/a.texturesetc) gets it in its property_resources;
+#                           overrides written properties { id: "n" value: "2" type: PROPERTY_TYPE_NUMBER }
+#                           are compiled into property_decls; embedded_components, embedded_instances
+#                           and collection_instances, which the player never reads, fail the build
 # Any other file is copied as it is (test games carry files of their own types that way).
 #
 # Built-in resources: the player unmounts its built-in archive once it has started, so a game

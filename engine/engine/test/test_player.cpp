@@ -614,6 +614,15 @@ TEST(Player, a_child_stands_where_its_own_transform_puts_it_the_frame_after_its_
     EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: world /k position 1 0 0 scale 1 1 1\n"), std::string::npos) << run.m_Log;
 }
 
+TEST(Player, property_overrides_written_in_the_text_form_reach_the_script)
+{
+    PlayerRun run = RunObjects({"test.mode=orphan"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: properties lives 7 aim 1 2.5 -3 armed true team red true\n"),
+              std::string::npos)
+        << run.m_Log;
+}
+
 TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consumed_as_it_was_sent)
 {
     qvTest::TestDisplay display;
