@@ -249,7 +249,7 @@ TEST(Player, a_count_setting_outside_what_the_player_can_hold_fails_start_up_nam
          "The setting collection_proxy.max_count is 99999999: it must be between 0 and 1048576."},
         {"graphics.max_debug_vertices=4294967296",
          "The setting graphics.max_debug_vertices is 4294967296: it must be between 0 and 1048576."},
-        {"collection.max_instances=0", "The setting collection.max_instances is 0: it must be between 1 and 32767."},
+        {"collection.max_instances=0", "The setting collection.max_instances is 0: it must be between 1 and 2147483647."},
     };
     std::string cwd = qvTest::MakeTestDir("cwd");
     for (const auto& c : cases)

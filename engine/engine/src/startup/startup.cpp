@@ -448,7 +448,8 @@ namespace qvEngine
     };
     static const int32_t MAX_COUNT_SETTING = 1 << 20;
     static const CountSetting COUNT_SETTINGS[] = {
-        {"collection.max_instances", 1, 32767},
+        // Its upper bound is the collections' own, which fails start-up with a line of its own.
+        {"collection.max_instances", 1, 0x7fffffff},
         {"collection.max_input_stack_entries", 0, MAX_COUNT_SETTING},
         {"resource.max_resources", 1, MAX_COUNT_SETTING},
         {"graphics.max_draw_calls", 0, MAX_COUNT_SETTING},
