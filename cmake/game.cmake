@@ -25,8 +25,11 @@
 #                           component type names), and a collection that counts its component
 #                           types gets the types it does not list but can hold, spawned ones too;
 #                           a collection or prototype whose property values name a resource as
-#                           HASH(/main/a.texturesetc) gets it in its property_resources; a gui
-#                           node that names no scale or colour gets (1, 1, 1, 1) for each (a
+#                           HASH(/main/a.texturesetc) gets it in its property_resources;
+#                           overrides written properties { id: "n" value: "2" type: PROPERTY_TYPE_NUMBER }
+#                           are compiled into property_decls; embedded_components, embedded_instances
+#                           and collection_instances, which the player never reads, fail the build;
+#                           a gui node that names no scale or colour gets (1, 1, 1, 1) for each (a
 #                           layout's node, its scene node's), as a new node has them
 # Any other file is copied as it is (test games carry files of their own types that way). A text
 # that leaves out a field its message requires fails the build, naming the file and the fields

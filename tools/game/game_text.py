@@ -26,6 +26,13 @@ node without scale is not drawn and one without colour is black. Every node of t
 leaves them out gets the scale (1, 1, 1, 1) and the colour (1, 1, 1, 1) a new node has; a node of
 a layout that leaves them out gets those of the scene's node of the same id.
 
+Property overrides may be written in the text form, properties { id: "speed" value: "2.5" type:
+PROPERTY_TYPE_NUMBER } inside a collection's component_properties or a prototype's components; the
+player reads only the compiled form, so each such block becomes the entries of a property_decls
+block (values: "42", "name" or "/main/a.texturesetc" for hashes, "/path#fragment" for urls,
+"1, 2, 3" for vectors and quats, "true" or "false"). Embedded components, embedded instances and
+collection instances are refused with the file that holds them: the player reads none of them.
+
 Only the standard library is used.
 """
 
@@ -34,6 +41,9 @@ import re
 import sys
 
 from hash_notation import expand_hashes, hash_string64
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
+from lua_properties import declaration_lines  # noqa: E402
 
 NOT_COUNTED = 0xFFFFFFFF
 
@@ -242,12 +252,132 @@ def fill_gui_node_defaults(text):
     return text
 
 
+class TextError(Exception):
+    pass
+
+
+def block_end(text, open_brace):
+    """The index just past the brace that closes the block opened at text[open_brace]."""
+    depth, i = 0, open_brace
+    while i < len(text):
+        c = text[i]
+        if c in "\"'":
+            i = skip_string(text, i, len(text))
+            continue
+        if c == "#":
+            while i < len(text) and text[i] != "\n":
+                i += 1
+        elif c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    raise TextError("a block that opens at offset %d is never closed" % open_brace)
+
+
+def blocks(text, name):
+    """(start, open brace, end) of every block called name, in order."""
+    found = []
+    for m in re.finditer(r"\b%s\s*\{" % name, text):
+        if found and m.start() < found[-1][2]:
+            continue
+        found.append((m.start(), m.end() - 1, block_end(text, m.end() - 1)))
+    return found
+
+
+PROPERTY_KINDS = {"PROPERTY_TYPE_NUMBER": "number", "PROPERTY_TYPE_HASH": "hash", "PROPERTY_TYPE_URL": "url",
+                  "PROPERTY_TYPE_VECTOR3": "vector3", "PROPERTY_TYPE_VECTOR4": "vector4",
+                  "PROPERTY_TYPE_QUAT": "quat", "PROPERTY_TYPE_BOOLEAN": "bool"}
+FIELD = re.compile(r'\b(id|value|type)\s*:\s*(?:"((?:[^"\\]|\\.)*)"|([A-Z_0-9]+))')
+
+
+def declaration(body):
+    """(name, kind, value) of the fields of one text-form properties block."""
+    fields = {}
+    for m in FIELD.finditer(body):
+        fields[m.group(1)] = m.group(2) if m.group(2) is not None else m.group(3)
+    name, text, kind = fields.get("id"), fields.get("value"), PROPERTY_KINDS.get(fields.get("type", "PROPERTY_TYPE_NUMBER"))
+    if not name or text is None or kind is None:
+        raise TextError("a properties block needs an id, a value and a PROPERTY_TYPE_ type: %s" % " ".join(body.split()))
+    try:
+        if kind == "number":
+            return name, kind, float(text)
+        if kind == "bool":
+            if text not in ("true", "false"):
+                raise ValueError(text)
+            return name, kind, text == "true"
+        if kind in ("vector3", "vector4", "quat"):
+            values = [float(v) for v in text.split(",")]
+            if len(values) != (3 if kind == "vector3" else 4):
+                raise ValueError(text)
+            return name, kind, values
+    except ValueError:
+        raise TextError("the value %r of property %s is not a %s" % (text, name, kind))
+    return name, kind, text
+
+
+def compile_text_properties(text):
+    """The text with the text-form properties of every component_properties or components block
+    compiled into a property_decls block of that block."""
+    out, last = [], 0
+    for start, brace, end in blocks(text, "component_properties") + blocks(text, "components"):
+        inner = text[brace + 1:end - 1]
+        props = blocks(inner, "properties")
+        if not props:
+            continue
+        if re.search(r"\bproperty_decls\s*\{", inner):
+            raise TextError("a block holds both properties and property_decls: write one of them")
+        decls, paths = [], {}
+        for _, p_brace, p_end in props:
+            name, kind, value = declaration(inner[p_brace + 1:p_end - 1])
+            if kind == "hash":
+                if value.startswith("/"):
+                    paths[hash_string64(value)] = value
+                value = hash_string64(value)
+            decls.append((name, kind, value, 0))
+        lines, _ = declaration_lines(decls)
+        # A resource named by its compiled path stays a HASH(path), which lists it as a property
+        # resource below.
+        lines = ["  hash_values: HASH(%s)" % paths[int(line.split(":")[1])]
+                 if line.startswith("  hash_values:") and int(line.split(":")[1]) in paths else line
+                 for line in lines]
+        kept, at = [], 0
+        for p_start, _, p_end in props:
+            kept.append(inner[at:p_start])
+            at = p_end
+        kept.append(inner[at:])
+        body = "".join(kept).rstrip() + "\n  property_decls {\n" + "".join("  " + l + "\n" for l in lines) + "  }\n"
+        out.append((brace + 1, end - 1, body))
+    for begin, finish, body in sorted(out, reverse=True):
+        text = text[:begin] + body + text[finish:]
+    return text
+
+
+UNREAD = {"go": ["embedded_components"], "collection": ["embedded_instances", "collection_instances"]}
+
+
+def refuse_unread(kind, text):
+    """Fails on the fields the player never reads, which would otherwise vanish without a word."""
+    for field in UNREAD.get(kind, []):
+        if re.search(r"\b%s\s*\{" % field, strip_comments(text)):
+            raise TextError("%s are not compiled and the player does not read them: write each as a file of its "
+                            "own kind and name it from this file" % field)
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     folder, kind, source, output = sys.argv[1:]
     with open(source, encoding="utf-8") as f:
         source_text = f.read()
+    try:
+        refuse_unread(kind, source_text)
+        if kind in ("collection", "go"):
+            source_text = compile_text_properties(source_text)
+    except TextError as error:
+        sys.exit("error: %s: %s" % (source, error))
     text = expand_hashes(source_text)
     game = Game(folder)
     if kind == "collection":

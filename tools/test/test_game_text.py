@@ -182,6 +182,67 @@ class Encoding(unittest.TestCase):
         self.assertEqual((status, said, made), (0, "", True))
 
 
+class TextFormProperties(unittest.TestCase):
+    TOOL = os.path.join(ROOT, "tools", "game", "game_text.py")
+
+    def run_tool(self, kind, text, files=None):
+        with tempfile.TemporaryDirectory() as tmp:
+            write_tree(tmp, dict(files or {}, **{"main/a." + kind: text}))
+            out = os.path.join(tmp, "out.txt")
+            run = subprocess.run(["/usr/bin/python3", self.TOOL, tmp, kind, os.path.join(tmp, "main/a." + kind), out],
+                                 capture_output=True, text=True)
+            result = None
+            if run.returncode == 0:
+                with open(out) as f:
+                    result = f.read()
+        return run, result
+
+    def test_every_kind_becomes_the_compiled_declarations_protoc_reads(self):
+        from protoc_text import round_trip
+        run, text = self.run_tool("collection", 'name: "main"\n'
+                                  'instances { id: "/a" prototype: "/main/a.goc"\n'
+                                  '  component_properties { id: "script"\n'
+                                  '    properties { id: "n" value: "-2.5" type: PROPERTY_TYPE_NUMBER }\n'
+                                  '    properties { id: "v" value: "1, 2, 3" type: PROPERTY_TYPE_VECTOR3 }\n'
+                                  '    properties { id: "w" value: "1,2,3,4" type: PROPERTY_TYPE_VECTOR4 }\n'
+                                  '    properties { id: "q" value: "0, 0, 0, 1" type: PROPERTY_TYPE_QUAT }\n'
+                                  '    properties { id: "b" value: "true" type: PROPERTY_TYPE_BOOLEAN }\n'
+                                  '    properties { id: "h" value: "enemy" type: PROPERTY_TYPE_HASH }\n'
+                                  '    properties { id: "skin" value: "/main/skin.texturec" type: PROPERTY_TYPE_HASH }\n'
+                                  '    properties { id: "u" value: "/b#script" type: PROPERTY_TYPE_URL }\n'
+                                  '  }\n}\n', {"main/skin.png": "png"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        import re
+        self.assertIsNone(re.search(r"\bproperties\s*\{", text))
+        decoded = round_trip(text, "gameobject/proto/gameobject_desc.proto", "game_object.collection_desc")
+        for line in ['key: "n"', "float_values: -2.5", 'key: "v"', 'key: "w"', 'key: "q"', 'key: "b"',
+                     "hash_values: %d" % hash_string64("enemy"), "hash_values: %d" % hash_string64("/main/skin.texturec"),
+                     'string_values: "/b#script"', "element_ids: %d" % hash_string64("v.z"),
+                     'property_resources: "/main/skin.texturec"']:
+            self.assertIn(line, decoded)
+
+    def test_a_property_or_a_field_the_player_would_not_read_fails_naming_the_file(self):
+        cases = [
+            ("collection", 'instances { id: "/a" component_properties { id: "s" properties { id: "n" value: "x" } } }',
+             "the value 'x' of property n is not a number"),
+            ("go", 'components { id: "s" component: "/a.scriptc" properties { id: "v" value: "1, 2" '
+                   'type: PROPERTY_TYPE_VECTOR3 } }', "the value '1, 2' of property v is not a vector3"),
+            ("go", 'components { id: "s" component: "/a.scriptc" properties { id: "v" value: "1" '
+                   'type: PROPERTY_TYPE_NOPE } }', "needs an id, a value and a PROPERTY_TYPE_ type"),
+            ("go", 'components { id: "s" component: "/a.scriptc" properties { id: "n" value: "1" } '
+                   'property_decls { } }', "both properties and property_decls"),
+            ("go", 'embedded_components { id: "c" type: "camera" data: "" }', "embedded_components are not compiled"),
+            ("collection", 'name: "m" embedded_instances { id: "/e" data: "" }', "embedded_instances are not compiled"),
+            ("collection", 'name: "m" collection_instances { id: "/s" collection: "/s.collectionc" }',
+             "collection_instances are not compiled"),
+        ]
+        for kind, text, error in cases:
+            run, _ = self.run_tool(kind, text)
+            self.assertNotEqual(run.returncode, 0, text)
+            self.assertIn("main/a.%s: " % kind, run.stderr)
+            self.assertIn(error, run.stderr, text)
+
+
 class Builtins(unittest.TestCase):
     BUILTINS = {
         "builtins/materials/sprite.materialc": 'vp "/builtins/materials/sprite.vpc" fp "/builtins/materials/sprite.fpc"',

@@ -240,6 +240,33 @@ TEST(Player, a_start_up_that_fails_tells_standard_error_why)
     }
 }
 
+TEST(Player, a_count_setting_outside_what_the_player_can_hold_fails_start_up_naming_it)
+{
+    // Each of these stopped the player in an allocation or an assertion.
+    const char* cases[][2] = {
+        {"sprite.max_count=-1", "The setting sprite.max_count is -1: it must be between 0 and 1048576."},
+        {"collection_proxy.max_count=99999999",
+         "The setting collection_proxy.max_count is 99999999: it must be between 0 and 1048576."},
+        {"graphics.max_debug_vertices=4294967296",
+         "The setting graphics.max_debug_vertices is 4294967296: it must be between 0 and 1048576."},
+        {"collection.max_instances=0", "The setting collection.max_instances is 0: it must be between 1 and 2147483647."},
+    };
+    std::string cwd = qvTest::MakeTestDir("cwd");
+    for (const auto& c : cases)
+    {
+        ConsoleRun run = RunPlainPlayer({std::string("--config=") + c[0], ScriptedProject()}, cwd, 30000, false);
+        EXPECT_EQ(run.m_Status, 1) << c[0] << "\n" << run.m_Stderr;
+        EXPECT_NE(run.m_Stderr.find(std::string("FATAL:ENGINE: ") + c[1] + "\n"), std::string::npos)
+            << c[0] << "\n" << run.m_Stderr;
+    }
+    // The largest counts run, and a physics scale that is no number is clamped as any other.
+    for (const char* setting : {"sprite.max_count=1048576", "physics.scale=nan"})
+    {
+        PlayerRun run = RunPlayer({std::string("--config=") + setting, "--config=test.code=4", ScriptedProject()}, cwd);
+        EXPECT_EQ(run.m_Status, 4) << setting << "\n" << run.m_Log;
+    }
+}
+
 TEST(Player, a_normal_run_keeps_standard_error_quiet_even_after_errors_at_start_up)
 {
     // An update order naming a component type nobody registered is an error, not a failure.
@@ -601,6 +628,15 @@ TEST(Player, a_child_stands_where_its_own_transform_puts_it_the_frame_after_its_
     EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: world /k position 1 0 0 scale 1 1 1\n"), std::string::npos) << run.m_Log;
 }
 
+TEST(Player, property_overrides_written_in_the_text_form_reach_the_script)
+{
+    PlayerRun run = RunObjects({"test.mode=orphan"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: properties lives 7 aim 1 2.5 -3 armed true team red true\n"),
+              std::string::npos)
+        << run.m_Log;
+}
+
 TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consumed_as_it_was_sent)
 {
     qvTest::TestDisplay display;
@@ -645,6 +681,24 @@ TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consu
     EXPECT_EQ(jump, std::string(JUMP) + " released false value 1") << log;
     EXPECT_NE(pointer, "") << log;
     EXPECT_EQ(log.find(std::string(POINTER) + "x nil"), std::string::npos) << log;
+}
+
+TEST(Player, a_proxy_of_a_collection_that_is_already_live_is_refused_and_the_game_runs_on)
+{
+    // The stage loads once; its second proxy (async) and the proxies of the running collection
+    // itself (sync, then async) are refused instead of driving a collection that already runs.
+    PlayerRun run = RunObjects({"bootstrap.main_collection=/main/proxies.collectionc"});
+    EXPECT_EQ(run.m_Status, 0) << run.m_Log;
+    EXPECT_EQ(Count(run.m_Log, "DEBUG:SCRIPT: proxy loaded "), 1u) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("DEBUG:SCRIPT: proxy loaded stage\n"), std::string::npos) << run.m_Log;
+    for (const char* path : {"/main/stage.collectionc", "/main/proxies.collectionc"})
+        EXPECT_NE(run.m_Log.find(std::string("ERROR:GAMESYS: The collection ") + path +
+                                 " could not be loaded since it is already loaded elsewhere (as the main collection or "
+                                 "by another proxy)."),
+                  std::string::npos)
+            << path << run.m_Log;
+    EXPECT_EQ(Count(run.m_Log, "could not be loaded since it is already loaded elsewhere"), 3u) << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("initialized twice"), std::string::npos) << run.m_Log;
 }
 
 TEST(Player, a_rebooted_engine_appends_to_the_log_file_and_a_new_process_starts_it_afresh)

@@ -241,6 +241,10 @@ TEST_F(ResourceScriptTest, set_texture_uploads_the_buffer_as_the_texture_s_image
     EXPECT_NE(Run(rgba + "resource.set_texture('/nowhere.texturec', { type = 0, width = 2, height = 2, format = 3 }, b)")
                   .find("The resource was not found (-3): " + Decimal("/nowhere.texturec")),
               std::string::npos);
+    // The image message reaches only a texture: the buffer type would take it for bytes.
+    EXPECT_NE(Run(rgba + "resource.set_texture('/mesh_tri.bufferc', { type = 0, width = 2, height = 2, format = 3 }, b)")
+                  .find("Resource /mesh_tri.bufferc is not of type texturec."),
+              std::string::npos);
 }
 
 // Above the device's limit (4096 on the recording adapter) the loader takes the image as it does

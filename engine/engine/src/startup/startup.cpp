@@ -227,7 +227,8 @@ namespace qvEngine
         params.m_RayCastLimit3D = (uint32_t)qvConfigFile::GetInt(config, "physics.ray_cast_limit_3d", 128);
         params.m_TriggerOverlapCapacity = (uint32_t)qvConfigFile::GetInt(config, "physics.trigger_overlap_capacity", 16);
         params.m_VelocityThreshold = qvConfigFile::GetFloat(config, "physics.velocity_threshold", 1.0f);
-        if (params.m_Scale < MIN_PHYSICS_SCALE || params.m_Scale > MAX_PHYSICS_SCALE)
+        // Written so that a scale that is not a number is clamped too.
+        if (!(params.m_Scale >= MIN_PHYSICS_SCALE && params.m_Scale <= MAX_PHYSICS_SCALE))
         {
             qvLogWarning("Physics scale must be in the range %.2f - %.2f and has been clamped.", MIN_PHYSICS_SCALE,
                          MAX_PHYSICS_SCALE);
@@ -436,11 +437,79 @@ namespace qvEngine
     }
 
     // Steps 16 on, inside the profiler sample "Init".
+    // The count and capacity settings, each within what the systems that size their storage by it
+    // can hold: a negative count read as unsigned, or one past a million, would ask for gigabytes
+    // and stop the player in an allocation instead of saying which setting is wrong.
+    struct CountSetting
+    {
+        const char* m_Key;
+        int32_t     m_Min;
+        int32_t     m_Max;
+    };
+    static const int32_t MAX_COUNT_SETTING = 1 << 20;
+    static const CountSetting COUNT_SETTINGS[] = {
+        // Its upper bound is the collections' own, which fails start-up with a line of its own.
+        {"collection.max_instances", 1, 0x7fffffff},
+        {"collection.max_input_stack_entries", 0, MAX_COUNT_SETTING},
+        {"resource.max_resources", 1, MAX_COUNT_SETTING},
+        {"graphics.max_draw_calls", 0, MAX_COUNT_SETTING},
+        {"graphics.max_characters", 0, MAX_COUNT_SETTING},
+        {"graphics.max_debug_vertices", 0, MAX_COUNT_SETTING},
+        {"graphics.memory_size", 0, 4095},
+        {"physics.world_count", 0, 4096},
+        {"physics.ray_cast_limit_2d", 0, MAX_COUNT_SETTING},
+        {"physics.ray_cast_limit_3d", 0, MAX_COUNT_SETTING},
+        {"physics.trigger_overlap_capacity", 0, MAX_COUNT_SETTING},
+        {"physics.max_collisions", 0, MAX_COUNT_SETTING},
+        {"physics.max_contacts", 0, MAX_COUNT_SETTING},
+        {"sprite.max_count", 0, MAX_COUNT_SETTING},
+        {"model.max_count", 0, MAX_COUNT_SETTING},
+        {"rig.max_instance_count", 0, MAX_COUNT_SETTING},
+        {"mesh.max_count", 0, MAX_COUNT_SETTING},
+        {"label.max_count", 0, MAX_COUNT_SETTING},
+        {"tilemap.max_count", 0, MAX_COUNT_SETTING},
+        {"tilemap.max_tile_count", 0, MAX_COUNT_SETTING},
+        {"sound.max_component_count", 0, MAX_COUNT_SETTING},
+        {"collection_proxy.max_count", 0, MAX_COUNT_SETTING},
+        {"factory.max_count", 0, MAX_COUNT_SETTING},
+        {"collectionfactory.max_count", 0, MAX_COUNT_SETTING},
+        {"particle_fx.max_count", 0, MAX_COUNT_SETTING},
+        {"particle_fx.max_particle_count", 0, MAX_COUNT_SETTING},
+        {"particle_fx.max_emitter_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_particlefx_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_particle_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_instance_count", 0, MAX_COUNT_SETTING},
+    };
+
+    static bool CheckCountSettings(qvConfigFile::HConfig config)
+    {
+        bool valid = true;
+        for (const CountSetting& setting : COUNT_SETTINGS)
+        {
+            // A value past 32 bits reads as its low bits; the text says what was written.
+            const char* text = qvConfigFile::GetString(config, setting.m_Key, 0);
+            if (text == 0)
+                continue;
+            char* end = 0;
+            long long value = strtoll(text, &end, 10);
+            if (end != text && (value < setting.m_Min || value > setting.m_Max))
+            {
+                qvLogFatal("The setting %s is %s: it must be between %d and %d.", setting.m_Key, text,
+                           (int)setting.m_Min, (int)setting.m_Max);
+                valid = false;
+            }
+        }
+        return valid;
+    }
+
     static bool InitSubsystems(Engine* engine, const ProjectLocation& location, const CommandLineFlags& flags,
                                const char* update_order)
     {
         QV_PROFILE_SCOPE("Engine", "Init");
         qvConfigFile::HConfig config = engine->m_Config;
+        if (!CheckCountSettings(config))
+            return false;
 
         qvGraphics::ContextParams graphics_params;
         graphics_params.m_DefaultTextureMinFilter =

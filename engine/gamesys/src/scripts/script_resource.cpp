@@ -191,6 +191,11 @@ namespace qvGameSystem
                                 (unsigned long long)(needed > UINT64_MAX ? UINT64_MAX : needed));
         }
 
+        // The message goes to the resource type's recreate, and only the texture type reads one:
+        // another type would take it for bytes.
+        if (qvResource::FindDescriptorByHash(g_ResourceFactory, path_hash))
+            CheckTypedResource(L, path_hash, "texturec");
+
         // A message of one image and one level around the buffer's bytes (not copied). A cube
         // map's level lists the size of one face, its six faces following each other.
         uint32_t mip_offset = 0;
