@@ -1,6 +1,6 @@
 // The gui component's frame against its floor, under one private Xvfb (Mesa llvmpipe):
-// - a collection with one gui component of 2,000 nodes (900 boxes, 700 pies of 32 perimeter
-//   vertices, 399 texts of three glyphs, one particle effect in its steady state): the whole
+// - a collection with one gui component of 2,000 nodes (1,000 boxes, 879 pies of 32 perimeter
+//   vertices, 120 texts of three glyphs, one particle effect in its steady state): the whole
 //   frame as the engine runs it (the update pass, the render pass into the render list, the draw,
 //   the end of the frame), in microseconds and in vertices written per millisecond;
 // - the floor: a plain loop writing as many 36-byte vertices into an array and one glBufferData
@@ -8,6 +8,9 @@
 // - the same nodes with their types interleaved (a render object per node) and grouped (one per
 //   type), with the render objects each makes;
 // - heap calls during one steady frame, which should be none.
+// Both scenes must draw the same: the fragments each frame draws (GL_SAMPLES_PASSED) and the
+// warnings and errors logged while measuring are printed with the table, so a frame that drops
+// draws cannot pass for a fast one.
 // The table at the end gives the ratios.
 
 #include <stdio.h>
@@ -31,6 +34,7 @@
 #include <gui/gui.h>
 #include <qdf/qdf.h>
 #include <qvlib/lib.h>
+#include <qvsdk/qvlib/log.h>
 #include <qvtest/display.h>
 #include <qvtest/heap_count.h>
 #include <render/render.h>
@@ -65,6 +69,22 @@ namespace
     };
 
     GuiBenchWorld g_World;
+
+    // Warnings and errors logged since the counter was last read.
+    uint32_t g_LoggedProblems = 0;
+    std::string g_FirstProblem;
+
+    void CountProblems(qvLog::Severity severity, const char* domain, const char* line)
+    {
+        (void)domain;
+        if (severity < qvLog::LOG_SEVERITY_WARNING)
+            return;
+        if (g_LoggedProblems++ == 0)
+            g_FirstProblem = line;
+    }
+
+    // The fragments one drawn frame produces.
+    uint32_t FragmentsDrawn();
 
     bool OpenWorld()
     {
@@ -239,6 +259,7 @@ namespace
             return;
         }
         qvGameSystem::GuiWorld* world = g_World.m_World;
+        g_LoggedProblems = 0;
         uint32_t vertices = 0;
         uint32_t objects = 0;
         for (auto _ : state)
@@ -251,16 +272,37 @@ namespace
         qvTest::HeapCallScope heap;
         Frame(1.0f / 60.0f, draw);
         uint64_t calls = heap.Calls();
+        std::string key = std::string(scene) + (draw ? ".drawn" : "");
+        if (draw)
+        {
+            g_Counters[key + ".fragments"] = FragmentsDrawn();
+            g_Counters[key + ".problems"] = g_LoggedProblems;
+            if (g_LoggedProblems)
+                fprintf(stderr, "%s: %u warnings or errors while measuring, the first: %s", scene, g_LoggedProblems,
+                        g_FirstProblem.c_str());
+        }
         state.counters["vertices"] = vertices;
         state.counters["render_objects"] = objects;
         state.counters["heap_calls"] = (double)calls;
         state.counters["vertices_per_ms"] =
             benchmark::Counter((double)vertices * state.iterations() / 1000.0, benchmark::Counter::kIsRate);
-        std::string key = std::string(scene) + (draw ? ".drawn" : "");
         g_Counters[key + ".vertices"] = vertices;
         g_Counters[key + ".objects"] = objects;
         g_Counters[key + ".heap"] = (double)calls;
         UnloadScene();
+    }
+
+    uint32_t FragmentsDrawn()
+    {
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_SAMPLES_PASSED, query);
+        Frame(1.0f / 60.0f, true);
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint fragments = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &fragments);
+        glDeleteQueries(1, &query);
+        return fragments;
     }
 
     // The floor: as many vertices written by a plain loop, and uploaded once.
@@ -340,6 +382,7 @@ int main(int argc, char** argv)
 {
     setenv("LP_NUM_THREADS", "0", 0);
     qvLib::SetDebugMode(false);
+    qvLog::RegisterLogListener(CountProblems);
     qvTest::TestDisplay display;
     if (!display.Start())
     {
@@ -372,6 +415,11 @@ int main(int argc, char** argv)
     printf("vertices a frame: %.0f interleaved, %.0f grouped; render objects: %.0f interleaved, %.0f grouped\n",
            g_Counters["interleaved.vertices"], g_Counters["grouped.vertices"], g_Counters["interleaved.objects"],
            g_Counters["grouped.objects"]);
+    double fragments[2] = {g_Counters["interleaved.drawn.fragments"], g_Counters["grouped.drawn.fragments"]};
+    printf("fragments a drawn frame: %.0f interleaved, %.0f grouped%s; warnings or errors logged while drawing: "
+           "%.0f, %.0f\n",
+           fragments[0], fragments[1], fragments[0] == fragments[1] ? "" : " (NOT THE SAME: the comparison is void)",
+           g_Counters["interleaved.drawn.problems"], g_Counters["grouped.drawn.problems"]);
     printf("heap calls in a steady frame, passes only (the driver's glBufferData included): %.0f interleaved, %.0f "
            "grouped; whole frame: %.0f, %.0f\n",
            g_Counters["interleaved.heap"], g_Counters["grouped.heap"], g_Counters["interleaved.drawn.heap"],
