@@ -397,6 +397,8 @@ namespace qvGui
                                       AnimationComplete animation_complete, void* userdata1, void* userdata2);
     int FetchTextureSetAnim(HScene scene, InternalNode* n, qvHashId anim);
     void UpdateTextureSetNodeSize(InternalNode* n);
+    // The current flipbook frame's 8 texture coordinates, or null.
+    const float* CurrentFrameUV(const InternalNode* n);
     void RefreshNodeFlipbook(HScene scene, InternalNode* n);
     // Whether the description has frames to play: a non-empty range at a non-zero rate.
     bool HasFlipbookFrames(const NodeFlipbookAnimDesc& desc);

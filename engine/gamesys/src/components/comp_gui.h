@@ -82,6 +82,18 @@ namespace qvGameSystem
 
     struct GuiComponent;
 
+    // Pies of perimeter counts up to this have their steps' directions kept by the world.
+    static const uint32_t MAX_PIE_TABLE_PERIMETER = 256;
+
+    // The directions (cosine and sine) of the steps j * 2pi / n, j = 0 .. n, of a pie of
+    // perimeter count n sweeping one way; m_Perimeter is 0 while the table is empty.
+    struct PieStepTable
+    {
+        uint32_t m_Perimeter;
+        float    m_Cos[MAX_PIE_TABLE_PERIMETER + 1];
+        float    m_Sin[MAX_PIE_TABLE_PERIMETER + 1];
+    };
+
     // One per collection.
     struct GuiWorld
     {
@@ -105,8 +117,12 @@ namespace qvGameSystem
         float                              m_DT;
         qvScript::HScriptWorld             m_ScriptWorld;
         GuiContext*                        m_Context;
-        // RenderNodes' working list of the entries of one batch.
+        // RenderNodes' working list of the entries of one batch, and the drawing state of the
+        // node of each entry of the scene being drawn.
         qvArray<uint32_t>                  m_BatchEntries;
+        qvArray<qvGui::NodeRenderState>    m_NodeStates;
+        // The last perimeter count drawn sweeping counter-clockwise (0) and clockwise (1).
+        PieStepTable                       m_PieSteps[2];
         // Registered with the factory (debug mode): scenes run on_reload when their script is
         // reloaded.
         uint8_t                            m_ReloadCallbackRegistered : 1;
