@@ -99,6 +99,8 @@ namespace qvGameSystem
     {
         // Emptied every frame; grown when a frame needs more (entries refer to them by index).
         qvArray<GuiRenderObject>           m_GuiRenderObjects;
+        // Slots of m_GuiRenderObjects below this hold a render object that was cleared once.
+        uint32_t                           m_PreparedRenderObjects;
         // One slot per render object, null until a particle effect drawn into the slot has
         // emitter constants; kept across frames.
         qvArray<HComponentRenderConstants> m_RenderConstants;

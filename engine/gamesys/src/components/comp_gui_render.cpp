@@ -119,10 +119,18 @@ namespace qvGameSystem
 
     // The scene's stencil scope as a stencil test; none draws everything without touching the
     // stencil buffer.
+    static qvRender::StencilTestParams DefaultStencilTest()
+    {
+        qvRender::StencilTestParams params;
+        params.Init();
+        return params;
+    }
+
     static void SetStencilTest(GuiRenderPass* pass, const qvGui::StencilScope* scope,
                                qvRender::StencilTestParams* params)
     {
-        params->Init();
+        static const qvRender::StencilTestParams DEFAULT = DefaultStencilTest();
+        *params = DEFAULT;
         if (scope == 0)
             return;
         params->m_Front.m_Func = qvGraphics::COMPARE_FUNC_EQUAL;
@@ -173,11 +181,20 @@ namespace qvGameSystem
             uint32_t capacity = objects.Capacity();
             ReserveRenderObjects(world, capacity + (capacity / 2 > 16 ? capacity / 2 : 16));
         }
-        objects.SetSize(objects.Size() + 1);
+        uint32_t slot = objects.Size();
+        objects.SetSize(slot + 1);
         GuiRenderObject* object = &objects.Back();
         object->m_SortOrder = pass->m_OrderCounter++;
         qvRender::RenderObject* ro = &object->m_RenderObject;
-        ro->Init();
+        // A slot is cleared once and then only has the fields below rewritten: nothing else
+        // writes the world's render objects, and clearing every one of them every frame cost
+        // more than writing their vertices.
+        if (slot >= world->m_PreparedRenderObjects)
+        {
+            ro->Init();
+            world->m_PreparedRenderObjects = slot + 1;
+        }
+        ro->m_ConstantBuffer = 0;
         ro->m_VertexDeclaration = world->m_VertexDeclaration;
         ro->m_VertexBuffer = world->m_VertexBuffer;
         ro->m_VertexStart = world->m_ClientVertexBuffer.Size();

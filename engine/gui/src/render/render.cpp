@@ -191,9 +191,11 @@ namespace qvGui
                          "some nodes may be drawn out of order.",
                          MAX_ORDER_COUNTER, MAX_CLIPPED_LAYER, MAX_SEQUENCE);
 
+        // Without layers or clippers the walk already gives the keys in order.
         qvArray<RenderEntry>& entries = c->m_RenderEntries;
-        std::sort(entries.Begin(), entries.End(),
-                  [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; });
+        auto by_key = [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; };
+        if (!std::is_sorted(entries.Begin(), entries.End(), by_key))
+            std::sort(entries.Begin(), entries.End(), by_key);
 
         uint32_t count = entries.Size();
         Reserve(c->m_RenderTransforms, count);
