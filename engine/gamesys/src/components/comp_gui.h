@@ -119,10 +119,8 @@ namespace qvGameSystem
         float                              m_DT;
         qvScript::HScriptWorld             m_ScriptWorld;
         GuiContext*                        m_Context;
-        // RenderNodes' working list of the entries of one batch, and the drawing state of the
-        // node of each entry of the scene being drawn.
+        // RenderNodes' working list of the entries of one batch.
         qvArray<uint32_t>                  m_BatchEntries;
-        qvArray<qvGui::NodeRenderState>    m_NodeStates;
         // The last perimeter count drawn sweeping counter-clockwise (0) and clockwise (1).
         PieStepTable                       m_PieSteps[2];
         // Registered with the factory (debug mode): scenes run on_reload when their script is

@@ -585,11 +585,16 @@ namespace qvGameSystem
         bool                m_Rectangle;
         GuiVertex*          m_Out;
 
-        void Push(float x, float y)
+        // The vertex of (x, y), copies times. The strip's joining copies are written from the
+        // same values: reading back a vertex just written stalls on its pending stores.
+        void Push(float x, float y, uint32_t copies)
         {
             float u, v;
             m_UV.Map(x, y, &u, &v);
-            WriteUnitVertex(m_Out++, m_Transform, x, y, u, v, m_Color);
+            for (uint32_t i = 0; i < copies; ++i)
+                WriteUnitVertex(m_Out++, m_Transform, x, y, u, v, m_Color);
+            m_LastX = x;
+            m_LastY = y;
         }
 
         // The inner and outer vertex of one angle (the inner one twice to start the pie's part of
@@ -603,14 +608,18 @@ namespace qvGameSystem
                 outer = 0.5f / largest;
             }
             float ix = 0.5f + m_Inner * c, iy = 0.5f + m_Inner * s;
-            Push(ix, iy);
-            if (first)
-            {
-                *m_Out = m_Out[-1];
-                ++m_Out;
-            }
-            Push(0.5f + outer * c, 0.5f + outer * s);
+            Push(ix, iy, first ? 2 : 1);
+            Push(0.5f + outer * c, 0.5f + outer * s, 1);
         }
+
+        // The last vertex once more, closing the pie's part of the strip.
+        void RepeatLast()
+        {
+            Push(m_LastX, m_LastY, 1);
+        }
+
+        float m_LastX = 0.0f;
+        float m_LastY = 0.0f;
     };
 
     // Writes the pie at out, which has room for ComputeRequiredVertices of its perimeter; returns
@@ -682,8 +691,7 @@ namespace qvGameSystem
             writer.PushAngle(c, s, j == 0);
         }
         // The last outer vertex once more, closing this pie's part of the strip.
-        *writer.m_Out = writer.m_Out[-1];
-        ++writer.m_Out;
+        writer.RepeatLast();
         QV_ASSERT(writer.m_Out - out <= (ptrdiff_t)ComputeRequiredVertices(n));
         return writer.m_Out;
     }
@@ -1013,15 +1021,11 @@ namespace qvGameSystem
         pass->m_World->m_ParticleVertexBytesUsed = 0;
         pass->m_FirstStencil = true;
 
-        // The nodes' drawing state, read once per entry; the batching and the writers use it.
+        // The nodes' drawing state, read by the scene beside their transforms; the batching and
+        // the writers use it.
         GuiWorld* world = pass->m_World;
-        qvArray<qvGui::NodeRenderState>& states = world->m_NodeStates;
-        if (states.Capacity() < entry_count)
-            states.SetCapacity(entry_count);
-        states.SetSize(entry_count);
-        for (uint32_t i = 0; i < entry_count; ++i)
-            qvGui::GetNodeRenderState(scene, entries[i].m_Node, &states[i]);
-        pass->m_States = states.Begin();
+        const qvGui::NodeRenderState* states = qvGui::GetRenderNodeStates(scene);
+        pass->m_States = states;
 
         // Entry indices of the batch being gathered; bones are left out (and never end a batch).
         qvArray<uint32_t>& batch = world->m_BatchEntries;

@@ -657,6 +657,9 @@ namespace qvGui
         bool             m_FlipVertical;
     };
     void GetNodeRenderState(HScene scene, HNode node, NodeRenderState* out);
+    // During RenderScene's call of the render-nodes function: the drawing state of the node of
+    // each entry it hands over, in the same order (read while RenderScene had the node at hand).
+    const NodeRenderState* GetRenderNodeStates(HScene scene);
 
     // One thing to draw: a node, or one emitter of a particle-effect node's instance.
     struct RenderEntry

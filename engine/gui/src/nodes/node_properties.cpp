@@ -561,7 +561,11 @@ namespace qvGui
 
     void GetNodeRenderState(HScene scene, HNode node, NodeRenderState* out)
     {
-        const InternalNode* n = GetNode(scene, node);
+        FillNodeRenderState(GetNode(scene, node), out);
+    }
+
+    void FillNodeRenderState(const InternalNode* n, NodeRenderState* out)
+    {
         out->m_Color = n->m_Properties[PROPERTY_COLOR];
         out->m_Slice9 = n->m_Properties[PROPERTY_SLICE9];
         out->m_Size = qvVMath::Vector3(n->m_Properties[PROPERTY_SIZE]);
