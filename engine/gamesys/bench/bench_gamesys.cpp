@@ -224,7 +224,8 @@ namespace
         }
     }
 
-    void BM_TextureLoad(benchmark::State& state)
+    // Loads of the texture, the factory's per-frame update between them when each_frame.
+    void TimeTextureLoads(benchmark::State& state, bool each_frame)
     {
         for (auto _ : state)
         {
@@ -237,27 +238,20 @@ namespace
             state.PauseTiming();
             qvResource::Release(g_Device.m_Factory, texture);
             glFinish();
+            if (each_frame)
+                qvResource::UpdateFactory(g_Device.m_Factory);
             state.ResumeTiming();
         }
     }
 
-    // One load a frame: the factory's per-frame update runs between the loads.
+    void BM_TextureLoad(benchmark::State& state)
+    {
+        TimeTextureLoads(state, false);
+    }
+
     void BM_TextureLoadEachFrame(benchmark::State& state)
     {
-        for (auto _ : state)
-        {
-            void* texture = 0;
-            if (qvResource::Get(g_Device.m_Factory, "/big.texturec", &texture) != qvResource::RESULT_OK)
-            {
-                state.SkipWithError("the texture did not load");
-                return;
-            }
-            state.PauseTiming();
-            qvResource::Release(g_Device.m_Factory, texture);
-            glFinish();
-            qvResource::UpdateFactory(g_Device.m_Factory);
-            state.ResumeTiming();
-        }
+        TimeTextureLoads(state, true);
     }
 
     void BM_TextureRecreate(benchmark::State& state)
