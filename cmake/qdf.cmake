@@ -11,7 +11,9 @@
 # (#include "qdf/proto/vmath_qdf.h"). The engine/qdf directory defines the generator and must be
 # processed before any caller, which the module order of the top-level list guarantees. The
 # package names the namespace: "game_object" gives qvGameObjectQDF. Every schema declared here is
-# also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash.
+# also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash. A
+# generated file is replaced only when its bytes change, so a build after the first compiles
+# nothing again (qdf_schema_build_rewrites_only_changed_files holds it to that).
 #
 #   qv_qdf_encode(<output> <proto file> <message> <text file>)
 #
