@@ -73,8 +73,15 @@ namespace qvGameSystem
     // Grows the render objects (kept) and the constant slots (new ones empty) to capacity.
     static void ReserveRenderObjects(GuiWorld* world, uint32_t capacity)
     {
-        if (world->m_GuiRenderObjects.Capacity() < capacity)
-            world->m_GuiRenderObjects.SetCapacity(capacity);
+        qvArray<GuiRenderObject>& objects = world->m_GuiRenderObjects;
+        if (objects.Capacity() < capacity)
+        {
+            // New storage holds copies of the objects in use only: the slots past them are
+            // cleared again when they are next used.
+            if (world->m_PreparedRenderObjects > objects.Size())
+                world->m_PreparedRenderObjects = objects.Size();
+            objects.SetCapacity(capacity);
+        }
         uint32_t slots = world->m_RenderConstants.Size();
         if (slots < capacity)
         {
