@@ -633,8 +633,9 @@ namespace qvGui
 
     // Rendering ----------------------------------------------------------------------------------
 
-    // What drawing reads from a node, in one look-up (a renderer reads it for every drawn node of
-    // every frame). Each field holds what the accessor named beside it answers.
+    // What drawing reads from a node, read by RenderScene beside the node's transform (a renderer
+    // reads it for every drawn node of every frame). Each field holds what the accessor named
+    // beside it answers.
     struct NodeRenderState
     {
         qvVMath::Vector4 m_Color;             // GetNodeProperty(PROPERTY_COLOR)
@@ -656,7 +657,6 @@ namespace qvGui
         bool             m_FlipHorizontal;    // GetNodeFlipbookAnimUVFlip
         bool             m_FlipVertical;
     };
-    void GetNodeRenderState(HScene scene, HNode node, NodeRenderState* out);
     // During RenderScene's call of the render-nodes function: the drawing state of the node of
     // each entry it hands over, in the same order (read while RenderScene had the node at hand).
     const NodeRenderState* GetRenderNodeStates(HScene scene);

@@ -559,11 +559,6 @@ namespace qvGui
         return RESULT_OK;
     }
 
-    void GetNodeRenderState(HScene scene, HNode node, NodeRenderState* out)
-    {
-        FillNodeRenderState(GetNode(scene, node), out);
-    }
-
     void FillNodeRenderState(const InternalNode* n, NodeRenderState* out)
     {
         out->m_Color = n->m_Properties[PROPERTY_COLOR];
