@@ -11,7 +11,9 @@
 # (#include "qdf/proto/vmath_qdf.h"). The engine/qdf directory defines the generator and must be
 # processed before any caller, which the module order of the top-level list guarantees. The
 # package names the namespace: "game_object" gives qvGameObjectQDF. Every schema declared here is
-# also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash.
+# also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash. A
+# generated file is replaced only when its bytes change, so a build after the first compiles
+# nothing again (qdf_schema_build_rewrites_only_changed_files holds it to that).
 #
 #   qv_qdf_encode(<output> <proto file> <message> <text file> [COMPLETE <source>])
 #
@@ -45,6 +47,36 @@ if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_ENCODE)
   return()
 endif()
 
+# Script mode, run by qv_qdf_schemas' build step: protoc writes into a staging folder and only a
+# file whose bytes changed replaces the generated one, so that a rebuilt generator (or a re-run
+# CMake) leaves the files, and everything compiled from them, untouched; ninja re-checks the
+# outputs' times after the step. The depfile names the real outputs, the source first: ninja
+# matches the depfile's first target against the step's first output.
+if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_GENERATE)
+  file(REMOVE_RECURSE ${STAGING})
+  file(MAKE_DIRECTORY ${STAGING})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${PROTOC} --plugin=protoc-gen-qdf=${GENERATOR} --qdf_out=${STAGING}
+            --proto_path=${ROOT} --dependency_out=${STAGING}/deps.d ${PROTO}
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "protoc-gen-qdf could not generate ${PROTO}")
+  endif()
+  get_filename_component(dir ${OUT_DIR}/${STEM} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(suffix _qdf.cpp _qdf.h)
+    file(COPY_FILE ${STAGING}/${STEM}${suffix} ${OUT_DIR}/${STEM}${suffix} ONLY_IF_DIFFERENT)
+  endforeach()
+  file(READ ${STAGING}/deps.d deps)
+  string(FIND "${deps}" ": " colon)
+  math(EXPR colon "${colon} + 2")
+  string(SUBSTRING "${deps}" ${colon} -1 inputs)
+  file(WRITE ${DEPFILE} "${OUT_DIR}/${STEM}_qdf.cpp ${OUT_DIR}/${STEM}_qdf.h: ${inputs}")
+  file(REMOVE_RECURSE ${STAGING})
+  return()
+endif()
+
 include_guard(GLOBAL)
 
 find_package(Protobuf REQUIRED GLOBAL)
@@ -64,6 +96,7 @@ endfunction()
 function(qv_qdf_schemas target)
   set(root ${CMAKE_SOURCE_DIR}/engine)
   set(out_dir ${CMAKE_BINARY_DIR}/generated/qdf)
+  set(staging_root ${CMAKE_BINARY_DIR}/generated/qdf_staging)
   file(MAKE_DIRECTORY ${out_dir})
 
   # Descriptors register themselves from static initialisers, which a static library drops when
@@ -96,17 +129,14 @@ function(qv_qdf_schemas target)
     set(header ${out_dir}/${stem}_qdf.h)
     set(source ${out_dir}/${stem}_qdf.cpp)
     # The generator links the base library, which carries the sanitizer runtime in sanitized
-    # trees; protoc's own allocations are not ours to report.
+    # trees; protoc's own allocations are not ours to report (the script sets ASAN_OPTIONS).
     add_custom_command(
-      OUTPUT ${header} ${source}
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              ${Protobuf_PROTOC_EXECUTABLE}
-              --plugin=protoc-gen-qdf=$<TARGET_FILE:qdf_generator>
-              --qdf_out=${out_dir}
-              --proto_path=${root}
-              --dependency_out=${source}.d
-              ${schema_ABS}
-      DEPENDS ${schema_ABS} qdf_generator
+      OUTPUT ${source} ${header}
+      COMMAND ${CMAKE_COMMAND} -DQV_QDF_GENERATE=1 -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
+              -DGENERATOR=$<TARGET_FILE:qdf_generator> -DROOT=${root} -DPROTO=${schema_ABS}
+              -DSTEM=${stem} -DOUT_DIR=${out_dir} -DSTAGING=${staging_root}/${stem}
+              -DDEPFILE=${source}.d -P ${_QV_QDF_CMAKE_FILE}
+      DEPENDS ${schema_ABS} qdf_generator ${_QV_QDF_CMAKE_FILE}
       DEPFILE ${source}.d
       COMMENT "qdf schema ${schema_REL}"
       VERBATIM)

@@ -164,7 +164,7 @@ namespace qvGameSystemTest
         m_RenderScriptContext = qvScript::NewContext(0, m_Factory, false);
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
-        render_params.m_MaxRenderObjects = 64;
+        render_params.m_MaxRenderObjects = MaxRenderObjects();
         // The engine's default "graphics.max_characters", for the texts labels queue.
         render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;

@@ -136,6 +136,8 @@ namespace qvGameSystemTest
         virtual bool UsePhysics3D() const { return false; }
         // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
         virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
+        // The render context's draws a frame (64 unless a suite draws more).
+        virtual uint32_t MaxRenderObjects() const { return 64; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;

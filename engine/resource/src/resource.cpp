@@ -262,6 +262,7 @@ namespace qvResource
         Factory* factory = new Factory();
         memset(factory->m_ResourceTypes, 0, sizeof(factory->m_ResourceTypes));
         factory->m_ResourceTypesCount = 0;
+        factory->m_SpareBufferUsed = false;
         factory->m_ResourceHashToFilename = 0;
         factory->m_ResourceReloadedCallbacks = 0;
         factory->m_Mutex = 0;
@@ -383,11 +384,31 @@ namespace qvResource
 
     // Loading bytes -----------------------------------------------------------------------------
 
+    // A load that grew the buffer leaves the grown storage in m_SpareBuffer instead of freeing
+    // it, and the next load reads into it: freeing it made the allocator give the pages back to
+    // the system, and the next large load (a collection's textures) paid for every page again,
+    // several times what reading and decoding the bytes cost. UpdateFactory, once a frame, lets
+    // the spare go when a whole frame passed without a load that used it, so loads spread over
+    // consecutive frames share it and it is not kept once they stop.
     void ResetResourceBuffer(HFactory factory)
     {
-        if (factory->m_Buffer.Capacity() != RESOURCE_BUFFER_CAPACITY)
-            factory->m_Buffer.SetCapacity(RESOURCE_BUFFER_CAPACITY);
-        factory->m_Buffer.SetSize(0);
+        qvArray<uint8_t>& buffer = factory->m_Buffer;
+        if (buffer.Capacity() > factory->m_SpareBuffer.Capacity() && buffer.Capacity() > RESOURCE_BUFFER_CAPACITY)
+        {
+            buffer.Swap(factory->m_SpareBuffer);
+            factory->m_SpareBufferUsed = true;
+        }
+        if (buffer.Capacity() != RESOURCE_BUFFER_CAPACITY)
+            buffer.SetCapacity(RESOURCE_BUFFER_CAPACITY);
+        buffer.SetSize(0);
+    }
+
+    void AgeSpareResourceBuffer(HFactory factory)
+    {
+        QV_MUTEX_SCOPED_LOCK(factory->m_Mutex);
+        if (!factory->m_SpareBufferUsed)
+            factory->m_SpareBuffer.SetCapacity(0);
+        factory->m_SpareBufferUsed = false;
     }
 
     // Most resources fit the buffer as it is, so the file is read at once and its size asked
@@ -594,6 +615,13 @@ namespace qvResource
     {
         QV_PROFILE_SCOPE("Resource", "LoadResource");
         *resource_size = 0;
+        // The factory's own buffer reads into the storage an earlier load of the frame grew.
+        if (buffer == &factory->m_Buffer && factory->m_SpareBuffer.Capacity() > buffer->Capacity())
+        {
+            buffer->Swap(factory->m_SpareBuffer);
+            buffer->SetSize(0);
+            factory->m_SpareBufferUsed = true;
+        }
 
         if (factory->m_BuiltinsManifest &&
             LoadFromManifest(factory->m_BuiltinsManifest, path, resource_size, buffer) == RESULT_OK)
