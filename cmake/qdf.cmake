@@ -11,13 +11,17 @@
 # (#include "qdf/proto/vmath_qdf.h"). The engine/qdf directory defines the generator and must be
 # processed before any caller, which the module order of the top-level list guarantees. The
 # package names the namespace: "game_object" gives qvGameObjectQDF. Every schema declared here is
-# also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash.
+# also walked by qdf_tree_test, which checks that each descriptor resolves by its name hash. A
+# generated file is replaced only when its bytes change, so a build after the first compiles
+# nothing again (qdf_schema_build_rewrites_only_changed_files holds it to that).
 #
-#   qv_qdf_encode(<output> <proto file> <message> <text file>)
+#   qv_qdf_encode(<output> <proto file> <message> <text file> [COMPLETE <source>])
 #
 # Encodes a protobuf text-format fixture into wire bytes with protoc at build time; <message> is
 # the full name ("qdf_test.every_kind"). Add <output> to a target's sources (or DEPENDS) to build
-# it.
+# it. protoc only warns when a required field is missing, which suites of the loaders want; with
+# COMPLETE (games, whose resources the player refuses without them) the warning fails the build,
+# naming <source>, the file the text was made from.
 
 # Script mode, run by qv_qdf_encode's build step: protoc reads the text on standard input.
 if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_ENCODE)
@@ -25,11 +29,51 @@ if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_ENCODE)
     COMMAND ${PROTOC} --proto_path=${ROOT} --encode=${MESSAGE} ${PROTO}
     INPUT_FILE ${INPUT}
     OUTPUT_FILE ${OUTPUT}
+    ERROR_VARIABLE errors
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     file(REMOVE ${OUTPUT})
-    message(FATAL_ERROR "protoc could not encode ${INPUT} as ${MESSAGE}")
+    message(FATAL_ERROR "${errors}protoc could not encode ${INPUT} as ${MESSAGE}")
   endif()
+  if(errors MATCHES "missing required fields: *([^\n]*)")
+    if(NOT COMPLETE STREQUAL "")
+      file(REMOVE ${OUTPUT})
+      message(FATAL_ERROR "${COMPLETE} does not give every field a ${MESSAGE} requires: ${CMAKE_MATCH_1}")
+    endif()
+    message("${errors}")
+  elseif(NOT errors STREQUAL "")
+    message("${errors}")
+  endif()
+  return()
+endif()
+
+# Script mode, run by qv_qdf_schemas' build step: protoc writes into a staging folder and only a
+# file whose bytes changed replaces the generated one, so that a rebuilt generator (or a re-run
+# CMake) leaves the files, and everything compiled from them, untouched; ninja re-checks the
+# outputs' times after the step. The depfile names the real outputs, the source first: ninja
+# matches the depfile's first target against the step's first output.
+if(CMAKE_SCRIPT_MODE_FILE AND QV_QDF_GENERATE)
+  file(REMOVE_RECURSE ${STAGING})
+  file(MAKE_DIRECTORY ${STAGING})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${PROTOC} --plugin=protoc-gen-qdf=${GENERATOR} --qdf_out=${STAGING}
+            --proto_path=${ROOT} --dependency_out=${STAGING}/deps.d ${PROTO}
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "protoc-gen-qdf could not generate ${PROTO}")
+  endif()
+  get_filename_component(dir ${OUT_DIR}/${STEM} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(suffix _qdf.cpp _qdf.h)
+    file(COPY_FILE ${STAGING}/${STEM}${suffix} ${OUT_DIR}/${STEM}${suffix} ONLY_IF_DIFFERENT)
+  endforeach()
+  file(READ ${STAGING}/deps.d deps)
+  string(FIND "${deps}" ": " colon)
+  math(EXPR colon "${colon} + 2")
+  string(SUBSTRING "${deps}" ${colon} -1 inputs)
+  file(WRITE ${DEPFILE} "${OUT_DIR}/${STEM}_qdf.cpp ${OUT_DIR}/${STEM}_qdf.h: ${inputs}")
+  file(REMOVE_RECURSE ${STAGING})
   return()
 endif()
 
@@ -52,6 +96,7 @@ endfunction()
 function(qv_qdf_schemas target)
   set(root ${CMAKE_SOURCE_DIR}/engine)
   set(out_dir ${CMAKE_BINARY_DIR}/generated/qdf)
+  set(staging_root ${CMAKE_BINARY_DIR}/generated/qdf_staging)
   file(MAKE_DIRECTORY ${out_dir})
 
   # Descriptors register themselves from static initialisers, which a static library drops when
@@ -84,17 +129,14 @@ function(qv_qdf_schemas target)
     set(header ${out_dir}/${stem}_qdf.h)
     set(source ${out_dir}/${stem}_qdf.cpp)
     # The generator links the base library, which carries the sanitizer runtime in sanitized
-    # trees; protoc's own allocations are not ours to report.
+    # trees; protoc's own allocations are not ours to report (the script sets ASAN_OPTIONS).
     add_custom_command(
-      OUTPUT ${header} ${source}
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              ${Protobuf_PROTOC_EXECUTABLE}
-              --plugin=protoc-gen-qdf=$<TARGET_FILE:qdf_generator>
-              --qdf_out=${out_dir}
-              --proto_path=${root}
-              --dependency_out=${source}.d
-              ${schema_ABS}
-      DEPENDS ${schema_ABS} qdf_generator
+      OUTPUT ${source} ${header}
+      COMMAND ${CMAKE_COMMAND} -DQV_QDF_GENERATE=1 -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
+              -DGENERATOR=$<TARGET_FILE:qdf_generator> -DROOT=${root} -DPROTO=${schema_ABS}
+              -DSTEM=${stem} -DOUT_DIR=${out_dir} -DSTAGING=${staging_root}/${stem}
+              -DDEPFILE=${source}.d -P ${_QV_QDF_CMAKE_FILE}
+      DEPENDS ${schema_ABS} qdf_generator ${_QV_QDF_CMAKE_FILE}
       DEPFILE ${source}.d
       COMMENT "qdf schema ${schema_REL}"
       VERBATIM)
@@ -104,6 +146,7 @@ function(qv_qdf_schemas target)
 endfunction()
 
 function(qv_qdf_encode output proto message text)
+  cmake_parse_arguments(E "" "COMPLETE" "" ${ARGN})
   _qv_qdf_relative(schema ${proto})
   get_filename_component(text_abs ${text} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output_abs ${output} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
@@ -113,7 +156,7 @@ function(qv_qdf_encode output proto message text)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND ${CMAKE_COMMAND} -DQV_QDF_ENCODE=1 -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
             -DROOT=${CMAKE_SOURCE_DIR}/engine -DMESSAGE=${message} -DPROTO=${schema_ABS}
-            -DINPUT=${text_abs} -DOUTPUT=${output_abs} -P ${_QV_QDF_CMAKE_FILE}
+            -DINPUT=${text_abs} -DOUTPUT=${output_abs} "-DCOMPLETE=${E_COMPLETE}" -P ${_QV_QDF_CMAKE_FILE}
     DEPENDS ${schema_ABS} ${text_abs} ${_QV_QDF_CMAKE_FILE}
     COMMENT "qdf fixture ${text}"
     VERBATIM)

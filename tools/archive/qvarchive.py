@@ -6,12 +6,21 @@
 writes DIR/<name>.arci (index), DIR/<name>.arcd (data) and DIR/<name>.qvmanifest (the signed
 manifest). Every file below the root becomes the resource "/<relative path>".
 
+With --runnable, DIR is a folder the player runs as it is (qvengine DIR/game.projectc): the root's
+game.projectc is copied beside the archive, and the public key the player verifies the manifest
+with is written as DIR/game.public.der, made from --private-key (or copied from --public-key, a
+DER file).
+
 Modes: stored (payloads as they are), lz4 (LZ4 block compression), encrypted (LZ4, then XTEA-CTR),
 encrypted-stored (XTEA-CTR only), mixed (the four in turn, by path order; for tests).
 
 The cipher key is the build setting QV_ARCHIVE_CIPHER_KEY; pass it with --cipher-key or the
 environment variable of that name. It obfuscates entries, it does not protect them: the player
 carries the same key.
+
+With --liveupdate-output DIR2, every --exclude'd resource is also written to DIR2/<hex digest> as
+liveupdate delivers it (resource.store_resource takes it with that digest): a 16-byte header (size
+once read, big-endian; flags: 1 enciphered, 2 compressed) and the payload as the mode stores it.
 
     qvarchive.py embed --prefix NAME --input-dir DIR --name game --output FILE.cpp --header FILE.h
 
@@ -34,6 +43,7 @@ SLOT_SIZE = 64
 ENTRY_SIZE = 16
 UNCOMPRESSED = 0xFFFFFFFF
 ENTRY_FLAG_ENCRYPTED = 1
+LIVEUPDATE_FLAG_COMPRESSED = 2
 
 MANIFEST_MAGIC = 0x43CB6D06
 MANIFEST_VERSION = 4
@@ -230,6 +240,12 @@ def build(args):
         if path not in excluded:
             # Equal payloads share one entry: the hash table holds each digest once.
             entries.setdefault(digest, (stored, len(data), compressed_size, flags))
+        elif args.liveupdate_output:
+            compressed = LIVEUPDATE_FLAG_COMPRESSED if compressed_size != UNCOMPRESSED else 0
+            header = struct.pack(">IB11x", len(data), flags | compressed)
+            os.makedirs(args.liveupdate_output, exist_ok=True)
+            with open(os.path.join(args.liveupdate_output, digest.hex()), "wb") as f:
+                f.write(header + stored)
         resources.append({"url": path, "url_hash": hash_string64(path), "digest": digest,
                           "flags": FLAG_EXCLUDED if path in excluded else FLAG_BUNDLED})
 
@@ -273,6 +289,32 @@ def build(args):
         with open(tmp, "wb") as f:
             f.write(content)
         os.replace(tmp, base + suffix)
+    if args.runnable:
+        lay_out_runnable(args)
+
+
+def lay_out_runnable(args):
+    """The project file and the public key beside the archive, where the player looks for them."""
+    project = os.path.join(args.root, "game.projectc")
+    if not os.path.isfile(project):
+        sys.exit("error: --runnable: %s has no game.projectc" % args.root)
+    with open(project, "rb") as f:
+        write_file(os.path.join(args.output, "game.projectc"), f.read())
+    public_key = os.path.join(args.output, "game.public.der")
+    if args.public_key:
+        with open(args.public_key, "rb") as f:
+            write_file(public_key, f.read())
+    elif args.private_key:
+        der = subprocess.run(["openssl", "rsa", "-in", args.private_key, "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        write_file(public_key, der)
+
+
+def write_file(path, content):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(content)
+    os.replace(tmp, path)
 
 
 # --- Embedding --------------------------------------------------------------------------------
@@ -314,10 +356,14 @@ def main():
     b.add_argument("--resource-hash", choices=sorted(HASH_ALGORITHMS), default="sha1")
     b.add_argument("--signature-hash", choices=sorted(HASH_ALGORITHMS), default="sha256")
     b.add_argument("--private-key", help="PEM RSA key; without it the signature is empty")
+    b.add_argument("--public-key", help="DER public key written beside a --runnable archive")
+    b.add_argument("--runnable", action="store_true",
+                   help="copy the root's game.projectc and the public key beside the archive")
     b.add_argument("--project", default="orvane", help="text whose SHA-1 is the project identifier")
     b.add_argument("--engine-version", action="append", help="engine version text (repeatable)")
     b.add_argument("--exclude", action="append", help="resource path listed as EXCLUDED and not stored")
     b.add_argument("--depend", action="append", help="PATH=DEP[,DEP...]: the dependants of a resource")
+    b.add_argument("--liveupdate-output", help="folder for the excluded resources as liveupdate delivers them")
     b.set_defaults(run=build)
 
     e = sub.add_parser("embed")

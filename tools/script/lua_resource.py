@@ -7,6 +7,9 @@ message, which the build then encodes with protoc.
 <resource path> is the source's path inside the game ("/main/hello.script"); the engine reports
 script errors under it. Every module the code requires (require "a.b", require("a.b") or
 require 'a.b') is listed with its compiled file ("/a/b.luac"), in the order the code names them.
+Every property the script declares with go.property becomes a declaration with its default
+(lua_properties.py), and the resources those defaults name become its property resources; a
+declaration that is not made of literals fails the build with the file and line.
 
 Only the standard library is used.
 """
@@ -14,6 +17,8 @@ Only the standard library is used.
 import os
 import re
 import sys
+
+from lua_properties import DeclarationError, declaration_lines, declarations
 
 REQUIRE = re.compile(r"""\brequire\s*\(?\s*["']([A-Za-z0-9_./-]+)["']""")
 
@@ -42,9 +47,14 @@ def main():
     with open(source_path, "rb") as f:
         code = f.read()
     modules = []
-    for name in REQUIRE.findall(code.decode("utf-8", "replace")):
+    text = code.decode("utf-8", "replace")
+    for name in REQUIRE.findall(text):
         if name not in modules:
             modules.append(name)
+    try:
+        property_lines, property_resources = declaration_lines(declarations(text, source_path))
+    except DeclarationError as error:
+        sys.exit("error: %s" % error)
     lines = ["source {",
              "  script: " + text_string(code),
              "  filename: " + text_string(resource_path.encode("utf-8")),
@@ -53,6 +63,10 @@ def main():
         lines.append("modules: " + text_string(name.encode("utf-8")))
     for name in modules:
         lines.append("resources: " + text_string(("/" + name.replace(".", "/") + ".luac").encode("utf-8")))
+    if property_lines:
+        lines += ["properties {"] + property_lines + ["}"]
+    for path in property_resources:
+        lines.append("property_resources: " + text_string(path.encode("utf-8")))
     with open(out_path + ".tmp", "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(out_path + ".tmp", out_path)

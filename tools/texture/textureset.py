@@ -19,14 +19,21 @@ Frame corners are written bottom-left, top-left, top-right, bottom-right. The te
 is the image's top row (texturec.py keeps PIL's order), so v grows downwards in the image: the
 top-left corner of an image at (x, y) in an atlas W x H is (x / W, y / H).
 
-described: an atlas whose images the description makes (games keep no images of their own), one
-line each, "#" starting a comment:
+described: an atlas, or a tile source, whose images the description makes (games keep no images
+of their own), one line each, "#" starting a comment:
     image NAME WxH solid|checker|stripes|gradient RRGGBB [RRGGBB]
                             a generated image: one colour, a checkerboard of 2 x 2 texel squares,
                             vertical stripes 2 texels wide, or a ramp from left to right, in the two
                             colours
     animation ID=F1,F2,...[:option...]
-                            as --animation below
+                            as --animation below (frames by image name, or by tile number)
+    tiles WxH [columns=N] [hulls=GROUP]
+                            makes the set a tile source (for tile maps) instead of an atlas: every
+                            image, all WxH, is one tile, numbered from 0 in the order given and laid
+                            out in rows of N (all in one row by default) from the top left; frame i
+                            is tile i and the animations' frames follow the tiles. Without animation
+                            lines each tile is an animation of one frame named after its image.
+                            hulls= gives every tile the hull of its whole square, in GROUP.
 
 Options:
     --animation ID=F1,F2,...[:fps=N][:playback=NAME][:flip_h][:flip_v]
@@ -144,8 +151,9 @@ def generated_image(width, height, pattern, colours):
 
 
 def read_description(path):
-    """The images ((name, image) pairs) and animation texts of a description file."""
-    images, animations = [], []
+    """The images ((name, image) pairs), animation texts and tile layout (None for an atlas, else
+    {"size", "columns", "hulls"}) of a description file."""
+    images, animations, tiles = [], [], None
     with open(path) as f:
         for number, line in enumerate(f, 1):
             words = line.split("#", 1)[0].split()
@@ -156,9 +164,37 @@ def read_description(path):
                 images.append((words[1], generated_image(width, height, words[3], words[4:])))
             elif words[0] == "animation" and len(words) == 2:
                 animations.append(words[1])
+            elif words[0] == "tiles" and len(words) >= 2 and tiles is None:
+                tiles = {"size": tuple(int(v) for v in words[1].split("x")), "columns": None, "hulls": None}
+                for option in words[2:]:
+                    key, _, value = option.partition("=")
+                    if key == "columns" and value.isdigit() and int(value) > 0:
+                        tiles["columns"] = int(value)
+                    elif key == "hulls" and value:
+                        tiles["hulls"] = value
+                    else:
+                        sys.exit("%s:%d: unknown tiles option %r" % (path, number, option))
             else:
-                sys.exit("%s:%d: expected an image or animation line" % (path, number))
-    return images, animations
+                sys.exit("%s:%d: expected an image, animation or tiles line" % (path, number))
+    if tiles:
+        for name, image in images:
+            if image.size != tiles["size"]:
+                sys.exit("%s: the tile %s is %dx%d, not %dx%d" % ((path, name) + image.size + tiles["size"]))
+    return images, animations, tiles
+
+
+def box_hull_lines(count, tile_width, tile_height, group):
+    """Every tile's hull: its whole square, in the collision group."""
+    last_x, last_y = tile_width - 1, tile_height - 1
+    lines = ['convex_hulls { index: %d count: 4 collision_group: "%s" }' % (4 * i, group) for i in range(count)]
+    for i in range(count):
+        lines.append("collision_hull_points: 0 collision_hull_points: 0 "
+                     "collision_hull_points: %d collision_hull_points: 0 "
+                     "collision_hull_points: %d collision_hull_points: %d "
+                     "collision_hull_points: 0 collision_hull_points: %d"
+                     % (last_x, last_x, last_y, last_y))
+    lines.append('collision_groups: "%s"' % group)
+    return lines
 
 
 def main():
@@ -178,12 +214,31 @@ def main():
     # Images: name -> (rect in the atlas, size); frame names resolve through this table.
     images = {}
     order = []
+    described_tiles = None
     if args.mode == "described":
-        sources, described_animations = read_description(args.inputs[0])
+        sources, described_animations, described_tiles = read_description(args.inputs[0])
         args.animation = described_animations + args.animation
     elif args.mode == "atlas":
         sources = [(os.path.splitext(os.path.basename(p))[0], Image.open(p).convert("RGBA")) for p in args.inputs]
-    if args.mode in ("atlas", "described"):
+    tile_frames = []
+    if described_tiles:
+        tile_width, tile_height = described_tiles["size"]
+        count = len(sources)
+        columns = min(described_tiles["columns"] or count, count)
+        rows = (count + columns - 1) // columns
+        width, height = columns * tile_width, rows * tile_height
+        atlas = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+        for i, (name, image) in enumerate(sources):
+            rect = ((i % columns) * tile_width, (i // columns) * tile_height, tile_width, tile_height)
+            atlas.paste(image, rect[:2])
+            images[name] = images[str(i)] = (rect, (tile_width, tile_height))
+            order.append(name)
+            tile_frames.append(name)
+        atlas.save(args.image)
+        tile_lines = ["tile_width: %d" % tile_width, "tile_height: %d" % tile_height, "tile_count: %d" % count]
+        if described_tiles["hulls"]:
+            tile_lines += box_hull_lines(count, tile_width, tile_height, described_tiles["hulls"])
+    elif args.mode in ("atlas", "described"):
         width = sum(image.width for _, image in sources)
         height = max(image.height for _, image in sources)
         atlas = Image.new("RGBA", (width, height), (0, 0, 0, 0))
@@ -207,19 +262,12 @@ def main():
         tile_lines = ["tile_width: %d" % tile_width, "tile_height: %d" % tile_height,
                       "tile_count: %d" % (columns * rows)]
         if args.box_hulls:
-            last_x, last_y = tile_width - 1, tile_height - 1
-            for i in range(columns * rows):
-                tile_lines.append('convex_hulls { index: %d count: 4 collision_group: "%s" }'
-                                  % (4 * i, args.box_hulls))
-            for i in range(columns * rows):
-                tile_lines.append("collision_hull_points: 0 collision_hull_points: 0 "
-                                  "collision_hull_points: %d collision_hull_points: 0 "
-                                  "collision_hull_points: %d collision_hull_points: %d "
-                                  "collision_hull_points: 0 collision_hull_points: %d"
-                                  % (last_x, last_x, last_y, last_y))
-            tile_lines.append('collision_groups: "%s"' % args.box_hulls)
+            tile_lines += box_hull_lines(columns * rows, tile_width, tile_height, args.box_hulls)
 
     animations = [parse_animation(text) for text in args.animation]
+    if described_tiles and not animations:
+        # One animation of one frame per tile, over the tile's own frame.
+        animations = [dict(parse_animation("%s=%s" % (name, name)), tile=i) for i, name in enumerate(order)]
     if not animations:
         prefix = "tile" if args.mode == "tiles" else ""
         animations = [parse_animation("%s%s=%s" % (prefix, name, name)) for name in order]
@@ -233,7 +281,16 @@ def main():
     dims = b""
     lines = ["# Packed by textureset.py.", 'texture: "%s"' % args.texture]
     frame_images = []
+    for frame in tile_frames:
+        rect, size = images[frame]
+        frame_images.append(frame)
+        coords += struct.pack("<8f", *corners(rect, width, height))
+        dims += struct.pack("<2f", *size)
     for animation in animations:
+        if "tile" in animation:
+            tile = animation["tile"]
+            lines += animation_lines(animation, tile, tile + 1, images[animation["frames"][0]][1])
+            continue
         start = len(frame_images)
         for frame in animation["frames"]:
             if frame not in images:

@@ -1,8 +1,9 @@
-// Boot to the sample's first frame and a clean exit, the whole process: the player running
-// examples/hello headless (the sample told to exit after one frame), against Debian's love running
-// an empty game under a private Xvfb, and bare luajit running the sample's script as the floor.
-// Each iteration spawns the program and waits for it; runs of the three are interleaved and the
-// medians compared.
+// Boot to the sample's first frame and a clean exit, the whole process, like against like: the
+// player running examples/hello (the sample told to exit after one frame) against Debian's love
+// running an empty game, both in a window on a private Xvfb and both without a window (the player
+// headless, love without its window and graphics modules); bare luajit running the sample's script
+// is the floor. Each iteration spawns the program and waits for it; runs of all five are
+// interleaved and the medians compared.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@ namespace
 {
     std::string g_DataHome;
     qvTest::TestDisplay* g_Display = 0;
+    bool g_DisplayStarted = false;
 
     void Boot(benchmark::State& state, const std::vector<std::string>& argv, const std::vector<std::string>& env)
     {
@@ -38,27 +40,52 @@ namespace
         state.SetItemsProcessed(state.iterations());
     }
 
-    void BM_PlayerBoot(benchmark::State& state)
-    {
-        // The sample asks for a log file; it goes to the scratch folder, not the working directory.
-        Boot(state, {QV_BENCH_PLAYER, "--config=hello.frames=1", "--config=project.log_dir=" + g_DataHome,
-                     QV_BENCH_HELLO_PROJECT},
-             {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
-    }
-
-    void BM_LoveBoot(benchmark::State& state)
+    // Null when no display could be started; the reason is in g_DisplayError.
+    qvTest::TestDisplay* Display(benchmark::State& state)
     {
         if (!g_Display)
         {
             g_Display = new qvTest::TestDisplay();
-            if (!g_Display->Start())
-            {
-                state.SkipWithError(("no display for love: " + g_Display->Error()).c_str());
-                return;
-            }
+            g_DisplayStarted = g_Display->Start();
         }
-        Boot(state, {"love", QV_BENCH_LOVE_GAME},
-             {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
+        if (!g_DisplayStarted)
+        {
+            state.SkipWithError(("no display: " + g_Display->Error()).c_str());
+            return 0;
+        }
+        return g_Display;
+    }
+
+    // The sample asks for a log file; it goes to the scratch folder, not the working directory.
+    std::vector<std::string> PlayerArguments()
+    {
+        return {QV_BENCH_PLAYER, "--config=hello.frames=1", "--config=project.log_dir=" + g_DataHome,
+                QV_BENCH_HELLO_PROJECT};
+    }
+
+    void BM_PlayerBootWindowed(benchmark::State& state)
+    {
+        if (qvTest::TestDisplay* display = Display(state))
+            Boot(state, PlayerArguments(),
+                 {"DISPLAY=" + display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
+    }
+
+    void BM_LoveBootWindowed(benchmark::State& state)
+    {
+        if (qvTest::TestDisplay* display = Display(state))
+            Boot(state, {"love", QV_BENCH_LOVE_GAME},
+                 {"DISPLAY=" + display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
+    }
+
+    void BM_PlayerBootHeadless(benchmark::State& state)
+    {
+        Boot(state, PlayerArguments(), {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
+    }
+
+    void BM_LoveBootHeadless(benchmark::State& state)
+    {
+        Boot(state, {"love", QV_BENCH_LOVE_HEADLESS_GAME},
+             {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
     }
 
     void BM_LuajitFloor(benchmark::State& state)
@@ -74,8 +101,10 @@ namespace
     }
 }
 
-BENCHMARK(BM_PlayerBoot)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_LoveBoot)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlayerBootWindowed)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoveBootWindowed)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlayerBootHeadless)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoveBootHeadless)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LuajitFloor)->UseRealTime()->Iterations(4)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
@@ -84,16 +113,17 @@ int main(int argc, char** argv)
     g_DataHome = mkdtemp(dir);
     RateReporter reporter;
     bool ok = RunInterleavedBenchmarks(argc, argv, &reporter);
-    double player = reporter.MedianRate("BM_PlayerBoot", true);
-    double love = reporter.MedianRate("BM_LoveBoot", true);
-    double floor = reporter.MedianRate("BM_LuajitFloor", true);
     // Boots per second, so a ratio above 1 means the player boots faster.
-    if (player > 0 && love > 0)
-        printf("player boot vs love's empty game: %.2fx (%.1f ms against %.1f ms)\n", player / love, 1000.0 / player,
-               1000.0 / love);
-    if (player > 0 && floor > 0)
-        printf("player boot vs bare luajit running the script: %.2fx (%.1f ms against %.1f ms)\n", player / floor,
-               1000.0 / player, 1000.0 / floor);
+    auto compare = [&](const char* what, const char* ours, const char* peer, const char* peer_name) {
+        double a = reporter.MedianRate(ours, true);
+        double b = reporter.MedianRate(peer, true);
+        if (a > 0 && b > 0)
+            printf("player boot vs %s, %s: %.2fx (%.1f ms against %.1f ms)\n", peer_name, what, a / b, 1000.0 / a,
+                   1000.0 / b);
+    };
+    compare("both windowed (Xvfb)", "BM_PlayerBootWindowed", "BM_LoveBootWindowed", "love's empty game");
+    compare("both without a window", "BM_PlayerBootHeadless", "BM_LoveBootHeadless", "love's empty game");
+    compare("headless", "BM_PlayerBootHeadless", "BM_LuajitFloor", "bare luajit running the script");
     delete g_Display;
     nftw(g_DataHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     return ok ? 0 : 1;

@@ -109,6 +109,13 @@ namespace qvEngine
         // brought up by this engine.
         bool                             m_BufferContext;
         bool                             m_ExtensionsInitialized;
+        // Frames in a row, counted from flip to flip, that took under half their step while the
+        // swap was to wait for the display; a few of them and the flip is taken not to wait.
+        uint32_t                         m_ShortFrames = 0;
+        // The flip returns without waiting for the display (the null adapter's never waits; Mesa
+        // under Xvfb ignores the swap interval): frames are paced in software at the update
+        // frequency from then on, so that game time keeps to the wall clock.
+        bool                             m_FlipDoesNotWait = false;
         // Microseconds.
         uint64_t                         m_PreviousFrameTime;
         uint64_t                         m_FlipDuration;
@@ -141,6 +148,9 @@ namespace qvEngine
     void SetSwapInterval(Engine* engine, int32_t swap_interval);
     // Frame timing from display.vsync and display.update_frequency (start-up step 19).
     void InitFrameTiming(Engine* engine);
+    // After each flip, with the time from the flip before and the frame's step (µs): finds a flip
+    // that does not wait for the display, and paces frames in software from then on.
+    void CheckFlipWaits(Engine* engine, uint64_t frame_time, uint32_t target);
     // The "@system" socket's handler (system/).
     void DispatchSystemMessage(qvMessage::Message* message, void* engine);
     // The window callbacks (shutdown/window_events.cpp).

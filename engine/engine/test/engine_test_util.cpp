@@ -10,6 +10,7 @@
 #include <qvgraphicstest/recording_adapter.h>
 #include <qvtest/files.h>
 #include <qvlib/message.h>
+#include <qvlib/time.h>
 #include <qvsdk/extension/extension.h>
 #include <resource/resource.h>
 
@@ -121,6 +122,7 @@ namespace qvEngineTest
         qvGraphics::HContext                     g_WindowContext = 0;
         bool                                     g_Iconified = false;
         uint32_t                                 g_RefreshRate = 0;
+        uint32_t                                 g_FlipRefreshPeriod = 0;
         uint32_t                                 g_LastSwapInterval = NO_SWAP_INTERVAL;
         uint32_t                                 g_LastClearColor = 0;
 
@@ -200,6 +202,11 @@ namespace qvEngineTest
         {
             Events().push_back("graphics.Flip");
             g_Recording.m_Flip(context);
+            if (g_FlipRefreshPeriod)
+            {
+                uint64_t now = qvTime::GetTime();
+                qvTime::Sleep((uint32_t)(g_FlipRefreshPeriod - now % g_FlipRefreshPeriod));
+            }
         }
 
         void TestSetSwapInterval(qvGraphics::HContext context, uint32_t swap_interval)
@@ -246,6 +253,7 @@ namespace qvEngineTest
         g_WindowContext = 0;
         g_Iconified = false;
         g_RefreshRate = 0;
+        g_FlipRefreshPeriod = 0;
         g_LastSwapInterval = NO_SWAP_INTERVAL;
         g_LastClearColor = 0;
     }
@@ -280,6 +288,11 @@ namespace qvEngineTest
     void SetRefreshRate(uint32_t hz)
     {
         g_RefreshRate = hz;
+    }
+
+    void SetFlipRefreshPeriod(uint32_t microseconds)
+    {
+        g_FlipRefreshPeriod = microseconds;
     }
 
     uint32_t LastSwapInterval()

@@ -65,6 +65,9 @@ namespace qvEngineTest
     void SetWindowFocus(bool focused);
     void ResizeWindow(uint32_t width, uint32_t height);
     void SetRefreshRate(uint32_t hz);
+    // A flip that waits for the next refresh of a display of this period, as a swap with vsync
+    // does (0, by default: the flip returns at once).
+    void SetFlipRefreshPeriod(uint32_t microseconds);
     // The last swap interval set since the newest context was made (NO_SWAP_INTERVAL for none), and
     // the last clear colour (red in the low byte).
     static const uint32_t NO_SWAP_INTERVAL = 0xFFFFFFFF;

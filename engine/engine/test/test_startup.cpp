@@ -1,6 +1,7 @@
 // Engine start-up: every mandatory step's failure and the teardown it leaves clean, frame timing
 // from the project settings and its messages, where the project and its resources are found, the
-// certificates, the clear colour and the log file.
+// certificates, the clear colour and the log file; and that every resource type registered is
+// one that games built from text can hold.
 
 #include <stdio.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <qvtest/net.h>
 
 #include "script/proto/system_qdf.h"
+
+#include "resource_private.h"
 
 #include "engine_private.h"
 #include "startup/startup_private.h"
@@ -436,6 +439,36 @@ TEST_F(EngineTest, set_vsync_divides_the_refresh_rate_without_compounding)
     EXPECT_EQ(LastSwapInterval(), 0u);
 }
 
+TEST_F(EngineTest, frames_are_paced_in_software_once_the_flip_is_found_not_to_wait_for_the_display)
+{
+    SetRefreshRate(60);
+    struct Case
+    {
+        uint32_t m_FlipRefreshPeriod;
+        bool     m_Paced;
+    };
+    const Case cases[] = {
+        // A swap that waits for a 60 Hz display does the pacing itself.
+        {16667, false},
+        {0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SetFlipRefreshPeriod(c.m_FlipRefreshPeriod);
+        qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
+        ASSERT_NE(engine, nullptr);
+        EXPECT_FALSE(engine->m_UseSwVsync);
+        qvEngineTest::Run(engine, 10);
+        EXPECT_EQ(engine->m_FlipDoesNotWait, c.m_Paced) << c.m_FlipRefreshPeriod;
+        EXPECT_EQ(engine->m_UseSwVsync, c.m_Paced) << c.m_FlipRefreshPeriod;
+        // A later swap interval keeps the pacing the flip needs; the step stays the display's.
+        SetSwapInterval(engine, 2);
+        EXPECT_EQ(engine->m_UseSwVsync, c.m_Paced) << c.m_FlipRefreshPeriod;
+        EXPECT_EQ(engine->m_UpdateFrequency, 30u);
+        qvEngine::EngineDestroy(engine);
+    }
+}
+
 TEST_F(EngineTest, component_contexts_take_their_project_settings)
 {
     struct Case
@@ -469,4 +502,26 @@ TEST_F(EngineTest, component_contexts_take_their_project_settings)
         EXPECT_EQ(engine->m_PhysicsContext.m_3D, c.m_3D);
         qvEngine::EngineDestroy(engine);
     }
+}
+
+TEST_F(EngineTest, every_resource_type_the_player_registers_is_one_a_game_built_by_qv_game_can_hold)
+{
+    // The extensions cmake/game.cmake makes from text or with its tools, and the registered types
+    // no game file is written for: the placeholder behind property animation (it cannot be
+    // loaded), deprecated emitter files (loaded as nothing), and this suite's own probe.
+    std::string made = "," + std::string(ENGINE_TEST_GAME_EXTENSIONS) + ",";
+    const std::string never_written[] = {"animc", "emitterc", "probec"};
+    qvEngine::HEngine engine = CreateEngine({GameProject("probe")});
+    ASSERT_NE(engine, nullptr);
+    const qvResource::Factory* factory = engine->m_Factory;
+    ASSERT_GT(factory->m_ResourceTypesCount, 30u);
+    for (uint32_t i = 0; i < factory->m_ResourceTypesCount; ++i)
+    {
+        std::string extension = factory->m_ResourceTypes[i].m_Extension;
+        if (std::find(std::begin(never_written), std::end(never_written), extension) != std::end(never_written))
+            continue;
+        EXPECT_NE(made.find("," + extension + ","), std::string::npos)
+            << "the player registers \"" << extension << "\", which qv_game cannot make";
+    }
+    qvEngine::EngineDestroy(engine);
 }

@@ -224,9 +224,11 @@ namespace qvGameObject
                                 const PropertyOptions& options, PropertyDesc* out_value);
 
     // Notes a change of an instance's local transform or place in the hierarchy.
+    // The next check point (a type that reads transforms, a dispatch, input) recomputes.
     static inline void MarkLocalTransformsChanged(Collection* collection)
     {
         collection->m_LocalTransformsChanged = 1;
+        collection->m_DirtyTransforms = 1;
     }
 
     static inline Collection* GetCollectionRecord(HCollection collection)

@@ -186,6 +186,10 @@ TEST_F(GameObjectCollection, a_failing_create_undoes_the_components_made_before_
     sprite->m_OnCreate = [](const ComponentCreateParams*) { return RESULT_UNKNOWN_ERROR; };
     std::string prototype = WritePrototype("hero", {"script:scriptc", "body:spritec", "late:scriptc"});
     HCollection collection = NewCollection("undo");
+    // The line below names the unnamed instance through the reverse hash table, which every test
+    // starts empty; the engine hashes "__unnamed__" once per process, in whichever test makes the
+    // first unnamed instance, so this test enters the name itself.
+    qvHashString64("__unnamed__");
     Take();
     EXPECT_EQ(New(collection, prototype.c_str()), nullptr);
     EXPECT_EQ(Take(), (std::vector<std::string>{"scriptc:create #script", "spritec:create #body",

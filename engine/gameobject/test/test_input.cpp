@@ -167,3 +167,29 @@ TEST_F(GameObjectInput, a_deleted_instance_leaves_the_stack_keeping_the_order_of
     ASSERT_TRUE(PostUpdate(collection));
     EXPECT_EQ(Stack(collection), (std::vector<std::string>{"/a", "/c"}));
 }
+
+TEST_F(GameObjectInput, input_handlers_see_the_world_transform_of_a_child_whose_parent_was_deleted)
+{
+    RecordingType* type = AddType("inputc", 1);
+    std::string prototype = WritePrototype("reader", {"reader:inputc"});
+    HCollection collection = NewCollection("orphans");
+    HInstance parent = Spawn(collection, "", "/parent");
+    HInstance child = Spawn(collection, prototype, "/child");
+    SetPosition(parent, qvVMath::Point3(10.0f, 0.0f, 0.0f));
+    SetPosition(child, qvVMath::Point3(1.0f, 0.0f, 0.0f));
+    ASSERT_EQ(SetParent(child, parent), RESULT_OK);
+    UpdateTransforms(collection);
+    ASSERT_EQ(GetWorldPosition(child).x, 11.0f);
+    Focus(collection, "/child");
+
+    Delete(collection, parent, false);
+    ASSERT_TRUE(PostUpdate(collection));
+    float seen = 0.0f;
+    type->m_OnInput = [&](RecComponent* component, InputAction*) {
+        seen = GetWorldPosition(component->m_Instance).x;
+        return INPUT_RESULT_IGNORED;
+    };
+    InputAction action = Action("jump");
+    ASSERT_EQ(DispatchInput(collection, &action, 1), RESULT_OK);
+    EXPECT_EQ(seen, 1.0f);
+}

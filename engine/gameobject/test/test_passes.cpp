@@ -97,15 +97,19 @@ TEST_F(GameObjectPasses, world_transforms_follow_deliveries_and_reported_moves)
     ASSERT_TRUE(Init(collection));
     UpdateContext context = {0.016f};
 
-    // A local change alone is not seen: nothing marked the transforms out of date.
+    // Setting a local transform marks them out of date, and the pass ends with them recomputed.
     SetPosition(instance, qvVMath::Point3(1.0f, 0.0f, 0.0f));
     ASSERT_TRUE(Update(collection, &context));
-    EXPECT_FLOAT_EQ(GetWorldPosition(instance).x, 0.0f);
+    EXPECT_FLOAT_EQ(GetWorldPosition(instance).x, 1.0f);
 
-    // Any delivered message marks them, and the pass ends with them recomputed.
-    ASSERT_EQ(Post(collection, m_TestSocket, qvHashString64("/a"), 0, 0, 0, 0, "poke"), qvMessage::RESULT_OK);
+    // A field written in place marks nothing and is not seen...
+    instance->m_Position = qvVMath::Point3(3.0f, 0.0f, 0.0f);
     ASSERT_TRUE(Update(collection, &context));
     EXPECT_FLOAT_EQ(GetWorldPosition(instance).x, 1.0f);
+    // ...until a delivered message marks them.
+    ASSERT_EQ(Post(collection, m_TestSocket, qvHashString64("/a"), 0, 0, 0, 0, "poke"), qvMessage::RESULT_OK);
+    ASSERT_TRUE(Update(collection, &context));
+    EXPECT_FLOAT_EQ(GetWorldPosition(instance).x, 3.0f);
 
     // A type that reports moving instances has them recomputed before a type that reads them.
     float seen = -1.0f;

@@ -3,8 +3,11 @@
 //   to a new one, against hashing the same bytes with qvHashUpdateBuffer32 (the floor: a set must
 //   at least hash what it stores to tell a change);
 // - loading a 2048 x 2048 RGBA texture with its twelve levels through the factory (main thread,
-//   until post-create has seen the worker's uploads finish) against uploading the same levels
-//   with glTexImage2D on the main thread and waiting for them (glFinish);
+//   until post-create has seen the worker's uploads finish) against its floor: reading the file
+//   into a new buffer, decoding it (qvQDF::LoadMessage of the texture_image) and uploading the
+//   message's levels with glTexImage2D on the main thread, waiting for them (glFinish), and
+//   freeing both; and against the glTexImage2D calls alone;
+// - the same load once a frame (the factory's update between loads);
 // - replacing that texture (a recreate, which blocks until the new upload is done) against the
 //   same raw upload: it is woken by the upload's end, so the ratio stays near the load's instead
 //   of growing by a fixed sleep.
@@ -26,7 +29,9 @@
 
 #include <gamesys/gamesys.h>
 #include <graphics/graphics.h>
+#include <qdf/qdf.h>
 #include <qvlib/lib.h>
+#include <qvlib/sys.h>
 #include <qvsdk/qvlib/hash.h>
 #include <qvtest/display.h>
 #include <qvtest/wire.h>
@@ -34,6 +39,7 @@
 #include <resource/resource.h>
 
 #include "components/comp_private.h"
+#include "graphics/proto/graphics_qdf.h"
 
 namespace
 {
@@ -218,7 +224,8 @@ namespace
         }
     }
 
-    void BM_TextureLoad(benchmark::State& state)
+    // Loads of the texture, the factory's per-frame update between them when each_frame.
+    void TimeTextureLoads(benchmark::State& state, bool each_frame)
     {
         for (auto _ : state)
         {
@@ -231,8 +238,20 @@ namespace
             state.PauseTiming();
             qvResource::Release(g_Device.m_Factory, texture);
             glFinish();
+            if (each_frame)
+                qvResource::UpdateFactory(g_Device.m_Factory);
             state.ResumeTiming();
         }
+    }
+
+    void BM_TextureLoad(benchmark::State& state)
+    {
+        TimeTextureLoads(state, false);
+    }
+
+    void BM_TextureLoadEachFrame(benchmark::State& state)
+    {
+        TimeTextureLoads(state, true);
     }
 
     void BM_TextureRecreate(benchmark::State& state)
@@ -254,7 +273,49 @@ namespace
         qvResource::Release(g_Device.m_Factory, texture);
     }
 
-    // The floor: the same levels straight into a texture on the main thread.
+    // The load's floor: what any load of the file must do, on the main thread.
+    void BM_DecodeAndTexImage2D(benchmark::State& state)
+    {
+        std::string path = g_Device.m_Dir + "/big.texturec";
+        for (auto _ : state)
+        {
+            uint32_t size = 0;
+            if (qvSys::GetFileSize(path.c_str(), &size) != qvSys::RESULT_OK)
+            {
+                state.SkipWithError("the texture file is gone");
+                return;
+            }
+            uint8_t* bytes = (uint8_t*)malloc(size);
+            uint32_t read = 0;
+            void* message = 0;
+            if (qvSys::LoadFile(path.c_str(), bytes, size, &read) != qvSys::RESULT_OK ||
+                qvQDF::LoadMessage(bytes, read, qvGraphicsQDF::TextureImage::m_QDFDescriptor, &message) !=
+                    qvQDF::RESULT_OK)
+            {
+                free(bytes);
+                state.SkipWithError("the texture file did not decode");
+                return;
+            }
+            const qvGraphicsQDF::Image& image = ((qvGraphicsQDF::TextureImage*)message)->m_Alternatives.m_Data[0];
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(GL_TEXTURE_2D, name);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            uint32_t side = image.m_Width;
+            for (uint32_t level = 0; level < image.m_MipMapOffset.m_Count; ++level, side = side > 1 ? side / 2 : 1)
+                glTexImage2D(GL_TEXTURE_2D, (GLint)level, GL_RGBA, (GLsizei)side, (GLsizei)side, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, image.m_Data.m_Data + image.m_MipMapOffset.m_Data[level]);
+            glFinish();
+            qvQDF::FreeMessage(message);
+            free(bytes);
+            state.PauseTiming();
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glDeleteTextures(1, &name);
+            state.ResumeTiming();
+        }
+    }
+
+    // The same levels straight into a texture on the main thread.
     void BM_RawTexImage2D(benchmark::State& state)
     {
         for (auto _ : state)
@@ -278,7 +339,9 @@ namespace
     void RegisterTextureBenchmarks()
     {
         for (auto* bench : {benchmark::RegisterBenchmark("BM_TextureLoad", BM_TextureLoad),
+                            benchmark::RegisterBenchmark("BM_TextureLoadEachFrame", BM_TextureLoadEachFrame),
                             benchmark::RegisterBenchmark("BM_TextureRecreate", BM_TextureRecreate),
+                            benchmark::RegisterBenchmark("BM_DecodeAndTexImage2D", BM_DecodeAndTexImage2D),
                             benchmark::RegisterBenchmark("BM_RawTexImage2D", BM_RawTexImage2D)})
             bench->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
     }
@@ -336,6 +399,12 @@ int main(int argc, char** argv)
              g_Times["BM_HashConstantBytes"]);
     PrintRow("1,000 new-value constant sets vs hashing them", "us", g_Times["BM_SetNewConstant"],
              g_Times["BM_HashConstantBytes"]);
+    PrintRow("2048^2 mipmapped texture load vs read+decode+upload", "ms", g_Times["BM_TextureLoad"],
+             g_Times["BM_DecodeAndTexImage2D"]);
+    PrintRow("2048^2 texture load, one a frame, vs the same", "ms", g_Times["BM_TextureLoadEachFrame"],
+             g_Times["BM_DecodeAndTexImage2D"]);
+    PrintRow("2048^2 mipmapped texture recreate vs the same", "ms", g_Times["BM_TextureRecreate"],
+             g_Times["BM_DecodeAndTexImage2D"]);
     PrintRow("2048^2 mipmapped texture load vs glTexImage2D", "ms", g_Times["BM_TextureLoad"],
              g_Times["BM_RawTexImage2D"]);
     PrintRow("2048^2 mipmapped texture recreate vs glTexImage2D", "ms", g_Times["BM_TextureRecreate"],

@@ -1,6 +1,6 @@
 // The gui component's frame against its floor, under one private Xvfb (Mesa llvmpipe):
-// - a collection with one gui component of 2,000 nodes (900 boxes, 700 pies of 32 perimeter
-//   vertices, 399 texts of three glyphs, one particle effect in its steady state): the whole
+// - a collection with one gui component of 2,000 nodes (1,000 boxes, 879 pies of 32 perimeter
+//   vertices, 120 texts of three glyphs, one particle effect in its steady state): the whole
 //   frame as the engine runs it (the update pass, the render pass into the render list, the draw,
 //   the end of the frame), in microseconds and in vertices written per millisecond;
 // - the floor: a plain loop writing as many 36-byte vertices into an array and one glBufferData
@@ -8,12 +8,19 @@
 // - the same nodes with their types interleaved (a render object per node) and grouped (one per
 //   type), with the render objects each makes;
 // - heap calls during one steady frame, which should be none.
+// The update and render passes are timed frame by frame with a run of the floor after each frame,
+// and the ratio is that of the two medians: on a shared machine a busy moment then slows both.
+// Both scenes must draw the same: the fragments each frame draws (GL_SAMPLES_PASSED) and the
+// warnings and errors logged while measuring are printed with the table, so a frame that drops
+// draws cannot pass for a fast one.
 // The table at the end gives the ratios.
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +38,7 @@
 #include <gui/gui.h>
 #include <qdf/qdf.h>
 #include <qvlib/lib.h>
+#include <qvsdk/qvlib/log.h>
 #include <qvtest/display.h>
 #include <qvtest/heap_count.h>
 #include <render/render.h>
@@ -65,6 +73,22 @@ namespace
     };
 
     GuiBenchWorld g_World;
+
+    // Warnings and errors logged since the counter was last read.
+    uint32_t g_LoggedProblems = 0;
+    std::string g_FirstProblem;
+
+    void CountProblems(qvLog::Severity severity, const char* domain, const char* line)
+    {
+        (void)domain;
+        if (severity < qvLog::LOG_SEVERITY_WARNING)
+            return;
+        if (g_LoggedProblems++ == 0)
+            g_FirstProblem = line;
+    }
+
+    // The fragments one drawn frame produces.
+    uint32_t FragmentsDrawn();
 
     bool OpenWorld()
     {
@@ -229,6 +253,51 @@ namespace
         g_World.m_World = 0;
     }
 
+    // The floor: as many vertices written by a plain loop, and uploaded once.
+    struct VertexFloor
+    {
+        explicit VertexFloor(uint32_t count) : m_Vertices(count)
+        {
+            glGenBuffers(1, &m_Buffer);
+        }
+        ~VertexFloor()
+        {
+            glFinish();
+            glDeleteBuffers(1, &m_Buffer);
+        }
+
+        void Run()
+        {
+            uint32_t count = (uint32_t)m_Vertices.size();
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                qvGameSystem::GuiVertex& v = m_Vertices[i];
+                v.m_Position[0] = (float)(i & 1023);
+                v.m_Position[1] = (float)(i >> 10);
+                v.m_Position[2] = 0.0f;
+                v.m_UV[0] = 0.0f;
+                v.m_UV[1] = 1.0f;
+                v.m_Color[0] = v.m_Color[1] = v.m_Color[2] = v.m_Color[3] = 1.0f;
+            }
+            glBindBuffer(GL_ARRAY_BUFFER, m_Buffer);
+            glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(count * sizeof(qvGameSystem::GuiVertex)), m_Vertices.data(),
+                         GL_STREAM_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            benchmark::DoNotOptimize(m_Vertices.data());
+        }
+
+        std::vector<qvGameSystem::GuiVertex> m_Vertices;
+        GLuint                               m_Buffer = 0;
+    };
+
+    double Median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
     // The update and render passes of a steady frame (draw false), or the whole frame with the
     // driver's drawing and the flip.
     void BM_GuiFrame(benchmark::State& state, const char* scene, bool draw)
@@ -239,31 +308,73 @@ namespace
             return;
         }
         qvGameSystem::GuiWorld* world = g_World.m_World;
-        uint32_t vertices = 0;
+        g_LoggedProblems = 0;
+        uint32_t vertices = world->m_ClientVertexBuffer.Size();
         uint32_t objects = 0;
+        // The passes alone get a run of the floor after every frame, outside the clock.
+        VertexFloor floor(draw ? 1 : vertices);
+        std::vector<double> frame_us;
+        std::vector<double> floor_us;
         for (auto _ : state)
         {
             Frame(1.0f / 60.0f, draw);
             vertices = world->m_ClientVertexBuffer.Size();
             objects = world->m_GuiRenderObjects.Size();
+            if (!draw)
+            {
+                state.PauseTiming();
+                auto start = std::chrono::steady_clock::now();
+                Frame(1.0f / 60.0f, false);
+                auto middle = std::chrono::steady_clock::now();
+                floor.Run();
+                auto end = std::chrono::steady_clock::now();
+                frame_us.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+                floor_us.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+                state.ResumeTiming();
+            }
         }
         glFinish();
         qvTest::HeapCallScope heap;
         Frame(1.0f / 60.0f, draw);
         uint64_t calls = heap.Calls();
+        std::string key = std::string(scene) + (draw ? ".drawn" : "");
+        if (draw)
+        {
+            g_Counters[key + ".fragments"] = FragmentsDrawn();
+            g_Counters[key + ".problems"] = g_LoggedProblems;
+            if (g_LoggedProblems)
+                fprintf(stderr, "%s: %u warnings or errors while measuring, the first: %s", scene, g_LoggedProblems,
+                        g_FirstProblem.c_str());
+        }
         state.counters["vertices"] = vertices;
         state.counters["render_objects"] = objects;
         state.counters["heap_calls"] = (double)calls;
         state.counters["vertices_per_ms"] =
             benchmark::Counter((double)vertices * state.iterations() / 1000.0, benchmark::Counter::kIsRate);
-        std::string key = std::string(scene) + (draw ? ".drawn" : "");
+        if (!draw)
+        {
+            g_Counters[key + ".frame_median"] = Median(frame_us);
+            g_Counters[key + ".floor_median"] = Median(floor_us);
+        }
         g_Counters[key + ".vertices"] = vertices;
         g_Counters[key + ".objects"] = objects;
         g_Counters[key + ".heap"] = (double)calls;
         UnloadScene();
     }
 
-    // The floor: as many vertices written by a plain loop, and uploaded once.
+    uint32_t FragmentsDrawn()
+    {
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_SAMPLES_PASSED, query);
+        Frame(1.0f / 60.0f, true);
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint fragments = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &fragments);
+        glDeleteQueries(1, &query);
+        return fragments;
+    }
+
     void BM_VertexFloor(benchmark::State& state)
     {
         uint32_t count = (uint32_t)g_Counters["interleaved.vertices"];
@@ -272,29 +383,9 @@ namespace
             state.SkipWithError("no vertex count to match");
             return;
         }
-        std::vector<qvGameSystem::GuiVertex> vertices(count);
-        GLuint buffer = 0;
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        VertexFloor floor(count);
         for (auto _ : state)
-        {
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                qvGameSystem::GuiVertex& v = vertices[i];
-                v.m_Position[0] = (float)(i & 1023);
-                v.m_Position[1] = (float)(i >> 10);
-                v.m_Position[2] = 0.0f;
-                v.m_UV[0] = 0.0f;
-                v.m_UV[1] = 1.0f;
-                v.m_Color[0] = v.m_Color[1] = v.m_Color[2] = v.m_Color[3] = 1.0f;
-            }
-            glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(count * sizeof(qvGameSystem::GuiVertex)), vertices.data(),
-                         GL_STREAM_DRAW);
-            benchmark::DoNotOptimize(vertices.data());
-        }
-        glFinish();
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glDeleteBuffers(1, &buffer);
+            floor.Run();
         state.counters["vertices_per_ms"] =
             benchmark::Counter((double)count * state.iterations() / 1000.0, benchmark::Counter::kIsRate);
     }
@@ -340,6 +431,7 @@ int main(int argc, char** argv)
 {
     setenv("LP_NUM_THREADS", "0", 0);
     qvLib::SetDebugMode(false);
+    qvLog::RegisterLogListener(CountProblems);
     qvTest::TestDisplay display;
     if (!display.Start())
     {
@@ -361,8 +453,14 @@ int main(int argc, char** argv)
 
     double floor = g_Times["BM_VertexFloor"];
     printf("\n%-52s %12s %12s  %s\n", "", "gui (us)", "floor (us)", "ratio (gui / floor, time)");
-    PrintRow("2,000 nodes interleaved: update and render passes", g_Times["BM_GuiPasses/interleaved"], floor);
-    PrintRow("2,000 nodes grouped: update and render passes", g_Times["BM_GuiPasses/grouped"], floor);
+    printf("(passes: medians of frames each followed by a run of the floor, against those runs' median and against the\n"
+           " floor's own run, whose vertices stay in the cache; whole frames: means against the floor's own run)\n");
+    PrintRow("2,000 nodes interleaved: update and render passes", g_Counters["interleaved.frame_median"],
+             g_Counters["interleaved.floor_median"]);
+    PrintRow("2,000 nodes grouped: update and render passes", g_Counters["grouped.frame_median"],
+             g_Counters["grouped.floor_median"]);
+    PrintRow("  interleaved passes against the floor's own run", g_Counters["interleaved.frame_median"], floor);
+    PrintRow("  grouped passes against the floor's own run", g_Counters["grouped.frame_median"], floor);
     PrintRow("2,000 nodes interleaved: whole frame, Mesa drawing", g_Times["BM_GuiFrame/interleaved"], floor);
     PrintRow("2,000 nodes grouped: whole frame, Mesa drawing", g_Times["BM_GuiFrame/grouped"], floor);
     double vertices = g_Counters["interleaved.vertices"];
@@ -372,6 +470,11 @@ int main(int argc, char** argv)
     printf("vertices a frame: %.0f interleaved, %.0f grouped; render objects: %.0f interleaved, %.0f grouped\n",
            g_Counters["interleaved.vertices"], g_Counters["grouped.vertices"], g_Counters["interleaved.objects"],
            g_Counters["grouped.objects"]);
+    double fragments[2] = {g_Counters["interleaved.drawn.fragments"], g_Counters["grouped.drawn.fragments"]};
+    printf("fragments a drawn frame: %.0f interleaved, %.0f grouped%s; warnings or errors logged while drawing: "
+           "%.0f, %.0f\n",
+           fragments[0], fragments[1], fragments[0] == fragments[1] ? "" : " (NOT THE SAME: the comparison is void)",
+           g_Counters["interleaved.drawn.problems"], g_Counters["grouped.drawn.problems"]);
     printf("heap calls in a steady frame, passes only (the driver's glBufferData included): %.0f interleaved, %.0f "
            "grouped; whole frame: %.0f, %.0f\n",
            g_Counters["interleaved.heap"], g_Counters["grouped.heap"], g_Counters["interleaved.drawn.heap"],

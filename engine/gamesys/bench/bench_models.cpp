@@ -81,6 +81,16 @@ namespace
         qvGameSystem::PhysicsContext      m_Physics = {};
         qvGameSystem::ModelContext        m_ModelContext = {};
         qvGameSystem::MeshContext         m_MeshContext = {};
+        // Every component type makes a world in every collection, so each gets its context even
+        // though the scenes hold only models and meshes.
+        qvGameSystem::ParticleFXContext   m_ParticleFXContext = {};
+        qvGameSystem::SpriteContext       m_SpriteContext = {};
+        qvGameSystem::CollectionProxyContext m_CollectionProxyContext = {};
+        qvGameSystem::FactoryContext      m_FactoryContext = {};
+        qvGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
+        qvGameSystem::LabelContext        m_LabelContext = {};
+        qvGameSystem::TilemapContext      m_TilemapContext = {};
+        qvGameSystem::SoundContext        m_SoundContext = {};
         qvHashTable<uint64_t, void*>      m_Contexts;
         qvScript::HContext                m_Script = 0;
         qvGameObject::ScriptContexts      m_ScriptContexts;
@@ -124,8 +134,30 @@ namespace
                 return false;
             m_ModelContext = {m_Render, m_Factory, MODEL_COUNT};
             m_MeshContext = {m_Render, m_Factory, MESH_COUNT};
-            if (qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, 0, 0, 0, 0, 0,
-                                                     &m_ModelContext, &m_MeshContext, 0, 0, 0) != qvGameObject::RESULT_OK)
+            m_ParticleFXContext.m_Factory = m_Factory;
+            m_ParticleFXContext.m_RenderContext = m_Render;
+            m_ParticleFXContext.m_MaxParticleFXCount = 1;
+            m_ParticleFXContext.m_MaxParticleCount = 1;
+            m_ParticleFXContext.m_MaxEmitterCount = 1;
+            m_SpriteContext.m_RenderContext = m_Render;
+            m_SpriteContext.m_MaxSpriteCount = 1;
+            m_CollectionProxyContext.m_Factory = m_Factory;
+            m_CollectionProxyContext.m_MaxCollectionProxyCount = 1;
+            m_FactoryContext.m_ScriptContext = m_Script;
+            m_FactoryContext.m_MaxFactoryCount = 1;
+            m_CollectionFactoryContext.m_ScriptContext = m_Script;
+            m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 1;
+            m_LabelContext.m_RenderContext = m_Render;
+            m_LabelContext.m_MaxLabelCount = 1;
+            m_TilemapContext.m_RenderContext = m_Render;
+            m_TilemapContext.m_MaxTilemapCount = 1;
+            m_TilemapContext.m_MaxTileCount = 1;
+            m_SoundContext.m_MaxComponentCount = 1;
+            if (qvGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_ParticleFXContext,
+                                                     &m_SpriteContext, &m_CollectionProxyContext, &m_FactoryContext,
+                                                     &m_CollectionFactoryContext, &m_ModelContext, &m_MeshContext,
+                                                     &m_LabelContext, &m_TilemapContext,
+                                                     &m_SoundContext) != qvGameObject::RESULT_OK)
                 return false;
             qvGameObject::SortComponentTypes(m_Register);
             return true;

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Writes the gui benchmark's scenes as protobuf text: 2,000 nodes (900 boxes, 700 pies, 399 texts
+"""Writes the gui benchmark's scenes as protobuf text: 2,000 nodes (1,000 boxes, 879 pies, 120 texts
 and one particle-effect node) on a grid, once with the types interleaved (every node a batch of its
-own) and once grouped by type (one batch per type), with a game object for each.
+own while all three kinds remain) and once grouped by type (one batch per type), with a game object
+for each. The text renderer draws at most 128 text render objects a frame and every interleaved
+text is one, so the scenes hold fewer texts than that: both then draw every node.
 
     make_gui_scenes.py <out dir>
 """
@@ -9,7 +11,7 @@ own) and once grouped by type (one batch per type), with a game object for each.
 import os
 import sys
 
-COUNTS = (("box", 900), ("pie", 700), ("text", 399))
+COUNTS = (("box", 1000), ("pie", 879), ("text", 120))
 
 
 def node(kind, index):

@@ -164,7 +164,7 @@ namespace qvGameSystemTest
         m_RenderScriptContext = qvScript::NewContext(0, m_Factory, false);
         qvScript::Initialize(m_RenderScriptContext);
         qvRender::RenderContextParams render_params;
-        render_params.m_MaxRenderObjects = 64;
+        render_params.m_MaxRenderObjects = MaxRenderObjects();
         // The engine's default "graphics.max_characters", for the texts labels queue.
         render_params.m_MaxCharacters = 8192;
         render_params.m_ScriptContext = m_RenderScriptContext;
@@ -361,6 +361,28 @@ namespace qvGameSystemTest
         PutShaders();
         Put({fixture});
         return (qvRender::HMaterial)Load("/" + fixture);
+    }
+
+    static int g_InstanceFunctionCount = -1;
+
+    static int CountInstanceFunctions(lua_State* L)
+    {
+        qvScript::GetInstanceContextTable(L);
+        int count = 0;
+        for (lua_pushnil(L); lua_next(L, -2) != 0; lua_pop(L, 1))
+            count += lua_isfunction(L, -1) ? 1 : 0;
+        lua_pop(L, 1);
+        g_InstanceFunctionCount = count;
+        return 0;
+    }
+
+    int GameSysTest::InstanceFunctionCount(qvGameObject::HCollection collection, const char* id)
+    {
+        lua_pushcfunction(L, CountInstanceFunctions);
+        lua_setglobal(L, "count_instance_functions");
+        g_InstanceFunctionCount = -1;
+        EXPECT_TRUE(RunAs(collection, id, "count_instance_functions()"));
+        return g_InstanceFunctionCount;
     }
 
     std::vector<std::string> GameSysTest::RenderEvents()

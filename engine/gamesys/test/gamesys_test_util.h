@@ -116,6 +116,10 @@ namespace qvGameSystemTest
         // Lua state, which is emptied.
         std::vector<std::string> RenderEvents();
 
+        // The functions the script instance of the instance keeps references to in its context
+        // table (callbacks it handed to components, among them).
+        int InstanceFunctionCount(qvGameObject::HCollection collection, const char* id);
+
         // The uniforms the recording adapter gives every program it links: "tint" (vec4),
         // "tints" (three vec4) and "texture_sampler" (sampler2D). Suites set others before they
         // load materials.
@@ -132,6 +136,8 @@ namespace qvGameSystemTest
         virtual bool UsePhysics3D() const { return false; }
         // Under OpenGL: changes the 64x64 window's parameters before it opens (callbacks, size).
         virtual void ConfigureWindow(qvGraphics::WindowParams* params) { (void)params; }
+        // The render context's draws a frame (64 unless a suite draws more).
+        virtual uint32_t MaxRenderObjects() const { return 64; }
         qvGraphicsTest::RecordingAdapter& Recording() { return qvGraphicsTest::Recording(); }
 
         qvGraphics::HContext                 m_GraphicsContext = 0;

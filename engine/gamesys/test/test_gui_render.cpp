@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <qvtest/files.h>
+#include <qvtest/log_capture.h>
 #include <qvtest/process.h>
 
 #include "gui_test_util.h"
@@ -157,6 +158,74 @@ TEST_F(GuiRenderTest, adjacent_untextured_boxes_share_one_object_and_a_text_betw
     EXPECT_EQ(world->m_GuiRenderObjects[0].m_SortOrder, 0u);
     EXPECT_EQ(world->m_GuiRenderObjects[1].m_SortOrder, 2u);
     EXPECT_EQ(Recording().Count("Draw"), 3u);
+}
+
+namespace
+{
+    class GuiManyDrawsTest : public GuiRenderTest
+    {
+    protected:
+        uint32_t MaxRenderObjects() const override { return 1024; }
+    };
+}
+
+TEST_F(GuiManyDrawsTest, hundreds_of_texts_between_boxes_leave_every_box_drawn)
+{
+    // Every text is a batch of its own, flushed between two boxes: far more flushes than the
+    // render list has dispatches. The text renderer draws the first 128 text objects of a frame.
+    const uint32_t rows = 300;
+    std::string body = "max_nodes: 1024\n";
+    for (uint32_t i = 0; i < rows; ++i)
+    {
+        std::string n = std::to_string(i);
+        body += "nodes { id: \"b" + n + "\" size { x: 10 y: 10 } }\n"
+                "nodes { id: \"t" + n + "\" type: TYPE_TEXT text: \"a\" font: \"main\" }\n";
+    }
+    qvTest::LogCapture log;
+    Draw(body);
+    qvGameSystem::GuiWorld* world = Frame();
+    ASSERT_EQ(world->m_GuiRenderObjects.Size(), rows);
+    EXPECT_EQ(Recording().Count("Draw"), rows + 128u);
+    EXPECT_FALSE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Exhausted number of render dispatches. Too many collections?"));
+}
+
+TEST_F(GuiManyDrawsTest, render_objects_stay_whole_when_a_smaller_frame_is_followed_by_a_larger_scene)
+{
+    // Rows of a box and a text: one render object per row. The world's objects are kept from
+    // frame to frame; a frame of few objects and then a scene that needs more storage must not
+    // leave the reused slots with anything but what the objects are set up with.
+    auto rows = [](uint32_t count) {
+        std::string body = "max_nodes: 1024\n";
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            std::string n = std::to_string(i);
+            body += "nodes { id: \"b" + n + "\" size { x: 10 y: 10 } }\n"
+                    "nodes { id: \"t" + n + "\" type: TYPE_TEXT text: \"a\" font: \"main\" }\n";
+        }
+        return body;
+    };
+    for (uint32_t count : {60u, 3u, 300u})
+    {
+        SCOPED_TRACE(count);
+        if (m_Collection)
+        {
+            qvGameObject::DeleteAll(m_Collection);
+            Frame();
+        }
+        AddScene(rows(count));
+        Frame();
+        qvGameSystem::GuiWorld* world = Frame();
+        ASSERT_EQ(world->m_GuiRenderObjects.Size(), count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const qvRender::RenderObject& object = Object(world, i);
+            ASSERT_EQ(object.m_IndexBuffer, 0u) << i;
+            ASSERT_EQ(object.m_ConstantBuffer, nullptr) << i;
+            ASSERT_EQ(object.m_Textures[1], nullptr) << i;
+            ASSERT_EQ(object.m_SetFaceWinding, 0u) << i;
+        }
+        EXPECT_EQ(Recording().Count("DrawElements"), 0u);
+    }
 }
 
 TEST_F(GuiRenderTest, a_zero_slice_atlas_box_writes_54_vertices_and_a_geometry_frame_its_index_count)

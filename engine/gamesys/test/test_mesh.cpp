@@ -131,6 +131,30 @@ TEST_F(MeshTest, local_meshes_of_one_buffer_share_a_vertex_buffer_uploaded_once_
     EXPECT_EQ(Uploads(qvGraphics::BUFFER_USAGE_STATIC_DRAW).size(), 0u);
 }
 
+// The shared vertex buffer remembers the content version it uploaded: a buffer changed 65,536
+// times between two frames (a script writing it in a loop) is not taken for the one it uploaded.
+TEST_F(MeshTest, a_buffer_changed_65536_times_between_frames_is_uploaded_again)
+{
+    ASSERT_NE(SpawnInto(m_Collection, "/mesh_local.goc", "/a"), nullptr);
+    ASSERT_TRUE(Step(m_Collection));
+    qvGameSystem::BufferResource* buffer = BufferOf("/mesh_tri.bufferc");
+    ASSERT_NE(buffer, nullptr);
+    float* positions = 0;
+    qvBuffer::GetStream(buffer->m_Buffer, qvHashString64("position"), (void**)&positions, 0, 0, 0);
+    for (int i = 0; i < 65536; ++i)
+    {
+        positions[0] = (float)i;
+        qvBuffer::UpdateContentVersion(buffer->m_Buffer);
+    }
+    Recording().Clear();
+    ASSERT_TRUE(Step(m_Collection));
+    std::vector<const RecordedCall*> uploads = Uploads(qvGraphics::BUFFER_USAGE_STATIC_DRAW);
+    ASSERT_EQ(uploads.size(), 1u);
+    float first = 0;
+    memcpy(&first, uploads[0]->m_Data.data(), 4);
+    EXPECT_EQ(first, 65535.0f);
+}
+
 TEST_F(MeshTest, the_last_local_mesh_of_a_buffer_hands_its_vertex_buffer_back_to_the_pool)
 {
     qvGameObject::HInstance a = SpawnInto(m_Collection, "/mesh_local.goc", "/a");

@@ -145,3 +145,33 @@ TEST_F(ModelScriptTest, set_constant_sends_index_zero_and_reset_constant_drops_t
     ASSERT_TRUE(Step(m_Collection));
     EXPECT_EQ(Run("events = { tostring(go.get('#model', 'tint')) }"), "vmath.vector4(1, 1, 1, 1)");
 }
+
+// A completion function's reference lives as long as it can still be called: a second play before
+// the first ends, a play of an animation the model lacks and a cancel leave none behind.
+TEST_F(ModelScriptTest, completion_functions_are_released_once_they_can_no_longer_be_called)
+{
+    const int before = InstanceFunctionCount(m_Collection, "/driver");
+    ASSERT_GE(before, 0);
+    auto play = [&](const char* animation, const char* name) {
+        return Run(std::string("model.play('#model', '") + animation + "', 1, 0, function(self, id, message) "
+                   "events = events or {} table.insert(events, '" + name + "') end)");
+    };
+    EXPECT_EQ(play("wave", "first"), "");
+    EXPECT_EQ(play("wave", "second"), "");
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before + 2);
+    ASSERT_TRUE(Step(m_Collection, 0.0f));
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before + 1);
+    for (int frame = 0; frame < 6; ++frame)
+        ASSERT_TRUE(Step(m_Collection, 0.4f));
+    EXPECT_EQ(JoinedEvents(), "second");
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before);
+
+    EXPECT_EQ(play("no_such_animation", "refused"), "");
+    ASSERT_TRUE(Step(m_Collection, 0.0f));
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before);
+
+    EXPECT_EQ(Run("model.play('#model', 'wave', 1, 0, function() end) model.cancel('#model')"), "");
+    ASSERT_TRUE(Step(m_Collection, 0.0f));
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before);
+    EXPECT_EQ(JoinedEvents(), "");
+}

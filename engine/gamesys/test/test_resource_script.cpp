@@ -213,8 +213,11 @@ TEST_F(ResourceScriptTest, set_texture_uploads_the_buffer_as_the_texture_s_image
         const char* m_Error;
     };
     const Case cases[] = {
-        {"{ type = 0, width = 0, height = 2, format = 3 }", "Invalid texture size 0x2"},
-        {"{ type = 0, width = 4097, height = 1, format = 3 }", "Invalid texture size 4097x1: each side must be between 1 and 4096"},
+        {"{ type = 0, width = 0, height = 2, format = 3 }", "Invalid texture size 0x2: each side must be between 1 and 4294967295"},
+        {"{ type = 0, width = 2, height = -1, format = 3 }", "Invalid texture size 2x-1"},
+        {"{ type = 0, width = 2 ^ 32, height = 1, format = 3 }", "Invalid texture size 4294967296x1"},
+        {"{ type = 0, width = 2 ^ 32 - 1, height = 2 ^ 32 - 1, format = 3 }",
+         "The buffer holds 16 bytes, a 4294967295x4294967295 texture of format 3 needs 18446744073709551615"},
         {"{ type = 0, width = 4, height = 2, format = 3 }", "The buffer holds 16 bytes, a 4x2 texture of format 3 needs 32"},
         {"{ type = 1, width = 2, height = 2, format = 3 }", "The buffer holds 16 bytes, a 2x2 texture of format 3 needs 96"},
         {"{ type = 0, width = 2, height = 2, format = resource.TEXTURE_FORMAT_DEPTH }", "Unsupported texture format: 6"},
@@ -222,6 +225,10 @@ TEST_F(ResourceScriptTest, set_texture_uploads_the_buffer_as_the_texture_s_image
         {"{ type = 5, width = 2, height = 2, format = 3 }", "Unsupported texture type: 5"},
         {"{ type = 0, width = 'two', height = 2, format = 3 }",
          "Wrong type for table attribute 'width'. Expected integer, got string"},
+        {"{ type = 0, width = '2', height = 2, format = 3 }",
+         "Wrong type for table attribute 'width'. Expected integer, got string"},
+        {"{ type = '0', width = 2, height = 2, format = 3 }",
+         "Wrong type for table attribute 'type'. Expected integer, got string"},
         {"{ type = 0, width = 2, format = 3 }", "Wrong type for table attribute 'height'. Expected integer, got nil"},
     };
     for (const Case& c : cases)
@@ -234,6 +241,28 @@ TEST_F(ResourceScriptTest, set_texture_uploads_the_buffer_as_the_texture_s_image
     EXPECT_NE(Run(rgba + "resource.set_texture('/nowhere.texturec', { type = 0, width = 2, height = 2, format = 3 }, b)")
                   .find("The resource was not found (-3): " + Decimal("/nowhere.texturec")),
               std::string::npos);
+    // The image message reaches only a texture: the buffer type would take it for bytes.
+    EXPECT_NE(Run(rgba + "resource.set_texture('/mesh_tri.bufferc', { type = 0, width = 2, height = 2, format = 3 }, b)")
+                  .find("Resource /mesh_tri.bufferc is not of type texturec."),
+              std::string::npos);
+}
+
+// Above the device's limit (4096 on the recording adapter) the loader takes the image as it does
+// from a file: it logs the size and uploads the blank texture into the existing one.
+TEST_F(ResourceScriptTest, set_texture_above_the_device_limit_gives_the_blank_texture_and_the_size_line)
+{
+    Recording().Clear();
+    EXPECT_EQ(Run("local b = buffer.create(4097, { {name = 'rgba', type = buffer.VALUE_TYPE_UINT8, count = 4} })\n"
+                  "resource.set_texture('/rgba4.texturec', { type = resource.TEXTURE_TYPE_2D, width = 4097, height = 1,\n"
+                  "  format = resource.TEXTURE_FORMAT_RGBA }, b) events = { 'set' }"),
+              "set");
+    EXPECT_TRUE(m_Log.Contains("Texture size 4097x1 exceeds maximum supported texture size (4096x4096). Using blank texture."))
+        << m_Log.All();
+    std::vector<const RecordedCall*> uploads = Recording().Find("SetTextureAsync");
+    if (uploads.empty())
+        uploads = Recording().Find("SetTexture");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]->m_Data, std::vector<uint8_t>(4, 0));
 }
 
 TEST_F(ResourceScriptTest, text_metrics_use_the_documented_defaults)

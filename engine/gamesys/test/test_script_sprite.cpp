@@ -204,3 +204,36 @@ TEST_F(ScriptSpriteTest, bad_arguments_and_callers_raise_errors_that_name_the_pr
     }
     EXPECT_EQ(lua_gettop(L), 0);
 }
+
+// A callback reference lives as long as the callback can still be called: a play replaced before
+// its end, a play the sprite refuses and a callback that has run leave none behind.
+TEST_F(ScriptSpriteTest, play_flipbook_callbacks_are_released_once_they_can_no_longer_be_called)
+{
+    const int before = InstanceFunctionCount(m_Collection, "/driver");
+    ASSERT_GE(before, 0);
+    const char* record = "function(self, message_id, message) events = events or {} "
+                         "table.insert(events, '%s ' .. message.current_tile) end";
+    auto play = [&](const char* animation, const char* name) {
+        char callback[256];
+        snprintf(callback, sizeof(callback), record, name);
+        return RunAs(m_Collection, "/driver",
+                     std::string("sprite.play_flipbook('#sprite', '") + animation + "', " + callback + ")");
+    };
+
+    ASSERT_TRUE(play("once4", "first"));
+    ASSERT_TRUE(play("once4", "second"));
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before + 2);
+    // The sprite takes both; the first can no longer be called.
+    ASSERT_TRUE(Step(m_Collection, 0.0f));
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before + 1);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Step(m_Collection, 0.25f));
+    EXPECT_EQ(Events(), std::vector<std::string>{"second 4"});
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before);
+
+    // An animation the texture set lacks is refused, with its callback.
+    ASSERT_TRUE(play("no_such_animation", "refused"));
+    ASSERT_TRUE(Step(m_Collection, 0.0f));
+    EXPECT_EQ(InstanceFunctionCount(m_Collection, "/driver"), before);
+    EXPECT_TRUE(Events().empty());
+}

@@ -175,6 +175,31 @@ TEST_F(SpriteTest, rate_and_cursor_properties_are_stored_as_given_and_clamped)
     EXPECT_EQ(Number(driver, "scale.x"), 3.0);
 }
 
+// Only "size" is read-only: the properties asked for after it (cursor, rate, the material's
+// constants) are not marked with its flag, so go.animate takes them.
+TEST_F(SpriteTest, only_size_is_read_only_and_go_animate_drives_cursor_rate_and_tint)
+{
+    qvGameObject::HCollection collection = NewCollection("animated");
+    qvGameObject::HInstance driver = Add(collection, "sprite_driver", "/driver");
+    for (const char* property : {"scale", "scale.x", "cursor", "playback_rate", "tint", "tint.w"})
+        EXPECT_FALSE(Get(driver, property).m_ReadOnly) << property;
+    for (const char* property : {"size", "size.y"})
+        EXPECT_TRUE(Get(driver, property).m_ReadOnly) << property;
+
+    ASSERT_TRUE(RunAs(collection, "/driver",
+                      "go.animate('#sprite', 'tint', go.PLAYBACK_ONCE_FORWARD, vmath.vector4(0, 1, 1, 0.5), "
+                      "go.EASING_LINEAR, 1)\n"
+                      "go.animate('#sprite', 'playback_rate', go.PLAYBACK_ONCE_FORWARD, 3, go.EASING_LINEAR, 1)\n"
+                      "go.animate('#sprite', 'cursor', go.PLAYBACK_ONCE_FORWARD, 1, go.EASING_LINEAR, 1)"));
+    ASSERT_TRUE(Step(collection, 0.5f));
+    ASSERT_TRUE(Step(collection, 0.5f));
+    EXPECT_NEAR(Number(driver, "playback_rate"), 3.0, 1e-5);
+    qvGameObject::PropertyDesc tint = Get(driver, "tint");
+    EXPECT_NEAR(tint.m_Variant.m_V4[0], 0.0, 1e-5);
+    EXPECT_NEAR(tint.m_Variant.m_V4[3], 0.5, 1e-5);
+    EXPECT_NEAR(Number(driver, "cursor"), 1.0, 1e-5);
+}
+
 TEST_F(SpriteTest, a_disabled_sprite_holds_its_timer_and_neither_draws_nor_finishes)
 {
     qvGameObject::HCollection collection = NewCollection("disabled");

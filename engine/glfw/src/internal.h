@@ -22,7 +22,7 @@ namespace qvGlfw
         STATE_PRESSED  = 1,
         // Released, but not yet read (sticky keys or sticky mouse buttons).
         STATE_STICKY   = 2,
-        // Mouse buttons only: pressed and released again before being read.
+        // Pressed and released again before being read: read once as pressed.
         STATE_CLICKED  = 3,
     };
 
@@ -157,6 +157,9 @@ namespace qvGlfw
     {
         // ButtonState per key code.
         uint8_t   m_Keys[KEY_COUNT];
+        // Per key: pressed since glfwGetKey last read it. Its release then leaves the key CLICKED,
+        // so a tap between two reads is still read once.
+        bool      m_KeyPressUnread[KEY_COUNT];
         uint8_t   m_MouseButtons[MOUSE_BUTTON_COUNT];
         int32_t   m_LastChar;
         bool      m_StickyKeys;

@@ -161,26 +161,43 @@ TEST_F(KeyboardTest, auto_repeat_arrives_as_presses_and_passes_only_with_key_rep
     }
 }
 
-TEST_F(KeyboardTest, sticky_keys_keep_a_release_readable_once)
+TEST_F(KeyboardTest, a_tap_between_two_reads_or_a_sticky_release_is_read_once_as_pressed)
 {
     OpenWindow();
     Injector injector;
-    for (bool sticky : {false, true})
+    struct Case
     {
-        if (sticky)
+        // Press and release land between two reads; else the press is read before the release.
+        bool    m_Tap;
+        bool    m_Sticky;
+        int32_t m_FirstRead;
+    };
+    const Case cases[] = {
+        {true, false, 1},
+        {true, true, 1},
+        {false, false, 0},
+        {false, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.m_Sticky)
             glfwEnable(GLFW_STICKY_KEYS);
         else
             glfwDisable(GLFW_STICKY_KEYS);
         g_Recorder.m_Keys.clear();
-        // Press and release land between two reads.
-        injector.Tap(XK_c);
+        injector.Key(XK_c, true);
+        if (!c.m_Tap)
+            ASSERT_TRUE(PumpUntil([] { return glfwGetKey('C') == 1; }));
+        injector.Key(XK_c, false);
         ASSERT_TRUE(PumpUntil([] { return g_Recorder.m_Keys.size() >= 2; }));
-        EXPECT_EQ(glfwGetKey('C'), sticky ? 1 : 0) << "sticky " << sticky;
-        EXPECT_EQ(glfwGetKey('C'), 0) << "sticky " << sticky;
+        EXPECT_EQ(glfwGetKey('C'), c.m_FirstRead) << "tap " << c.m_Tap << ", sticky " << c.m_Sticky;
+        EXPECT_EQ(glfwGetKey('C'), 0) << "tap " << c.m_Tap << ", sticky " << c.m_Sticky;
     }
 
     // Switching sticky keys off forgets releases not yet read.
-    injector.Tap(XK_d);
+    injector.Key(XK_d, true);
+    ASSERT_TRUE(PumpUntil([] { return glfwGetKey('D') == 1; }));
+    injector.Key(XK_d, false);
     ASSERT_TRUE(PumpUntil([] { return g_Recorder.Count(g_Recorder.m_Keys, 'D', 0) == 1; }));
     glfwDisable(GLFW_STICKY_KEYS);
     EXPECT_EQ(glfwGetKey('D'), 0);

@@ -4,8 +4,9 @@
 //   end's one indirect jump), and front-end operations against the GL calls they make;
 // - frames per second of Clear + Flip at 1280 x 720 against glClear + glXSwapBuffers;
 // - draw calls per second of a small textured quad with one uniform change per draw;
-// - the main thread's time for a 4096 x 4096 RGBA upload: SetTexture, SetTextureAsync (the worker
-//   does the upload) and glTexImage2D;
+// - a 4096 x 4096 RGBA upload to completion (the texture usable, GL finished): SetTexture,
+//   SetTextureAsync (the worker does the upload; timed until WaitTextureUploads returns) and
+//   glTexImage2D; and the main thread's part of SetTextureAsync alone;
 // - render-target resizes, whose GL names must stay the same, against the GL calls they make.
 // The table at the end gives the ratios.
 
@@ -37,6 +38,7 @@
 #include <graphics/graphics.h>
 #include <qvtest/display.h>
 
+#include "async/job_queue.h"
 #include "opengl/opengl_private.h"
 
 using namespace qvGraphics;
@@ -295,7 +297,9 @@ namespace
     std::vector<uint8_t> g_UploadPixels;
     double g_SyncUploadMs = 0.0;
     double g_AsyncUploadMs = 0.0;
+    double g_AsyncEnqueueMs = 0.0;
     double g_RawUploadMs = 0.0;
+    bool g_AsyncWorkerRan = false;
 
     TextureParams UploadParams()
     {
@@ -316,52 +320,68 @@ namespace
         return NewTexture(g_Context, &creation);
     }
 
-    // Main-thread time of one upload; the texture is made and deleted outside the clock.
-    template <typename F>
-    void TimeUploads(benchmark::State& state, double* out_ms, F upload)
+    // One upload to completion: upload() starts it and returns, finish() waits for it to be done.
+    // The texture is made and deleted outside the clock; *out_start_ms gets the time of upload()
+    // alone, the main thread's part.
+    template <typename F, typename G>
+    void TimeUploads(benchmark::State& state, double* out_ms, double* out_start_ms, F upload, G finish)
     {
         double total = 0.0;
+        double started = 0.0;
         for (auto _ : state)
         {
             HTexture texture = NewUploadTexture();
             double start = NowSeconds();
             upload(texture);
+            double returned = NowSeconds();
+            finish(texture);
             double elapsed = NowSeconds() - start;
             state.SetIterationTime(elapsed);
             total += elapsed;
-            while (GetTextureStatusFlags(texture) & TEXTURE_STATUS_DATA_PENDING)
-                usleep(1000);
-            glFinish();
+            started += returned - start;
             DeleteTexture(texture);
             Flip(g_Context);
         }
         *out_ms = total * 1000.0 / (double)state.iterations();
+        if (out_start_ms)
+            *out_start_ms = started * 1000.0 / (double)state.iterations();
+    }
+
+    void FinishGL(HTexture)
+    {
+        glFinish();
     }
 
     void BM_UploadSync(benchmark::State& state)
     {
         TextureParams params = UploadParams();
-        TimeUploads(state, &g_SyncUploadMs, [&params](HTexture texture) {
-            SetTexture(texture, &params);
-            glFinish();
-        });
+        TimeUploads(state, &g_SyncUploadMs, 0, [&params](HTexture texture) { SetTexture(texture, &params); },
+                    FinishGL);
     }
 
     void BM_UploadAsync(benchmark::State& state)
     {
         TextureParams params = UploadParams();
-        TimeUploads(state, &g_AsyncUploadMs, [&params](HTexture texture) { SetTextureAsync(texture, &params); });
+        g_AsyncWorkerRan = IsAsyncJobQueueRunning();
+        TimeUploads(state, &g_AsyncUploadMs, &g_AsyncEnqueueMs,
+                    [&params](HTexture texture) { SetTextureAsync(texture, &params); },
+                    [](HTexture texture) {
+                        WaitTextureUploads(texture);
+                        glFinish();
+                    });
     }
 
     void BM_UploadRaw(benchmark::State& state)
     {
-        TimeUploads(state, &g_RawUploadMs, [](HTexture texture) {
-            glBindTexture(GL_TEXTURE_2D, GetTexture(texture)->m_Texture);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, UPLOAD_SIZE, UPLOAD_SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         g_UploadPixels.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glFinish();
-        });
+        TimeUploads(
+            state, &g_RawUploadMs, 0,
+            [](HTexture texture) {
+                glBindTexture(GL_TEXTURE_2D, GetTexture(texture)->m_Texture);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, UPLOAD_SIZE, UPLOAD_SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                             g_UploadPixels.data());
+                glBindTexture(GL_TEXTURE_2D, 0);
+            },
+            FinishGL);
     }
 
     // Render-target resizes --------------------------------------------------------------------------
@@ -597,9 +617,11 @@ int main(int argc, char** argv)
              instructions["raw_depth_mask"], true);
     PrintRow("textured quad draws, a uniform each", "draw/s", g_DeviceDrawsPerSecond, g_RawDrawsPerSecond, false);
     PrintRow("4096^2 RGBA SetTexture vs glTexImage2D", "ms", g_SyncUploadMs, g_RawUploadMs, true);
-    PrintRow("4096^2 RGBA SetTextureAsync vs glTexImage2D", "ms", g_AsyncUploadMs, g_RawUploadMs, true);
+    PrintRow("4096^2 SetTextureAsync done vs glTexImage2D", "ms", g_AsyncUploadMs, g_RawUploadMs, true);
+    PrintRow("  its main-thread part vs glTexImage2D", "ms", g_AsyncEnqueueMs, g_RawUploadMs, true);
     PrintRow("render-target resize vs its GL calls", "us", g_DeviceResizeUs, g_RawResizeUs, true);
     printf("GL names stable over %u resizes: %s\n", RESIZES, g_NamesStable ? "yes" : "NO");
+    printf("asynchronous uploads ran on the upload worker: %s\n", g_AsyncWorkerRan ? "yes" : "NO (synchronous fallback)");
     if (instructions.empty())
         printf("(instruction counts need valgrind)\n");
     return 0;

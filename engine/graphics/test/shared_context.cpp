@@ -5,6 +5,7 @@
 
 #include <glfw/glfw.h>
 #include <qvgraphicstest/fake_gl.h>
+#include <qvgraphicstest/null_device.h>
 #include <qvgraphicstest/recording_adapter.h>
 
 using namespace qvGraphics;
@@ -125,12 +126,7 @@ namespace qvGraphicsTest
 
     qvGraphicsQDF::Shader SharedContextTest::Entry(const std::string& source)
     {
-        qvGraphicsQDF::Shader entry;
-        memset(&entry, 0, sizeof(entry));
-        entry.m_Language = qvGraphicsQDF::LANGUAGE_GLSL;
-        entry.m_Source.m_Data = (uint8_t*)source.data();
-        entry.m_Source.m_Count = (uint32_t)source.size();
-        return entry;
+        return GlslEntry(source);
     }
 
     void SharedContextTest::Build(TestProgram* program, const std::string& vertex_source,

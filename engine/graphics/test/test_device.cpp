@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <graphics/graphics_adapter.h>
+#include <qvgraphicstest/null_device.h>
 #include <qvgraphicstest/recording_adapter.h>
 
 #include "device/device_private.h"
@@ -261,6 +262,36 @@ TEST(NullAdapter, keeps_what_callers_read_back)
     if (display)
         setenv("DISPLAY", saved.c_str(), 1);
     qvGraphicsTest::RestoreBuiltinAdapters();
+}
+
+// A reloaded shader's uniforms reach a program when it is linked again, as with a GL program.
+TEST(NullAdapter, a_program_reports_its_shaders_uniforms_from_its_last_link)
+{
+    qvGraphicsTest::NullDevice device;
+    const GraphicsAdapterFunctionTable& table = device.m_Table;
+    ASSERT_NE(device.m_Context, nullptr);
+    const std::string vertex_source = "uniform mat4 view_proj;\nvoid main() { gl_Position = view_proj[0]; }\n";
+    const std::string first = "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n";
+    const std::string second = "uniform vec4 glow;\nvoid main() { gl_FragColor = glow; }\n";
+    qvGraphicsQDF::Shader vertex_entry = qvGraphicsTest::GlslEntry(vertex_source);
+    qvGraphicsQDF::Shader first_entry = qvGraphicsTest::GlslEntry(first);
+    qvGraphicsQDF::Shader second_entry = qvGraphicsTest::GlslEntry(second);
+    HVertexProgram vertex = table.m_NewVertexProgram(device.m_Context, &vertex_entry);
+    HFragmentProgram fragment = table.m_NewFragmentProgram(device.m_Context, &first_entry);
+    HProgram program = table.m_NewProgram(device.m_Context, vertex, fragment);
+    EXPECT_EQ(table.m_GetUniformCount(program), 2u);
+    EXPECT_NE(table.m_GetUniformLocation(program, "tint"), -1);
+
+    EXPECT_TRUE(table.m_ReloadFragmentProgram(fragment, &second_entry));
+    EXPECT_NE(table.m_GetUniformLocation(program, "tint"), -1);
+    EXPECT_TRUE(table.m_ReloadProgram(device.m_Context, program, vertex, fragment));
+    EXPECT_EQ(table.m_GetUniformLocation(program, "tint"), -1);
+    EXPECT_NE(table.m_GetUniformLocation(program, "glow"), -1);
+    EXPECT_EQ(table.m_GetUniformCount(program), 2u);
+
+    table.m_DeleteProgram(device.m_Context, program);
+    table.m_DeleteVertexProgram(vertex);
+    table.m_DeleteFragmentProgram(fragment);
 }
 
 TEST(FrontEnd, forwards_arguments_and_results_unchanged)

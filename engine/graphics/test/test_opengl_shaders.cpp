@@ -1,14 +1,20 @@
 // Shaders, programs and uniforms on Mesa: compile and link failures, reloads that keep the old code
-// drawing, uniform types and vec4 arrays.
+// drawing, uniform types and vec4 arrays, and the null adapter's uniforms against Mesa's.
 
 #include <string.h>
 
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <graphics/graphics_adapter.h>
+
 #include <qvgraphicstest/fake_gl.h>
+#include <qvgraphicstest/null_device.h>
 #include <qvtest/log_capture.h>
 
+#include "device/device_private.h"
 #include "opengl/opengl_private.h"
 #include "shared_context.h"
 
@@ -177,6 +183,98 @@ TEST_F(OpenGLShaderTest, uniforms_report_their_types_and_vec4_arrays_take_every_
     SetSampler(Context(), GetUniformLocation(program.m_Program, "u_texture"), 3);
     DisableProgram(Context());
     Destroy(&program);
+}
+
+namespace
+{
+    // Name, type and size of each uniform a program reports with a location, and whether each
+    // name (and an array's bare name) finds one.
+    typedef std::set<std::tuple<std::string, int32_t, int32_t>> UniformSet;
+
+    UniformSet Uniforms(const GraphicsAdapterFunctionTable& table, HProgram program)
+    {
+        UniformSet uniforms;
+        uint32_t count = table.m_GetUniformCount(program);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            char name[128];
+            Type type = (Type)0;
+            int32_t size = 0;
+            uint32_t length = table.m_GetUniformName(program, i, name, sizeof(name), &type, &size);
+            std::string text(name, length);
+            if (table.m_GetUniformLocation(program, text.c_str()) == -1)
+                continue;
+            size_t bracket = text.find('[');
+            if (bracket != std::string::npos)
+                EXPECT_NE(table.m_GetUniformLocation(program, text.substr(0, bracket).c_str()), -1) << text;
+            uniforms.insert(std::make_tuple(text, (int32_t)type, size));
+        }
+        return uniforms;
+    }
+}
+
+// Without a display the null adapter reads uniforms from the sources: it reports what Mesa's
+// linker reports for the same program, so a material gets the same constants either way. Uniform
+// blocks, whose members have no location, are left out of both sides.
+TEST_F(OpenGLShaderTest, the_null_adapter_reports_the_uniforms_mesa_reports_for_the_same_program)
+{
+    struct Case
+    {
+        const char* m_Name;
+        const char* m_Vertex;
+        const char* m_Fragment;
+    };
+    const Case cases[] = {
+        {"a sprite's: view_proj in one stage, a sampler and a tint in the other",
+         "#version 140\nin vec4 position;\nin vec2 texcoord0;\nuniform mat4 view_proj;\nout vec2 var_texcoord0;\n"
+         "void main()\n{\n    var_texcoord0 = texcoord0;\n    gl_Position = view_proj * vec4(position.xyz, 1.0);\n}\n",
+         "#version 140\nin vec2 var_texcoord0;\nuniform sampler2D texture_sampler;\nuniform vec4 tint;\nout vec4 out_color;\n"
+         "void main()\n{\n    vec4 texel = texture(texture_sampler, var_texcoord0);\n"
+         "    out_color = vec4(texel.rgb * texel.a, texel.a) * tint;\n}\n"},
+        {"every type, arrays, and a uniform both stages declare",
+         "#version 330 core\nin vec2 position;\nuniform vec4 shared_tint;\nuniform mat3 u_normal;\nuniform float u_scales[2];\n"
+         "void main() { gl_Position = vec4(position * u_scales[0] * u_scales[1], 0.0, 1.0) * shared_tint.x\n"
+         "    + vec4(u_normal[0], 0.0); }\n",
+         "#version 330 core\nuniform vec4 u_colors[3];\nuniform mat4 u_matrix;\nuniform sampler2D u_texture;\n"
+         "uniform samplerCube u_cube;\nuniform int u_mode;\nuniform vec4 shared_tint;\nout vec4 out_color;\n"
+         "void main() {\n  out_color = (u_colors[0] + u_colors[1] + u_colors[2]) * u_matrix[0].x * float(u_mode)\n"
+         "            + texture(u_texture, vec2(0.5)) + texture(u_cube, vec3(1.0)) + shared_tint;\n}\n"},
+        {"comments, the preprocessor, qualifiers, lists, initialisers, blocks and unused declarations",
+         "#version 330 core\nin vec2 position;\n// uniform vec4 in_a_line_comment;\n"
+         "/* uniform vec4 in_a_block_comment;\n   uniform vec4 on_its_second_line; */\n"
+         "#define SCALE 2.0\nuniform vec4 declared_only;\nuniform highp vec4 a, b[2], c = vec4(1.0, 2.0, 3.0, 4.0);\n"
+         "layout(std140) uniform Block { vec4 in_block; };\n"
+         "void main() { gl_Position = vec4(position, 0.0, SCALE) + a + b[0] + b[1] + c + in_block; }\n",
+         "#version 330 core\nuniform vec4[2] typed_array;\nout vec4 out_color;\n"
+         "void main() { out_color = typed_array[0] + typed_array[1]; }\n"},
+    };
+
+    qvGraphicsTest::NullDevice null_device;
+    const GraphicsAdapterFunctionTable& null_table = null_device.m_Table;
+    HContext null_context = null_device.m_Context;
+    ASSERT_NE(null_context, nullptr);
+    const GraphicsAdapterFunctionTable& gl_table = *GetInstalledFunctionTable();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        qvGraphicsTest::TestProgram program;
+        Build(&program, c.m_Vertex, c.m_Fragment);
+        ASSERT_NE(program.m_Program, 0u);
+        HVertexProgram vertex = null_table.m_NewVertexProgram(null_context, &program.m_VertexEntry);
+        HFragmentProgram fragment = null_table.m_NewFragmentProgram(null_context, &program.m_FragmentEntry);
+        HProgram null_program = null_table.m_NewProgram(null_context, vertex, fragment);
+
+        UniformSet expected = Uniforms(gl_table, program.m_Program);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(Uniforms(null_table, null_program), expected);
+        EXPECT_EQ(null_table.m_GetUniformCount(null_program), (uint32_t)expected.size());
+        EXPECT_EQ(null_table.m_GetUniformLocation(null_program, "declared_only"), -1);
+
+        null_table.m_DeleteProgram(null_context, null_program);
+        null_table.m_DeleteVertexProgram(vertex);
+        null_table.m_DeleteFragmentProgram(fragment);
+        Destroy(&program);
+    }
 }
 
 TEST_F(OpenGLShaderTest, the_context_asks_for_desktop_glsl)

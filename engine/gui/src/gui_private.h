@@ -213,6 +213,8 @@ namespace qvGui
         qvArray<RenderEntry> m_RenderEntries;
         qvArray<qvVMath::Matrix4> m_RenderTransforms;
         qvArray<float> m_RenderOpacities;
+        // The drawing state of each render entry's node, filled beside its transform.
+        qvArray<NodeRenderState> m_RenderNodeStates;
         qvArray<ClippingScope> m_ClippingScopes;
         qvArray<const StencilScope*> m_RenderStencilScopes;
         void* m_DefaultFont;
@@ -397,6 +399,9 @@ namespace qvGui
                                       AnimationComplete animation_complete, void* userdata1, void* userdata2);
     int FetchTextureSetAnim(HScene scene, InternalNode* n, qvHashId anim);
     void UpdateTextureSetNodeSize(InternalNode* n);
+    // The current flipbook frame's 8 texture coordinates, or null.
+    const float* CurrentFrameUV(const InternalNode* n);
+    void FillNodeRenderState(const InternalNode* n, NodeRenderState* out);
     void RefreshNodeFlipbook(HScene scene, InternalNode* n);
     // Whether the description has frames to play: a non-empty range at a non-zero rate.
     bool HasFlipbookFrames(const NodeFlipbookAnimDesc& desc);

@@ -39,6 +39,9 @@ COS_TABLE = [F(np.cos(2.0 * np.pi * k / 128.0)) for k in range(128)]
 SLEEPING, PRESPAWN, SPAWNING, POSTSPAWN = 0, 1, 2, 3
 EMITTER_KEYS = 15
 PARTICLE_KEYS = 9
+# What a particle curve that no entry sets samples as: the factors 1, rotation (key 5) and the
+# stretches (keys 6 and 7) 0.
+PARTICLE_NEUTRAL = [1.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0]
 
 
 def load_effect(text_path, engine_dir, protoc):
@@ -163,8 +166,8 @@ def eval_spline(points, t):
 
 
 class Curve:
-    def __init__(self, points=(), spread=0.0):
-        self.segments = [(F(0.0), F(0.0), F(0.0))] * 64
+    def __init__(self, points=(), spread=0.0, constant=0.0):
+        self.segments = [(F(k) / F(64.0), F(constant), F(0.0)) for k in range(64)]
         self.spread = F(spread)
         if len(points) == 0:
             return
@@ -192,7 +195,7 @@ class EmitterPrototype:
         self.properties = [Curve() for _ in range(EMITTER_KEYS)]
         for p in em.properties:
             self.properties[p.key] = Curve(p.points, p.spread)
-        self.particle_properties = [Curve() for _ in range(PARTICLE_KEYS)]
+        self.particle_properties = [Curve(constant=PARTICLE_NEUTRAL[k]) for k in range(PARTICLE_KEYS)]
         for p in em.particle_properties:
             self.particle_properties[p.key] = Curve(p.points)
         self.modifiers = []

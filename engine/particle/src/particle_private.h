@@ -68,7 +68,8 @@ namespace qvParticle
     {
         // Indexed by emitter_key; a key no entry sets is all zero.
         SampledProperty m_Properties[EMITTER_KEY_COUNT];
-        // Indexed by particle_key; spread always 0.
+        // Indexed by particle_key; spread always 0. A key no entry sets leaves the particle as
+        // spawned: 1 for the factors, 0 for rotation and the stretches.
         SampledProperty m_ParticleProperties[PARTICLE_KEY_COUNT];
         // One per modifier of the emitter message, same order.
         qvArray<ModifierPrototype> m_Modifiers;

@@ -149,6 +149,33 @@ TEST_F(ParticleTest, keys_are_checked_and_settled_when_the_prototype_is_built)
     EXPECT_STREQ("/b.tilesourcec", GetTileSourcePath(p, 1));
 }
 
+TEST_F(ParticleTest, particle_curves_that_no_entry_sets_leave_the_particles_as_they_were_spawned)
+{
+    // The fixture's particles are white and of size 1; without particle curves they stay so.
+    HInstance h = Start("one_emitter", [](Fx* fx) { fx->m_Emitters.m_Data[0].m_ParticleProperties.m_Count = 0; });
+    const EmitterPrototype& ep = Inst(h)->m_Prototype->m_Emitters[0];
+    // By particle_key: the factors 1, rotation and the two stretches 0.
+    const float neutral[PARTICLE_KEY_COUNT] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (uint32_t key = 0; key < PARTICLE_KEY_COUNT; ++key)
+    {
+        for (float t : {0.0f, 0.5f, 1.0f})
+            EXPECT_EQ(neutral[key], SampleProperty(ep.m_ParticleProperties[key], t)) << "key " << key << " at " << t;
+    }
+
+    Run(30, 1.0f / 60.0f);
+    const Emitter* e = Em(h);
+    ASSERT_FALSE(e->m_Particles.Empty());
+    for (uint32_t i = 0; i < e->m_Particles.Size(); ++i)
+    {
+        const Particle& p = e->m_Particles[i];
+        EXPECT_EQ(1.0f, p.m_Scale.x);
+        EXPECT_EQ(1.0f, p.m_Scale.y);
+        EXPECT_EQ(1.0f, p.m_Scale.z);
+        EXPECT_EQ(1.0f, p.m_Color.x);
+        EXPECT_EQ(1.0f, p.m_Color.w);
+    }
+}
+
 TEST_F(ParticleTest, spawn_rate_spread_comes_from_the_spawn_rate_entry)
 {
     // The first entry is the life time (spread 0.25); the spawn rate's last entry has spread 2.

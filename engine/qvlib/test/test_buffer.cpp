@@ -319,7 +319,9 @@ TEST_F(BufferTest, one_byte_overrun_is_caught_where_data_is_handed_out)
     }
 }
 
-TEST_F(BufferTest, content_version_counts_updates_and_wraps)
+// A consumer that cached the version before 65,536 changes must not see the same version after
+// them: the count is 32 bits wide, and wraps only after 2^32 changes.
+TEST_F(BufferTest, content_version_counts_updates_past_16_bits_and_wraps_at_32)
 {
     qvBuffer::HBuffer buffer = Make(1);
     uint32_t version = 99;
@@ -329,6 +331,10 @@ TEST_F(BufferTest, content_version_counts_updates_and_wraps)
         qvBuffer::UpdateContentVersion(buffer);
     qvBuffer::GetContentVersion(buffer, &version);
     EXPECT_EQ(65535u, version);
+    qvBuffer::UpdateContentVersion(buffer);
+    qvBuffer::GetContentVersion(buffer, &version);
+    EXPECT_EQ(65536u, version);
+    qvBuffer::SetContentVersion(buffer, 0xFFFFFFFFu);
     qvBuffer::UpdateContentVersion(buffer);
     qvBuffer::GetContentVersion(buffer, &version);
     EXPECT_EQ(0u, version);
@@ -343,10 +349,10 @@ TEST_F(BufferTest, set_content_version_continues_from_the_given_version)
     qvBuffer::UpdateContentVersion(buffer);
     qvBuffer::GetContentVersion(buffer, &version);
     EXPECT_EQ(42u, version);
-    // The version is kept in 16 bits, as the counter wraps.
+    // All 32 bits are kept.
     qvBuffer::SetContentVersion(buffer, 0x10005);
     qvBuffer::GetContentVersion(buffer, &version);
-    EXPECT_EQ(5u, version);
+    EXPECT_EQ(0x10005u, version);
     qvBuffer::Destroy(buffer);
     EXPECT_EQ(qvBuffer::RESULT_BUFFER_INVALID, qvBuffer::SetContentVersion(buffer, 1));
 }

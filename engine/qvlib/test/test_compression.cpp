@@ -244,6 +244,49 @@ TEST(Zlib, refusing_writer_stops_both_operations)
     EXPECT_EQ(1u, deflated.m_Chunks.size());
 }
 
+// Into one heap block: the same output and the same failures as through a writer, and a bound on
+// the output that an output of exactly that size meets.
+TEST(Zlib, inflate_to_heap_gives_what_the_writer_gets_within_its_bound)
+{
+    const std::vector<uint8_t> plain = ReadFixture("zlib_plain.bin");
+    const std::vector<uint8_t> chunk = ReadFixture("zlib_16k.bin");
+    const std::string text = "this is not a zlib stream";
+    struct Case
+    {
+        const char*          m_Name;
+        std::vector<uint8_t> m_Stream;
+        uint32_t             m_MaxSize;
+        qvZlib::Result       m_Result;
+        std::vector<uint8_t> m_Output;
+    };
+    const Case cases[] = {
+        {"zlib", ReadFixture("zlib_plain.zlib"), 0x7fffff00, qvZlib::RESULT_OK, plain},
+        {"gzip", ReadFixture("zlib_plain.gz"), 0x7fffff00, qvZlib::RESULT_OK, plain},
+        {"exactly the bound", ReadFixture("zlib_plain.zlib"), (uint32_t)plain.size(), qvZlib::RESULT_OK, plain},
+        {"one byte over", ReadFixture("zlib_plain.zlib"), (uint32_t)plain.size() - 1, qvZlib::RESULT_ERRNO, {}},
+        {"one chunk at its bound", ReadFixture("zlib_16k.zlib"), 16384, qvZlib::RESULT_OK, chunk},
+        {"cut short", ReadFixture("zlib_cut.zlib"), 0x7fffff00, qvZlib::RESULT_DATA_ERROR, {}},
+        {"no stream", std::vector<uint8_t>(text.begin(), text.end()), 0x7fffff00, qvZlib::RESULT_DATA_ERROR, {}},
+        {"nothing", {}, 0x7fffff00, qvZlib::RESULT_DATA_ERROR, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        void* data = (void*)1;
+        uint32_t size = 7;
+        EXPECT_EQ(c.m_Result, qvZlib::InflateToHeap(c.m_Stream.data(), (uint32_t)c.m_Stream.size(), c.m_MaxSize, &data, &size));
+        if (c.m_Result != qvZlib::RESULT_OK)
+        {
+            EXPECT_EQ(nullptr, data);
+            EXPECT_EQ(0u, size);
+            continue;
+        }
+        ASSERT_NE(nullptr, data);
+        EXPECT_EQ(c.m_Output, std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size));
+        free(data);
+    }
+}
+
 TEST(Zlib, deflate_makes_zlib_streams_in_chunks_at_every_level)
 {
     // Stored (level 0) output of this input spans several chunks.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <math.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -254,7 +255,34 @@ TEST_F(ConfigTest, sources_by_scheme)
     EXPECT_EQ(qvConfigFile::RESULT_INVALID_URI, qvConfigFile::Load("q:/no/such/game.projectc", 0, 0, &config));
     EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load("data:/no/such/game.projectc", 0, 0, &config));
     EXPECT_EQ(nullptr, config);
-    EXPECT_TRUE(m_Log.Lines().empty());
+    // Only the files that cannot be read say why; a location of no known kind is the caller's to name.
+    std::vector<std::string> expected = {
+        "ERROR:QVLIB: Unable to load config file '" CONFIG_FIXTURES "missing.ini': No such file or directory\n",
+        "ERROR:QVLIB: Unable to load config file '" CONFIG_FIXTURES "': not a regular file\n",
+        "ERROR:QVLIB: Unable to load config file 'data:/no/such/game.projectc': No such file or directory\n",
+    };
+    std::vector<std::string> lines;
+    for (const qvTest::LogLine& line : m_Log.Lines())
+        lines.push_back(line.m_Line);
+    EXPECT_EQ(expected, lines);
+}
+
+TEST(ConfigHttpTimeout, a_time_out_of_0_or_less_is_the_default_and_a_long_one_is_what_the_client_can_hold)
+{
+    struct Case
+    {
+        double   m_Seconds;
+        uint32_t m_Microseconds;
+    };
+    const Case cases[] = {
+        {0.0, 30000000},
+        {-2.0, 30000000},
+        {NAN, 30000000},
+        {1.5, 1500000},
+        {1e9, (uint32_t)INT32_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qvConfigFile::HttpTimeoutMicroseconds(c.m_Seconds), c.m_Microseconds) << c.m_Seconds;
 }
 
 // This executable links qv_test_heap_limit: under ASan every allocation above 64 MiB fails.

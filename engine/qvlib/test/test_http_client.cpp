@@ -263,6 +263,26 @@ TEST_F(HttpClientTest, a_mute_server_times_out_within_bound_and_a_cancel_ends_a_
     qvHttpClient::Delete(client);
 }
 
+// The time-out is the budget of the whole request: a body that keeps coming (never a would-block
+// answer) ends it too, whatever frames the body.
+TEST_F(HttpClientTest, a_body_that_keeps_coming_ends_when_the_time_out_is_spent)
+{
+    for (const char* path : {"/stream/length", "/stream/close", "/stream/chunked"})
+    {
+        SCOPED_TRACE(path);
+        Collector collector;
+        qvHttpClient::HClient client = qvTest::NewClient(&collector, "127.0.0.1", g_Peer->m_Port);
+        ASSERT_EQ(qvHttpClient::RESULT_OK, qvHttpClient::SetOptionInt(client, qvHttpClient::OPTION_REQUEST_TIMEOUT, 300000));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(qvHttpClient::RESULT_SOCKET_ERROR, qvHttpClient::Get(client, path));
+        double elapsed = ElapsedMs(start);
+        EXPECT_GE(elapsed, 290.0);
+        EXPECT_LT(elapsed, 1500.0);
+        EXPECT_GT(collector.m_Body.size(), 65536u);
+        qvHttpClient::Delete(client);
+    }
+}
+
 TEST_F(HttpClientTest, bad_options_and_lines_that_would_inject_headers_are_refused)
 {
     Collector collector;

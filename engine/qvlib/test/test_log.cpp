@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +283,27 @@ TEST_F(LogTest, log_file_is_truncated_and_written_with_debug_mode_on_or_off_whil
     unlink(path.c_str());
 }
 
+TEST_F(LogTest, reopening_the_last_log_file_appends_while_another_path_starts_afresh)
+{
+    std::string first = TempPath("reopen_first.txt");
+    std::string second = TempPath("reopen_second.txt");
+    qvTest::WriteFile(first, "from an earlier process\n");
+    qvTest::WriteFile(second, "from an earlier process\n");
+    ASSERT_TRUE(qvLog::SetLogFile(first.c_str()));
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "first engine");
+    // The rebooted engine asks for the same file.
+    ASSERT_TRUE(qvLog::SetLogFile(first.c_str()));
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "second engine");
+    ASSERT_TRUE(qvLog::SetLogFile(second.c_str()));
+    qvLog::CloseLogFile();
+
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + first + "\nWARNING:QVLIB: first engine\n"
+              "INFO:QVLIB: Writing log to: " + first + "\nWARNING:QVLIB: second engine\n", qvTest::ReadText(first));
+    EXPECT_EQ("INFO:QVLIB: Writing log to: " + second + "\n", qvTest::ReadText(second));
+    unlink(first.c_str());
+    unlink(second.c_str());
+}
+
 TEST_F(LogTest, failed_log_file_is_fatal_line_and_false)
 {
     EXPECT_FALSE(qvLog::SetLogFile("/nonexistent-folder/log.txt"));
@@ -332,4 +354,93 @@ TEST_F(LogTest, log_file_stops_at_32_mib_of_lines)
     EXPECT_EQ(std::string::npos, contents.find("past the cap"));
     unlink(path.c_str());
     qvLog::LogInitialize();
+}
+
+// ---- Held lines -------------------------------------------------------------------------
+
+TEST_F(LogTest, held_lines_at_or_above_the_severity_reach_stderr_only_when_released_so)
+{
+    testing::internal::CaptureStderr();
+    qvLog::HoldLines(qvLog::LOG_SEVERITY_WARNING);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_INFO, "QVLIB", "below the severity");
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_WARNING, "QVLIB", "held warning");
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_FATAL, "ENGINE", "held fatal");
+    std::string before = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    qvLog::ReleaseHeldLines(true);
+    // Held no more: a later line and a second release reach nobody's console.
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "after the release");
+    qvLog::ReleaseHeldLines(true);
+    std::string released = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ("", before);
+    EXPECT_EQ("WARNING:QVLIB: held warning\nFATAL:ENGINE: held fatal\n", released);
+    // The listeners see every line as before.
+    EXPECT_EQ(4u, Lines().size());
+}
+
+TEST_F(LogTest, held_lines_released_without_stderr_are_dropped_and_debug_mode_writes_them_once)
+{
+    testing::internal::CaptureStderr();
+    qvLog::HoldLines(qvLog::LOG_SEVERITY_ERROR);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "went well after all");
+    qvLog::ReleaseHeldLines(false);
+    qvLog::HoldLines(qvLog::LOG_SEVERITY_ERROR);
+    // Standard error has the line already.
+    qvLib::SetDebugMode(true);
+    qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "in debug mode");
+    qvLog::ReleaseHeldLines(true);
+    EXPECT_EQ("ERROR:QVLIB: in debug mode\n", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(LogTest, held_lines_keep_the_newest_whole_lines_and_count_the_ones_dropped)
+{
+    m_Log.reset();
+    std::string payload(3000, 'p');
+    qvLog::HoldLines(qvLog::LOG_SEVERITY_ERROR);
+    // Lines of 3021 bytes: five fit in 16 KiB.
+    for (int i = 0; i < 8; ++i)
+        qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "%d %s", i, payload.c_str());
+    testing::internal::CaptureStderr();
+    qvLog::ReleaseHeldLines(true);
+    std::string released = testing::internal::GetCapturedStderr();
+    m_Log.reset(new qvTest::LogCapture);
+
+    std::string expected = "[3 earlier lines not kept]\n";
+    for (int i = 3; i < 8; ++i)
+        expected += "ERROR:QVLIB: " + std::to_string(i) + " " + payload + "\n";
+    EXPECT_EQ(expected, released);
+}
+
+namespace
+{
+    const int HELD_THREADS = 4;
+    const int HELD_LINES_PER_THREAD = 50;
+
+    void LogHeldLines(void*)
+    {
+        for (int i = 0; i < HELD_LINES_PER_THREAD; ++i)
+            qvLog::LogInternal(qvLog::LOG_SEVERITY_ERROR, "QVLIB", "held %d", i);
+    }
+}
+
+TEST(LogThreads, lines_held_from_several_threads_are_all_kept_whole)
+{
+    qvLib::SetDebugMode(false);
+    qvLog::HoldLines(qvLog::LOG_SEVERITY_ERROR);
+    qvThread::Thread threads[HELD_THREADS];
+    for (qvThread::Thread& thread : threads)
+        thread = qvThread::New(LogHeldLines, 0x10000, 0, "held");
+    for (qvThread::Thread& thread : threads)
+        qvThread::Join(thread);
+    testing::internal::CaptureStderr();
+    qvLog::ReleaseHeldLines(true);
+    std::string released = testing::internal::GetCapturedStderr();
+    qvLib::SetDebugMode(true);
+
+    size_t lines = 0;
+    for (size_t at = 0; (at = released.find("ERROR:QVLIB: held ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ((size_t)(HELD_THREADS * HELD_LINES_PER_THREAD), lines);
+    EXPECT_EQ((size_t)(HELD_THREADS * HELD_LINES_PER_THREAD), (size_t)std::count(released.begin(), released.end(), '\n'));
 }

@@ -173,6 +173,44 @@ TEST(qvConditionVariable, ping_pong_hands_over_every_value)
     qvMutex::Delete(h.m_Mutex);
 }
 
+TEST(qvConditionVariable, a_timed_wait_ends_unsignalled_after_its_time_and_wakes_at_a_signal)
+{
+    Handoff h = {qvMutex::New(), qvConditionVariable::New(), 0, 0};
+    qvMutex::Lock(h.m_Mutex);
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    // No one signals: the wait ends after its time (or earlier, spuriously, as any wait may).
+    bool signalled = true;
+    for (int i = 0; i < 10 && signalled; ++i)
+        signalled = qvConditionVariable::TimedWait(h.m_Condition, h.m_Mutex, 2000);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_FALSE(signalled);
+    int64_t elapsed_us = (end.tv_sec - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000;
+    EXPECT_GE(elapsed_us, 2000);
+
+    // A consumer that waits with a time-out as long as a test run still sees every value.
+    qvThread::Thread consumer = qvThread::New(
+        [](void* arg) {
+            Handoff* handoff = (Handoff*)arg;
+            qvMutex::Lock(handoff->m_Mutex);
+            while (handoff->m_Produced < 1)
+                qvConditionVariable::TimedWait(handoff->m_Condition, handoff->m_Mutex, 60ull * 1000000);
+            handoff->m_Consumed = handoff->m_Produced;
+            qvConditionVariable::Broadcast(handoff->m_Condition);
+            qvMutex::Unlock(handoff->m_Mutex);
+        },
+        0x10000, &h, "consumer");
+    h.m_Produced = 1;
+    qvConditionVariable::Broadcast(h.m_Condition);
+    while (h.m_Consumed < 1)
+        qvConditionVariable::Wait(h.m_Condition, h.m_Mutex);
+    qvMutex::Unlock(h.m_Mutex);
+    qvThread::Join(consumer);
+    EXPECT_EQ(1, h.m_Consumed);
+    qvConditionVariable::Delete(h.m_Condition);
+    qvMutex::Delete(h.m_Mutex);
+}
+
 TEST(qvTime, wall_clock_is_unix_microseconds_and_monotonic_in_a_run)
 {
     uint64_t first = qvTime::GetTime();

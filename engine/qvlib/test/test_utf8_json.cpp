@@ -181,8 +181,9 @@ TEST(Json, results_for_valid_invalid_partial_and_empty_text)
     };
     const Case cases[] =
     {
-        { "", 0, 0 },
-        { " \n\t ", 0, 0 },
+        // No value at all is no JSON text.
+        { "", -2, 0 },
+        { " \n\t ", -2, 0 },
         { "{}", 0, 1 },
         { "[]", 0, 1 },
         { "\"abc\"", 0, 1 },
@@ -227,9 +228,9 @@ TEST(Json, results_for_valid_invalid_partial_and_empty_text)
     }
 
     qvJson::Document doc;
-    EXPECT_EQ(0, qvJson::Parse(nullptr, &doc));
+    EXPECT_EQ(-2, qvJson::Parse(nullptr, &doc));
     EXPECT_EQ(0, doc.m_NodeCount);
-    EXPECT_EQ(0, qvJson::Parse(nullptr, 10, &doc));
+    EXPECT_EQ(-2, qvJson::Parse(nullptr, 10, &doc));
     EXPECT_EQ(nullptr, doc.m_Nodes);
 }
 

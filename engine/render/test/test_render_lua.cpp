@@ -102,6 +102,30 @@ TEST_F(RenderLuaTest, the_module_holds_its_36_functions_and_the_device_constants
     EXPECT_EQ(0, lua_gettop(L));
 }
 
+TEST_F(RenderLuaTest, a_deleted_render_target_is_refused_by_every_function_that_takes_one)
+{
+    // Scripts hold render targets as light userdata: without the check each of these would reach
+    // the freed target (the last one would free it twice).
+    ASSERT_EQ("", RunInUpdate(MAKE_RT));
+    ASSERT_EQ("", RunInUpdate("deleted = rt; " + std::string(DELETE_RT)));
+    const char* uses[][2] = {
+        {"render.set_render_target(deleted)", "set_render_target"},
+        {"render.enable_render_target(deleted)", "enable_render_target"},
+        {"render.set_render_target_size(deleted, 8, 8)", "set_render_target_size"},
+        {"render.enable_texture(0, deleted, render.BUFFER_COLOR_BIT)", "enable_texture"},
+        {"render.get_render_target_width(deleted, render.BUFFER_COLOR_BIT)", "get_render_target_width"},
+        {"render.get_render_target_height(deleted, render.BUFFER_COLOR_BIT)", "get_render_target_height"},
+        {"render.delete_render_target(deleted)", "delete_render_target"},
+    };
+    for (const auto& use : uses)
+        EXPECT_EQ(std::string("case:1: The render target supplied to render.") + use[1] +
+                      " was deleted or was not made by render.render_target.",
+                  RunInUpdate(use[0]))
+            << use[0];
+    // One made later is used as any other.
+    ASSERT_EQ("", RunInUpdate(MAKE_RT + std::string("; render.enable_render_target(rt); ") + DELETE_RT));
+}
+
 TEST_F(RenderLuaTest, every_misuse_raises_its_text_after_the_source_position)
 {
     struct Case
@@ -136,6 +160,18 @@ TEST_F(RenderLuaTest, every_misuse_raises_its_text_after_the_source_position)
          "Unknown buffer type supplied to render.render_target."},
         {"render.render_target({[3] = {format = 3, width = 4, height = 4}})",
          "Unknown buffer type supplied to render.render_target."},
+        {"render.render_target({[1] = {format = 12345, width = 4, height = 4}})",
+         "The format 12345 supplied to render.render_target is not one a render target can draw into."},
+        {"render.render_target({[1] = {format = 8, width = 4, height = 4}})",
+         "The format 8 supplied to render.render_target is not one a render target can draw into."},
+        {"render.render_target({[1] = {format = 3, width = 4, height = 4, min_filter = 0}})",
+         "The min_filter 0 supplied to render.render_target is not a FILTER_ constant."},
+        {"render.render_target({[1] = {format = 3, width = 4, height = 4, mag_filter = 7}})",
+         "The mag_filter 7 supplied to render.render_target is not a FILTER_ constant."},
+        {"render.render_target({[1] = {format = 3, width = 4, height = 4, u_wrap = 4}})",
+         "The u_wrap 4 supplied to render.render_target is not a WRAP_ constant."},
+        {"render.render_target({[1] = {format = 3, width = 4, height = 4, v_wrap = -1}})",
+         "The v_wrap -1 supplied to render.render_target is not a WRAP_ constant."},
         {"render.render_target({[1] = 5})", "The settings of buffer type 1 supplied to render.render_target must be a table."},
         {"render.render_target(5)", "bad argument #2 to 'render_target' (table expected, got no value)"},
         {"render.delete_render_target(nil)", "Expected render target as the first argument to render.delete_render_target."},
@@ -145,6 +181,9 @@ TEST_F(RenderLuaTest, every_misuse_raises_its_text_after_the_source_position)
         {"render.enable_render_target(nil)", "Invalid render target (nil) supplied to render.enable_render_target."},
         {"render.set_render_target_size('x', 1, 1)",
          "Expected render target as the first argument to render.set_render_target_size."},
+        {"render.set_render_target_size(rt, 5000, 16)",
+         "Render target of width 5000 and height 16 supplied to render.set_render_target_size is greater than max "
+         "supported texture size 4096 for this platform."},
         {"render.enable_texture(0, nil, 1)",
          "render.enable_texture(unit, render_target, buffer_type) called with illegal parameters."},
         {"render.enable_texture(0, rt, render.BUFFER_DEPTH_BIT)",

@@ -411,6 +411,54 @@ TEST_F(TextTest, texts_past_a_capacity_are_dropped_with_a_warning_naming_it)
     EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Fontrenderer: Render object count reached limit (128)"));
 }
 
+namespace
+{
+    void IgnoreDispatch(RenderListDispatchParams&)
+    {
+    }
+}
+
+TEST_F(TextTest, the_flushes_of_a_frame_share_one_dispatch_and_leave_the_list_room_for_others)
+{
+    FontBuilder builder;
+    builder.AddRange('a', 1);
+    HFontMap font_map = NewFont(builder);
+    qvTest::LogCapture log;
+    // A gui whose texts sit between other nodes flushes after every text: as many flushes as a
+    // list has dispatches (and as many texts as this context queues).
+    RenderListBegin(m_Context);
+    for (uint32_t i = 0; i < 255; ++i)
+    {
+        DrawTextParams params;
+        params.m_Text = "a";
+        qvRender::DrawText(m_Context, font_map, 0, 0, params);
+        FlushTexts(m_Context, RENDER_LIST_MAJOR_ORDER_AFTER, i, false);
+    }
+    EXPECT_EQ(m_Context->m_RenderListDispatch.Size(), 1u);
+    EXPECT_LT(RenderListMakeDispatch(m_Context, IgnoreDispatch, 0), RENDER_LIST_NO_DISPATCH);
+    RenderListEnd(m_Context);
+    Recording().Clear();
+    DrawRenderList(m_Context, 0, 0);
+    size_t uploaded = 0;
+    for (const qvGraphicsTest::RecordedCall* call : Recording().Find("SetVertexBufferData"))
+        uploaded = call->m_Data.empty() ? uploaded : call->m_Data.size() / sizeof(TextVertex);
+    EXPECT_EQ(uploaded, 255u * 6);
+    ClearRenderObjects(m_Context);
+    EXPECT_FALSE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Exhausted number of render dispatches. Too many collections?"));
+
+    // The next list registers its own.
+    RenderListBegin(m_Context);
+    DrawTextParams params;
+    params.m_Text = "a";
+    qvRender::DrawText(m_Context, font_map, 0, 0, params);
+    FlushTexts(m_Context, RENDER_LIST_MAJOR_ORDER_AFTER, 0, false);
+    ASSERT_EQ(m_Context->m_RenderListDispatch.Size(), 1u);
+    EXPECT_EQ(m_Context->m_RenderList[0].m_Dispatch, 0u);
+    RenderListEnd(m_Context);
+    DrawRenderList(m_Context, 0, 0);
+    ClearRenderObjects(m_Context);
+}
+
 TEST_F(TextTest, a_layer_mask_without_the_face_draws_nothing)
 {
     FontBuilder builder;

@@ -262,6 +262,7 @@ namespace qvResource
         Factory* factory = new Factory();
         memset(factory->m_ResourceTypes, 0, sizeof(factory->m_ResourceTypes));
         factory->m_ResourceTypesCount = 0;
+        factory->m_SpareBufferUsed = false;
         factory->m_ResourceHashToFilename = 0;
         factory->m_ResourceReloadedCallbacks = 0;
         factory->m_Mutex = 0;
@@ -272,6 +273,8 @@ namespace qvResource
         factory->m_Flags = params->m_Flags;
         factory->m_HttpClient = 0;
         factory->m_HttpCache = 0;
+        // The client's budget is a signed count.
+        factory->m_HttpTimeout = params->m_HttpTimeout < INT32_MAX ? params->m_HttpTimeout : INT32_MAX;
         factory->m_HttpBuffer = 0;
         if (qvURI::Parse(uri, &factory->m_UriParts) != qvURI::RESULT_OK)
         {
@@ -381,11 +384,31 @@ namespace qvResource
 
     // Loading bytes -----------------------------------------------------------------------------
 
+    // A load that grew the buffer leaves the grown storage in m_SpareBuffer instead of freeing
+    // it, and the next load reads into it: freeing it made the allocator give the pages back to
+    // the system, and the next large load (a collection's textures) paid for every page again,
+    // several times what reading and decoding the bytes cost. UpdateFactory, once a frame, lets
+    // the spare go when a whole frame passed without a load that used it, so loads spread over
+    // consecutive frames share it and it is not kept once they stop.
     void ResetResourceBuffer(HFactory factory)
     {
-        if (factory->m_Buffer.Capacity() != RESOURCE_BUFFER_CAPACITY)
-            factory->m_Buffer.SetCapacity(RESOURCE_BUFFER_CAPACITY);
-        factory->m_Buffer.SetSize(0);
+        qvArray<uint8_t>& buffer = factory->m_Buffer;
+        if (buffer.Capacity() > factory->m_SpareBuffer.Capacity() && buffer.Capacity() > RESOURCE_BUFFER_CAPACITY)
+        {
+            buffer.Swap(factory->m_SpareBuffer);
+            factory->m_SpareBufferUsed = true;
+        }
+        if (buffer.Capacity() != RESOURCE_BUFFER_CAPACITY)
+            buffer.SetCapacity(RESOURCE_BUFFER_CAPACITY);
+        buffer.SetSize(0);
+    }
+
+    void AgeSpareResourceBuffer(HFactory factory)
+    {
+        QV_MUTEX_SCOPED_LOCK(factory->m_Mutex);
+        if (!factory->m_SpareBufferUsed)
+            factory->m_SpareBuffer.SetCapacity(0);
+        factory->m_SpareBufferUsed = false;
     }
 
     // Most resources fit the buffer as it is, so the file is read at once and its size asked
@@ -520,6 +543,7 @@ namespace qvResource
         client_params.m_HttpContent = HttpContent;
         client_params.m_HttpHeader = HttpHeader;
         client_params.m_HttpCache = factory->m_HttpCache;
+        client_params.m_RequestTimeout = (int32_t)factory->m_HttpTimeout;
         bool secure = strcmp(parts->m_Scheme, "https") == 0;
         factory->m_HttpClient = qvHttpClient::New(&client_params, parts->m_Hostname, (uint16_t)parts->m_Port, secure, 0);
         if (!factory->m_HttpClient)
@@ -561,7 +585,11 @@ namespace qvResource
         // Only a whole answer is a resource: a failed or cut-short transfer is not loaded as one.
         if (r != qvHttpClient::RESULT_OK && r != qvHttpClient::RESULT_NOT_200_OK)
         {
-            qvLogError("Unable to load %s over http (%s)", path, qvHttpClient::ResultToString(r));
+            if (r == qvHttpClient::RESULT_SOCKET_ERROR && factory->m_HttpTimeout != 0
+                && qvHttpClient::GetLastSocketResult(factory->m_HttpClient) == qvSocket::RESULT_WOULDBLOCK)
+                qvLogError("Unable to load %s over http: no answer within %.1f s", path, factory->m_HttpTimeout * 0.000001);
+            else
+                qvLogError("Unable to load %s over http (%s)", path, qvHttpClient::ResultToString(r));
             return RESULT_IO_ERROR;
         }
         if (factory->m_HttpRefused)
@@ -587,6 +615,13 @@ namespace qvResource
     {
         QV_PROFILE_SCOPE("Resource", "LoadResource");
         *resource_size = 0;
+        // The factory's own buffer reads into the storage an earlier load of the frame grew.
+        if (buffer == &factory->m_Buffer && factory->m_SpareBuffer.Capacity() > buffer->Capacity())
+        {
+            buffer->Swap(factory->m_SpareBuffer);
+            buffer->SetSize(0);
+            factory->m_SpareBufferUsed = true;
+        }
 
         if (factory->m_BuiltinsManifest &&
             LoadFromManifest(factory->m_BuiltinsManifest, path, resource_size, buffer) == RESULT_OK)

@@ -765,8 +765,11 @@ namespace qvResourceArchive
             return RESULT_IO_ERROR;
         *offset = (uint32_t)end;
         *bytes_written = (uint32_t)fwrite(data, 1, data_len, file);
-        fflush(file);
-        return *bytes_written == data_len ? RESULT_OK : RESULT_IO_ERROR;
+        // On disk before the store is reported done: a power cut must not lose what was confirmed.
+        bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
+        if (!synced)
+            qvLogError("Failed to flush archive data %s to disk", afi->m_Path);
+        return *bytes_written == data_len && synced ? RESULT_OK : RESULT_IO_ERROR;
     }
 
     Result ShiftAndInsert(HArchiveIndexContainer archive, ArchiveIndex* index_block, const uint8_t* hash,
@@ -866,7 +869,8 @@ namespace qvResourceArchive
             return RESULT_IO_ERROR;
         }
         size_t written = fwrite(block, 1, size, file);
-        bool flushed = fflush(file) == 0;
+        // The next start-up renames it over the mounted index: it must be whole on disk first.
+        bool flushed = fflush(file) == 0 && fsync(fileno(file)) == 0;
         fclose(file);
         if (written != size || !flushed)
         {

@@ -62,6 +62,8 @@ namespace qvResource
         // describe the request in flight and are used only under m_Mutex.
         qvHttpClient::HClient                     m_HttpClient;
         qvHttpCache::HCache                       m_HttpCache;
+        // The budget of each request, microseconds; 0 means none.
+        uint32_t                                  m_HttpTimeout;
         qvArray<uint8_t>*                         m_HttpBuffer;
         // The last "Content-Length"; -1 = none.
         int64_t                                   m_HttpContentLength;
@@ -75,6 +77,11 @@ namespace qvResource
 
         // Receives the bytes of the resource being loaded; 1 MiB at the start of every load.
         qvArray<uint8_t>                          m_Buffer;
+        // The storage a load grew m_Buffer to, kept for the loads that follow until a frame
+        // passes without one (see ResetResourceBuffer); empty otherwise.
+        qvArray<uint8_t>                          m_SpareBuffer;
+        // A load used the spare since the last UpdateFactory.
+        bool                                      m_SpareBufferUsed;
 
         // The built-in manifest with the built-in archive.
         HManifest                                 m_BuiltinsManifest;
@@ -98,8 +105,11 @@ namespace qvResource
     // until the next load, null on failure. Call with the factory mutex held.
     Result LoadResourceToBuffer(HFactory factory, const char* canonical_path, const char* path, char** buffer,
                                 uint32_t* resource_size);
-    // Reset m_Buffer to exactly 1 MiB of capacity and size 0.
+    // Reset m_Buffer to exactly 1 MiB of capacity and size 0 (grown storage goes to the spare,
+    // which the next loads read into).
     void ResetResourceBuffer(HFactory factory);
+    // Once a frame: releases the spare when no load used it since the last call.
+    void AgeSpareResourceBuffer(HFactory factory);
 
     // Registers a created descriptor with the factory's tables (the object must be set and its
     // reference count 1). RESULT_OUT_OF_RESOURCES when the tables are full (logged).

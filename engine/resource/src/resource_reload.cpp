@@ -182,6 +182,7 @@ namespace qvResource
 
     uint32_t UpdateFactory(HFactory factory)
     {
+        AgeSpareResourceBuffer(factory);
         return qvMessage::Dispatch(factory->m_Socket, DispatchReloadMessage, factory);
     }
 

@@ -242,6 +242,22 @@ TEST_F(FactoryTest, get_raw_returns_the_bytes_and_registers_nothing)
     EXPECT_EQ(ReadFile(TreeDir() + "/big/blob.testc").size(), ContentOf(blob).size());
     EXPECT_EQ(qvResource::RESOURCE_BUFFER_CAPACITY, m_Factory->m_Buffer.Capacity());
     qvResource::Release(m_Factory, blob);
+
+    // The grown storage serves the loads of the frames that follow and goes once a frame passes
+    // without one.
+    const uint32_t blob_size = (uint32_t)ReadFile(TreeDir() + "/big/blob.testc").size();
+    EXPECT_GE(m_Factory->m_SpareBuffer.Capacity(), blob_size);
+    qvResource::UpdateFactory(m_Factory);
+    const uint8_t* spare = m_Factory->m_SpareBuffer.Begin();
+    ASSERT_EQ(qvResource::RESULT_OK, qvResource::Get(m_Factory, "/big/blob.testc", &blob));
+    EXPECT_EQ(ReadFile(TreeDir() + "/big/blob.testc").size(), ContentOf(blob).size());
+    qvResource::Release(m_Factory, blob);
+    EXPECT_EQ(spare, m_Factory->m_SpareBuffer.Begin());
+    qvResource::UpdateFactory(m_Factory);
+    EXPECT_GE(m_Factory->m_SpareBuffer.Capacity(), blob_size);
+    qvResource::UpdateFactory(m_Factory);
+    EXPECT_EQ(0u, m_Factory->m_SpareBuffer.Capacity());
+    EXPECT_EQ(qvResource::RESOURCE_BUFFER_CAPACITY, m_Factory->m_Buffer.Capacity());
 }
 
 TEST_F(FactoryTest, descriptor_lookups_and_iteration)

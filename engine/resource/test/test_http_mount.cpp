@@ -21,10 +21,11 @@ using qvResourceTest::RegisterTestType;
 
 namespace
 {
-    qvResource::HFactory NewHttpFactory(uint16_t port, uint32_t flags = 0)
+    qvResource::HFactory NewHttpFactory(uint16_t port, uint32_t flags = 0, uint32_t http_timeout = 0)
     {
         qvResource::NewFactoryParams params;
         params.m_Flags = flags;
+        params.m_HttpTimeout = http_timeout;
         std::string uri = "http://127.0.0.1:" + std::to_string(port) + "/";
         qvResource::HFactory factory = qvResource::NewFactory(&params, uri.c_str());
         EXPECT_NE(nullptr, factory);
@@ -115,6 +116,18 @@ TEST_F(HttpMountTest, a_transfer_that_fails_or_falls_short_is_an_io_error_not_a_
     }
     EXPECT_EQ("<RESOURCE_NOT_FOUND>", Load(factory, "/res/none.testc"));
     EXPECT_EQ("resource a", Load(factory, "/res/a.testc"));
+    qvResource::DeleteFactory(factory);
+}
+
+TEST_F(HttpMountTest, a_server_that_never_answers_fails_the_load_once_the_time_out_has_passed)
+{
+    qvTest::Peer mute;
+    qvTest::StartPythonPeer(&mute, {"mute"});
+    qvResource::HFactory factory = NewHttpFactory(mute.m_Port, 0, 500000);
+    ASSERT_NE(nullptr, factory);
+    qvTest::LogCapture capture;
+    EXPECT_EQ("<IO_ERROR>", Load(factory, "/res/a.testc"));
+    EXPECT_TRUE(capture.Contains("Unable to load /res/a.testc over http: no answer within 0.5 s")) << capture.All();
     qvResource::DeleteFactory(factory);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <qvtest/files.h>
+#include <qvlib/crypt.h>
 #include <qvtest/log_capture.h>
 #include <resource/liveupdate.h>
 
@@ -340,6 +341,51 @@ namespace
         EXPECT_EQ(nullptr, index);
         EXPECT_TRUE(log.Contains("claims more bytes than its"));
         EXPECT_FALSE(Exists("liveupdate.arci.tmp"));
+        ShutDown();
+    }
+}
+
+namespace
+{
+    // What liveupdate says when it refuses a download, and when it stores one that no path of the
+    // manifest can load (the digest of a resource's own bytes, where the archive keys it by its
+    // compressed or enciphered bytes).
+    TEST_F(LiveUpdate, a_refused_download_is_named_and_a_store_no_path_loads_is_warned_about)
+    {
+        StartUp();
+        Download tampered = MakeDownload(EXCLUDED);
+        tampered.m_Bytes.back() ^= 1;
+        {
+            qvTest::LogCapture log;
+            Callback callback;
+            EXPECT_FALSE(Store(tampered, &callback));
+            EXPECT_TRUE(log.Contains("Resource " + tampered.m_Digest + " refused: its payload of " +
+                                     std::to_string(tampered.m_Bytes.size() - 16) + " bytes has the digest "))
+                << log.All();
+            EXPECT_FALSE(log.Contains("manifest signature")) << log.All();
+        }
+
+        Download unlisted;
+        std::string content = "bytes no manifest entry was made from";
+        unlisted.m_Bytes.assign(16, 0);
+        unlisted.m_Bytes[3] = (uint8_t)content.size();
+        unlisted.m_Bytes.insert(unlisted.m_Bytes.end(), content.begin(), content.end());
+        uint8_t digest[20];
+        qvCrypt::HashSha1((const uint8_t*)content.data(), (uint32_t)content.size(), digest);
+        unlisted.m_Digest = qvTest::ToHex(digest, sizeof(digest));
+        qvTest::LogCapture log;
+        Callback callback;
+        EXPECT_TRUE(Store(unlisted, &callback));
+        EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING,
+                                "Resource " + unlisted.m_Digest +
+                                    " was stored, but no resource of the manifest has that digest: no path loads it"))
+            << log.All();
+
+        // A listed one stores without the warning.
+        log.Clear();
+        Callback listed;
+        EXPECT_TRUE(Store(MakeDownload(EXCLUDED), &listed));
+        EXPECT_FALSE(log.Contains("no path loads it")) << log.All();
         ShutDown();
     }
 }

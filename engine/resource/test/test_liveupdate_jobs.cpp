@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +20,35 @@
 #include "liveupdate_test_util.h"
 
 using namespace qvLiveUpdateTest;
+
+// This suite is linked with fsync wrapped (-Wl,--wrap=fsync): every fsync the engine code makes is
+// recorded with the path its descriptor names and that file's size at the time.
+namespace
+{
+    struct Synced
+    {
+        std::string m_Path;
+        long long   m_Size;
+    };
+    std::mutex          g_SyncedMutex;
+    std::vector<Synced> g_Synced;
+}
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof(path) - 1);
+    struct stat info;
+    long long size = fstat(fd, &info) == 0 ? (long long)info.st_size : -1;
+    {
+        std::lock_guard<std::mutex> lock(g_SyncedMutex);
+        g_Synced.push_back({length > 0 ? std::string(path, (size_t)length) : std::string(), size});
+    }
+    return __real_fsync(fd);
+}
 
 namespace
 {
@@ -175,6 +207,60 @@ namespace
             EXPECT_FALSE(jobs[i].m_Callback.m_Called) << THREE[i];
         EXPECT_FALSE(late.m_Callback.m_Called);
         EXPECT_EQ(0, CallbackCount());
+        ShutDown();
+    }
+    // A store's "true" means its bytes survive a power cut: the data file holds the payload on
+    // disk, the index that the next start-up renames into place is on disk whole, and so are the
+    // folder entries of both; likewise the reference a stored zip archive leaves.
+    TEST_F(LiveUpdateJobs, a_store_reported_done_has_its_data_index_and_folder_on_disk)
+    {
+        StartUp();
+        {
+            std::lock_guard<std::mutex> lock(g_SyncedMutex);
+            g_Synced.clear();
+        }
+        Callback callback;
+        ASSERT_TRUE(Store(MakeDownload("/docs/excluded.testc"), &callback));
+        std::vector<Synced> synced;
+        {
+            std::lock_guard<std::mutex> lock(g_SyncedMutex);
+            synced = g_Synced;
+        }
+        auto size = [](const std::string& path) {
+            struct stat info;
+            return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -2;
+        };
+        auto was_synced = [&](const std::string& path, long long bytes) {
+            for (const Synced& s : synced)
+            {
+                if (s.m_Path == path && (bytes < 0 || s.m_Size == bytes))
+                    return true;
+            }
+            return false;
+        };
+        std::string data = m_Folder + "/liveupdate.arcd";
+        std::string index = m_Folder + "/liveupdate.arci.tmp";
+        EXPECT_TRUE(was_synced(data, size(data))) << data;
+        EXPECT_TRUE(was_synced(index, size(index))) << index;
+        EXPECT_TRUE(was_synced(m_Folder, -1)) << m_Folder;
+
+        // A stored zip archive: its reference, which the next start-up renames into place.
+        {
+            std::lock_guard<std::mutex> lock(g_SyncedMutex);
+            g_Synced.clear();
+        }
+        Callback zip;
+        std::string zip_path = qvResourceTest::FixtureDir() + "/zips/good.zip";
+        ASSERT_EQ(qvLiveUpdate::RESULT_OK, qvLiveUpdate::StoreArchiveAsync(zip_path.c_str(), OnJob, &zip));
+        ASSERT_TRUE(RunFrames({&zip}));
+        ASSERT_TRUE(zip.m_Success);
+        {
+            std::lock_guard<std::mutex> lock(g_SyncedMutex);
+            synced = g_Synced;
+        }
+        std::string reference = m_Folder + "/liveupdate.ref.tmp";
+        EXPECT_TRUE(was_synced(reference, (long long)zip_path.size())) << reference;
+        EXPECT_TRUE(was_synced(m_Folder, -1)) << m_Folder;
         ShutDown();
     }
 }

@@ -146,6 +146,53 @@ namespace
         }
     }
 
+    TEST_F(Preloader, branches_that_need_each_other_fail_one_wait_as_a_loop_and_the_root_completes)
+    {
+        struct Case
+        {
+            const char*              m_Root;
+            std::vector<std::string> m_Cycle;
+        };
+        const Case cases[] = {
+            {"/preload/cross/pair.nodec", {"/preload/cross/a.nodec", "/preload/cross/b.nodec"}},
+            {"/preload/cross/ring.nodec", {"/preload/cross/x.nodec", "/preload/cross/y.nodec", "/preload/cross/z.nodec"}},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Root);
+            m_Nodes.m_Preloads.clear();
+            m_Nodes.m_Creates.clear();
+            qvTest::LogCapture log;
+            qvResource::HPreloader preloader = qvResource::NewPreloader(m_Factory, c.m_Root);
+            ASSERT_EQ(qvResource::RESULT_OK, Run(preloader));
+
+            // Every node made once from one read; the one wait that closed the cycle is the one
+            // dependency made without, and the log gives the chain, which starts and ends there.
+            EXPECT_EQ(c.m_Cycle.size() + 1, m_Nodes.m_Creates.size());
+            std::vector<std::string> missing;
+            for (auto& created : m_Nodes.m_Creates)
+            {
+                EXPECT_EQ(1, created.second) << created.first;
+                EXPECT_EQ(1, m_Nodes.m_Preloads[created.first]) << created.first;
+                const NodeResource* node = Loaded(created.first.c_str());
+                ASSERT_NE(nullptr, node) << created.first;
+                missing.insert(missing.end(), node->m_Missing.begin(), node->m_Missing.end());
+            }
+            ASSERT_EQ(1u, missing.size());
+            EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Self referring resource detected")) << log.All();
+            EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Reference chain:"));
+            EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "0: " + missing[0])) << log.All();
+            EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, std::to_string(c.m_Cycle.size()) + ": " + missing[0]))
+                << log.All();
+            for (const std::string& path : c.m_Cycle)
+                EXPECT_NE(std::string::npos, log.All().find(path)) << path;
+
+            log.Clear();
+            qvResource::DeletePreloader(preloader);
+            EXPECT_FALSE(log.HasLine(qvLog::LOG_SEVERITY_WARNING, "Waiting for preloader to complete."));
+        }
+    }
+
     struct Completion
     {
         int  m_Calls = 0;

@@ -1,8 +1,11 @@
 // The per-call costs every script pays: a protected call through the engine (message handler,
 // error reporting), alone and with the handler held across a run of calls, against a bare
-// lua_pcall of the same empty function, pushing a hash value that the context has seen, and the
-// current-instance and user-type operations of every binding.
-// Prints the PCall/lua_pcall ratio and the Lua heap growth of 10^6 hash calls at the end. Each
+// lua_pcall of the same empty function, pushing a hash value that the context has seen, the
+// current-instance and user-type operations of every binding, and the library functions the
+// context guards against C-stack nesting (string.gsub with a callback, coroutine.resume, a
+// coroutine.wrap generator) against the same Lua in a plain LuaJIT state.
+// Prints the PCall/lua_pcall ratio, the guarded/plain ratios and the Lua heap growth of 10^6 hash
+// calls at the end. Each
 // benchmark runs repeatedly, in random order, and the figures are medians: on a busy machine one
 // run of each side apart in time says little about their ratio.
 
@@ -19,8 +22,23 @@
 #include <qvsdk/qvlib/hash.h>
 #include <script/script.h>
 
+extern "C"
+{
+#include <lualib.h>
+}
+
 namespace
 {
+    // 100 calls of each guarded function; the same text in both states.
+    const char GUARDED_LOOPS[] =
+        "local gsub, resume, yield, create, wrap = string.gsub, coroutine.resume, coroutine.yield, coroutine.create, coroutine.wrap\n"
+        "local function upper(c) return c end\n"
+        "function gsub_loop() for i = 1, 100 do gsub('abc', '%w', upper) end end\n"
+        "local co = create(function() while true do yield(1) end end)\n"
+        "function resume_loop() for i = 1, 100 do resume(co) end end\n"
+        "local gen = wrap(function() while true do yield(1) end end)\n"
+        "function wrap_loop() for i = 1, 100 do gen() end end\n";
+
     // One initialised context for the whole run.
     struct Bench
     {
@@ -30,6 +48,8 @@ namespace
         int m_HashLoop;
         int m_Instance;
         uint32_t m_Type;
+        // A state with LuaJIT's libraries only, for the guarded functions' peer.
+        lua_State* m_Plain;
 
         Bench()
         {
@@ -52,6 +72,11 @@ namespace
             luaL_getmetatable(L, "bench_instance");
             lua_setmetatable(L, -2);
             m_Instance = luaL_ref(L, LUA_REGISTRYINDEX);
+
+            m_Plain = luaL_newstate();
+            luaL_openlibs(m_Plain);
+            for (lua_State* state : {L, m_Plain})
+                luaL_dostring(state, GUARDED_LOOPS);
         }
     };
 
@@ -235,8 +260,37 @@ namespace
             benchmark::DoNotOptimize(qvScript::CheckUserType(L, -1, type, 0));
         lua_pop(L, 1);
     }
+
+    void RunLoop(benchmark::State& state, lua_State* L, const char* loop)
+    {
+        lua_getglobal(L, loop);
+        int function = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_call(L, 0, 0);
+        }
+        luaL_unref(L, LUA_REGISTRYINDEX, function);
+        state.SetItemsProcessed(state.iterations() * 100);
+    }
+
+    void BM_guarded(benchmark::State& state, const char* loop)
+    {
+        RunLoop(state, GetBench().L, loop);
+    }
+
+    void BM_plain(benchmark::State& state, const char* loop)
+    {
+        RunLoop(state, GetBench().m_Plain, loop);
+    }
 }
 
+BENCHMARK_CAPTURE(BM_guarded, gsub, "gsub_loop");
+BENCHMARK_CAPTURE(BM_plain, gsub, "gsub_loop");
+BENCHMARK_CAPTURE(BM_guarded, resume, "resume_loop");
+BENCHMARK_CAPTURE(BM_plain, resume, "resume_loop");
+BENCHMARK_CAPTURE(BM_guarded, wrap, "wrap_loop");
+BENCHMARK_CAPTURE(BM_plain, wrap, "wrap_loop");
 BENCHMARK(BM_PCall);
 BENCHMARK(BM_lua_pcall);
 BENCHMARK(BM_lua_pcall_with_handler);
@@ -305,6 +359,14 @@ int main(int argc, char** argv)
     if (held != reporter.m_Counters.end())
         printf("qvScript::PCallWithHandler (handler held)/lua_pcall in alternating batches: ratio %.2f\n",
                held->second);
+    for (const char* function : {"gsub", "resume", "wrap"})
+    {
+        auto guarded = reporter.m_Times.find(std::string("BM_guarded/") + function);
+        auto plain = reporter.m_Times.find(std::string("BM_plain/") + function);
+        if (guarded != reporter.m_Times.end() && plain != reporter.m_Times.end())
+            printf("100 calls through the guarded %s / a plain LuaJIT state: %.2f us / %.2f us, ratio %.2f\n", function,
+                   guarded->second / 1000.0, plain->second / 1000.0, guarded->second / plain->second);
+    }
     auto growth = reporter.m_Counters.find("BM_hash_same/iterations:1000000.heap_growth_bytes");
     if (growth != reporter.m_Counters.end())
         printf("Lua heap growth over 10^6 hash(\"same\") after the first: %.0f bytes\n", growth->second);

@@ -1,6 +1,8 @@
 // The service modules' costs: sys.save + sys.load of a 400 KiB table (MB/s), one timer update over
-// 65,000 live timers (ns per timer), and json.decode of a 1 MB document against lua-cjson decoding
-// the same text in a plain LuaJIT state in the same run (the ratio is printed at the end).
+// 65,000 live timers (ns per timer), json.decode of a 1 MB document against lua-cjson decoding
+// the same text in a plain LuaJIT state, and zlib.inflate of 51 KB that inflate to 50 MiB against
+// zlib's own uncompress of the same bytes into a buffer of the known size, in the same run (the
+// ratios are printed at the end).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "../../qvlib/bench/rate_reporter.h"
 
@@ -24,6 +29,8 @@ int luaopen_cjson(lua_State* L);
 
 namespace
 {
+    const size_t INFLATED_SIZE = 50 * 1024 * 1024;
+
     struct Bench
     {
         qvScript::HContext m_Context;
@@ -32,6 +39,8 @@ namespace
         lua_State* m_Peer;
         std::string m_Json;
         std::string m_SavePath;
+        // 50 MiB of zeros at zlib's best compression: about 51 KB.
+        std::vector<uint8_t> m_Packed;
 
         Bench()
         {
@@ -58,6 +67,14 @@ namespace
             m_Json += "]";
             char dir[] = "/tmp/qv_script_modules_bench_XXXXXX";
             m_SavePath = std::string(mkdtemp(dir)) + "/save";
+
+            std::vector<uint8_t> zeros(INFLATED_SIZE, 0);
+            uLongf packed_size = compressBound((uLong)zeros.size());
+            m_Packed.resize(packed_size);
+            compress2(m_Packed.data(), &packed_size, zeros.data(), (uLong)zeros.size(), 9);
+            m_Packed.resize(packed_size);
+            lua_pushlstring(L, (const char*)m_Packed.data(), m_Packed.size());
+            lua_setglobal(L, "bench_packed");
         }
     };
 
@@ -132,22 +149,62 @@ namespace
     {
         Decode(state, GetBench().m_Peer, "return cjson.decode");
     }
+
+    void BM_ZlibInflate50MiB(benchmark::State& state)
+    {
+        Bench& b = GetBench();
+        for (auto _ : state)
+        {
+            luaL_loadstring(b.L, "return #zlib.inflate(bench_packed)");
+            lua_call(b.L, 0, 1);
+            if ((size_t)lua_tointeger(b.L, -1) != INFLATED_SIZE)
+                state.SkipWithError("wrong size");
+            lua_pop(b.L, 1);
+        }
+        state.counters["packed_kb"] = (double)b.m_Packed.size() / 1000.0;
+        state.SetBytesProcessed((int64_t)(state.iterations() * INFLATED_SIZE));
+    }
+
+    // What a caller that knows the size does: one buffer of it, filled by one call.
+    void BM_ZlibUncompress50MiB(benchmark::State& state)
+    {
+        Bench& b = GetBench();
+        for (auto _ : state)
+        {
+            uint8_t* out = (uint8_t*)malloc(INFLATED_SIZE);
+            uLongf size = (uLongf)INFLATED_SIZE;
+            if (uncompress(out, &size, b.m_Packed.data(), (uLong)b.m_Packed.size()) != Z_OK || size != INFLATED_SIZE)
+                state.SkipWithError("uncompress failed");
+            benchmark::DoNotOptimize(out[INFLATED_SIZE - 1]);
+            free(out);
+        }
+        state.SetBytesProcessed((int64_t)(state.iterations() * INFLATED_SIZE));
+    }
 }
 
 BENCHMARK(BM_SysSaveLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimerUpdate65000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JsonDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CjsonDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The machine is shared: each side is repeated, interleaved with the other, and the ratio compares
+// medians.
+BENCHMARK(BM_ZlibInflate50MiB)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ZlibUncompress50MiB)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv)
 {
     RateReporter reporter;
-    if (!RunBenchmarks(&argc, argv, &reporter))
+    if (!RunInterleavedBenchmarks(argc, argv, &reporter))
         return 1;
     double ours = reporter.Rate("BM_JsonDecode/min_time:2.000");
     double peer = reporter.Rate("BM_CjsonDecode/min_time:2.000");
     if (ours > 0 && peer > 0)
         printf("json.decode / lua-cjson decode throughput: %.2f (%.1f vs %.1f MB/s)\n", ours / peer, ours / 1e6,
                peer / 1e6);
+    double inflate = reporter.MedianRate("BM_ZlibInflate50MiB/", false);
+    double uncompress = reporter.MedianRate("BM_ZlibUncompress50MiB/", false);
+    if (inflate > 0 && uncompress > 0)
+        printf("zlib.inflate / uncompress time for 51 KB -> 50 MiB: %.2f (%.0f vs %.0f MB/s)\n", uncompress / inflate,
+               inflate / 1e6, uncompress / 1e6);
     return 0;
 }

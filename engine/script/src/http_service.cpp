@@ -5,6 +5,10 @@
 // requester; the worker that handles a request frees them. Answers go back to the requester as
 // http_response messages whose blocks the message's destroy callback frees once the requester has
 // dispatched it, or the worker at once when the requester's socket is gone.
+//
+// A response body is collected in one heap block that at least doubles when it grows (realloc,
+// which moves large blocks without copying them), and that block itself travels in the answer:
+// with steps of a fixed size and a copy for the answer, a 300 MB body arrived at a few MB/s.
 
 #include <script/http_service.h>
 
@@ -31,6 +35,13 @@ namespace qvHttpService
     static const uint32_t THREAD_STACK_SIZE = 0x20000;
     static const uint32_t RESPONSE_CAPACITY = 65536;
     static const uint32_t RESPONSE_GROWTH = 131072;
+    // The largest body an answer carries: the longest string LuaJIT makes. A body that would grow
+    // past it, or past what can be allocated, ends its transfer instead of growing without end.
+    static const uint32_t MAX_RESPONSE_SIZE = 0x7fffff00;
+    // Bits of Worker::m_Canceled, the client's cancel flag: the service's shutdown, and a body that
+    // cannot be kept.
+    static const int CANCEL_SHUTDOWN = 1;
+    static const int CANCEL_BODY = 2;
     static const uint32_t HEADERS_CAPACITY = 16384;
     static const uint32_t HEADERS_GROWTH = 8192;
     static const uint64_t CACHE_FLUSH_INTERVAL = 5 * 1000000ull;
@@ -45,12 +56,19 @@ namespace qvHttpService
         const qvHttpQDF::HttpRequest* m_Request;
         const char*                 m_Path;
         int32_t                     m_Status;
-        qvArray<uint8_t>            m_Response;
+        // The body of the request being handled: a heap block of m_ResponseCapacity bytes (null
+        // between requests, when the last one went with its answer).
+        uint8_t*                    m_Response;
+        uint32_t                    m_ResponseSize;
+        uint32_t                    m_ResponseCapacity;
+        // The body outgrew what can be kept; the rest of it is dropped and the transfer stopped.
+        bool                        m_ResponseRefused;
         qvArray<uint8_t>            m_Headers;
         struct HttpService*         m_Service;
         bool                        m_CacheFlusher;
         bool                        m_Run;
-        // Read by the worker's client while it waits; written once by Delete.
+        // Read by the worker's client while it waits; set by Delete (CANCEL_SHUTDOWN) and by the
+        // worker itself for a body it cannot keep (CANCEL_BODY, cleared after the request).
         int                         m_Canceled;
     };
 
@@ -80,16 +98,45 @@ namespace qvHttpService
         array->PushArray((const uint8_t*)data, size);
     }
 
+    static void RefuseResponse(Worker* worker)
+    {
+        worker->m_ResponseRefused = true;
+        __atomic_fetch_or(&worker->m_Canceled, CANCEL_BODY, __ATOMIC_RELEASE);
+    }
+
     static void HttpContent(qvHttpClient::HResponse, void* user_data, int status_code, const void* data, uint32_t size)
     {
         Worker* worker = (Worker*)user_data;
         worker->m_Status = status_code;
         if (data == 0 && size == 0)
         {
-            worker->m_Response.SetSize(0);
+            worker->m_ResponseSize = 0;
             return;
         }
-        AppendBytes(&worker->m_Response, data, size, RESPONSE_GROWTH);
+        if (worker->m_ResponseRefused)
+            return;
+        uint64_t needed = (uint64_t)worker->m_ResponseSize + size;
+        if (needed > worker->m_ResponseCapacity)
+        {
+            uint64_t capacity = (uint64_t)worker->m_ResponseCapacity * 2;
+            if (capacity < (uint64_t)worker->m_ResponseCapacity + RESPONSE_GROWTH)
+                capacity = (uint64_t)worker->m_ResponseCapacity + RESPONSE_GROWTH;
+            if (capacity < needed)
+                capacity = needed;
+            if (capacity > MAX_RESPONSE_SIZE)
+                capacity = MAX_RESPONSE_SIZE;
+            uint8_t* grown = needed <= capacity ? (uint8_t*)realloc(worker->m_Response, (size_t)capacity) : 0;
+            if (grown == 0)
+            {
+                RefuseResponse(worker);
+                return;
+            }
+            worker->m_Response = grown;
+            worker->m_ResponseCapacity = (uint32_t)capacity;
+        }
+        if (size > 0)
+            memcpy(worker->m_Response + worker->m_ResponseSize, data, size);
+        worker->m_ResponseSize = (uint32_t)needed;
     }
 
     static void HttpHeader(qvHttpClient::HResponse, void* user_data, int status_code, const char* key, const char* value)
@@ -149,17 +196,33 @@ namespace qvHttpService
         free((void*)(uintptr_t)response->m_Response);
     }
 
+    // Takes the worker's body block (if any) into the answer; the worker has none afterwards.
     static void SendResponse(const qvMessage::URL* requester, uint64_t user_data1, uint64_t user_data2, int32_t status,
-                             const qvArray<uint8_t>* headers, const qvArray<uint8_t>* body, const char* path)
+                             const qvArray<uint8_t>* headers, Worker* body_owner, const char* path)
     {
         uint32_t headers_size = headers != 0 ? headers->Size() : 0;
-        uint32_t body_size = body != 0 ? body->Size() : 0;
         void* headers_block = malloc(headers_size > 0 ? headers_size : 1);
-        void* body_block = malloc(body_size > 0 ? body_size : 1);
         if (headers_size > 0)
             memcpy(headers_block, headers->Begin(), headers_size);
-        if (body_size > 0)
-            memcpy(body_block, body->Begin(), body_size);
+        uint32_t body_size = 0;
+        void* body_block = 0;
+        if (body_owner != 0)
+        {
+            body_size = body_owner->m_ResponseSize;
+            body_block = body_owner->m_Response;
+            body_owner->m_Response = 0;
+            body_owner->m_ResponseSize = 0;
+            body_owner->m_ResponseCapacity = 0;
+            // Down to its exact size: a shrinking realloc copies nothing.
+            if (body_block != 0 && body_size > 0)
+            {
+                void* exact = realloc(body_block, body_size);
+                if (exact != 0)
+                    body_block = exact;
+            }
+        }
+        if (body_block == 0)
+            body_block = malloc(1);
 
         if (path == 0)
             path = "";
@@ -232,15 +295,19 @@ namespace qvHttpService
             worker->m_ClientURI = uri;
         }
 
-        worker->m_Response.SetSize(0);
-        worker->m_Response.SetCapacity(RESPONSE_CAPACITY);
+        // The last body went with its answer.
+        QV_ASSERT(worker->m_Response == 0);
+        worker->m_Response = (uint8_t*)malloc(RESPONSE_CAPACITY);
+        worker->m_ResponseCapacity = worker->m_Response != 0 ? RESPONSE_CAPACITY : 0;
+        worker->m_ResponseSize = 0;
+        worker->m_ResponseRefused = false;
         worker->m_Headers.SetSize(0);
         worker->m_Headers.SetCapacity(HEADERS_CAPACITY);
         worker->m_Path = request->m_Path;
         if (worker->m_Client == 0)
         {
-            SendResponse(&message->m_Sender, message->m_UserData1, message->m_UserData2, 0, &worker->m_Headers,
-                         &worker->m_Response, worker->m_Path);
+            SendResponse(&message->m_Sender, message->m_UserData1, message->m_UserData2, 0, &worker->m_Headers, worker,
+                         worker->m_Path);
             qvLogError("Unable to create HTTP connection to '%s'. No route to host?", request->m_Url);
             return;
         }
@@ -251,7 +318,14 @@ namespace qvHttpService
         qvHttpClient::SetOptionInt(worker->m_Client, qvHttpClient::OPTION_REQUEST_IGNORE_CACHE, request->m_IgnoreCache ? 1 : 0);
         qvHttpClient::Result result = qvHttpClient::Request(worker->m_Client, request->m_Method, uri.m_Path);
         int32_t status = 0;
-        if (result == qvHttpClient::RESULT_OK || result == qvHttpClient::RESULT_NOT_200_OK)
+        if (worker->m_ResponseRefused)
+        {
+            __atomic_fetch_and(&worker->m_Canceled, ~CANCEL_BODY, __ATOMIC_RELEASE);
+            qvLogError("The HTTP response body from '%s' could not be kept: it passed %u bytes", request->m_Url,
+                       worker->m_ResponseSize);
+            worker->m_ResponseSize = 0;
+        }
+        else if (result == qvHttpClient::RESULT_OK || result == qvHttpClient::RESULT_NOT_200_OK)
         {
             status = worker->m_Status;
             // A 304 without headers or body reaches no callback.
@@ -263,8 +337,8 @@ namespace qvHttpService
             qvLogError("HTTP request to '%s' failed (http result: %d  socket result: %d)", request->m_Url, (int)result,
                        (int)qvHttpClient::GetLastSocketResult(worker->m_Client));
         }
-        SendResponse(&message->m_Sender, message->m_UserData1, message->m_UserData2, status, &worker->m_Headers,
-                     &worker->m_Response, worker->m_Path);
+        SendResponse(&message->m_Sender, message->m_UserData1, message->m_UserData2, status, &worker->m_Headers, worker,
+                     worker->m_Path);
         worker->m_Request = 0;
         worker->m_Path = 0;
     }
@@ -401,6 +475,10 @@ namespace qvHttpService
             worker->m_Request = 0;
             worker->m_Path = 0;
             worker->m_Status = 0;
+            worker->m_Response = 0;
+            worker->m_ResponseSize = 0;
+            worker->m_ResponseCapacity = 0;
+            worker->m_ResponseRefused = false;
             char name[128];
             snprintf(name, sizeof(name), "@__http_worker_%d", (int)i);
             result = qvMessage::NewSocket(name, &worker->m_Socket);
@@ -432,7 +510,7 @@ namespace qvHttpService
         {
             Worker* worker = service->m_Workers[i];
             PostStop(worker->m_Socket);
-            __atomic_store_n(&worker->m_Canceled, 1, __ATOMIC_RELAXED);
+            __atomic_fetch_or(&worker->m_Canceled, CANCEL_SHUTDOWN, __ATOMIC_RELEASE);
         }
         for (uint32_t i = 0; i < service->m_Workers.Size(); ++i)
         {
@@ -443,6 +521,7 @@ namespace qvHttpService
             qvMessage::DeleteSocket(worker->m_Socket);
             if (worker->m_Client != 0)
                 qvHttpClient::Delete(worker->m_Client);
+            free(worker->m_Response);
             delete worker;
         }
         qvMessage::Dispatch(service->m_Socket, DispatchBalancer, service);

@@ -65,6 +65,7 @@ namespace qvScript
         QV_LUA_STACK_CHECK(L, 0);
 
         luaL_openlibs(L);
+        InitializeCStackGuards(L);
         InitializePCall(L);
         InitializeInstanceRunner(context);
 

@@ -15,8 +15,11 @@ namespace qvScript
     // Stack slots one level of table printing uses: key, value, tostring and its argument.
     static const int PPRINT_SLOTS_PER_LEVEL = 4;
 
+    // Both printers call tostring from C and keep a text buffer per call: a __tostring that
+    // prints nests them, so they check the C stack bound first.
     static int Print(lua_State* L)
     {
+        CheckCStack(L);
         int n = lua_gettop(L);
         char buffer[PRINT_BUFFER_SIZE];
         buffer[0] = 0;
@@ -159,6 +162,7 @@ namespace qvScript
 
     static int PPrint(lua_State* L)
     {
+        CheckCStack(L);
         int n = lua_gettop(L);
         char buffer[PPRINT_BUFFER_SIZE];
         qvPPrint::Printer printer(buffer, (int32_t)sizeof(buffer));

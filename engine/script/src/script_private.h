@@ -266,6 +266,13 @@ namespace qvScript
     // its upvalue instead of looking it up on each call.
     void InitializeHash(lua_State* L, HContext context);
 
+    // The bound on the C stack that calls back into Lua from C may use (script_cstack.cpp).
+    // CheckCStack raises "C stack overflow" once the calling thread's stack is used down to the
+    // bound; InitializeCStackGuards puts guards over the library functions that can nest without
+    // meeting LuaJIT's own bound.
+    void CheckCStack(lua_State* L);
+    void InitializeCStackGuards(lua_State* L);
+
     // Print, pprint and the random generator (script_print.cpp, script_random.cpp).
     void InitializePrint(lua_State* L);
     // False when the math library is missing (then nothing is replaced).

@@ -363,9 +363,14 @@ namespace qvScript
         return 1;
     }
 
+    // The number's low 32 bits; one that is no number or past 64 bits names no timer (its
+    // conversion would be undefined, and on this machine gives 0, the first timer's handle).
     static HTimer CheckTimerHandle(lua_State* L, int index)
     {
-        return (HTimer)(uint64_t)(int64_t)luaL_checknumber(L, index);
+        lua_Number value = luaL_checknumber(L, index);
+        if (!(value > -9223372036854775808.0 && value < 9223372036854775808.0))
+            return INVALID_TIMER_HANDLE;
+        return (HTimer)(uint64_t)(int64_t)value;
     }
 
     static int Timer_Cancel(lua_State* L)

@@ -175,6 +175,23 @@ namespace qvScript
         return value;
     }
 
+    // The half of the finite Check operations that the NaN check leaves: infinities.
+    template <typename T>
+    static T* CheckFinite(lua_State* L, int index, T* value)
+    {
+        const float* v = (const float*)value;
+        for (int i = 0; i < ValueTraits<T>::FLOATS; ++i)
+        {
+            if (!isfinite(v[i]))
+            {
+                PushComponentText(L, *value);
+                luaL_error(L, "argument #%d contains one or more values which are not finite: vmath.%s(%s)", index,
+                           ValueTraits<T>::Name(), lua_tostring(L, -1));
+            }
+        }
+        return value;
+    }
+
     // The value of type T at index (type and size), or null.
     template <typename T>
     static T* ToValue(lua_State* L, int index)
@@ -206,6 +223,26 @@ namespace qvScript
     Vector4* CheckVector4(lua_State* L, int index) { return CheckValue<Vector4>(L, index); }
     Quat* CheckQuat(lua_State* L, int index) { return CheckValue<Quat>(L, index); }
     Matrix4* CheckMatrix4(lua_State* L, int index) { return CheckValue<Matrix4>(L, index); }
+
+    Vector3* CheckFiniteVector3(lua_State* L, int index)
+    {
+        return CheckFinite(L, index, CheckValue<Vector3>(L, index));
+    }
+
+    Quat* CheckFiniteQuat(lua_State* L, int index)
+    {
+        return CheckFinite(L, index, CheckValue<Quat>(L, index));
+    }
+
+    float CheckFiniteFloat(lua_State* L, int index)
+    {
+        lua_Number number = luaL_checknumber(L, index);
+        // A finite double past the float range becomes an infinity too.
+        float value = (float)number;
+        if (!isfinite(value))
+            luaL_error(L, "argument #%d is not a finite number: %f", index, number);
+        return value;
+    }
 
     FloatVector* CheckVector(lua_State* L, int index)
     {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <qvtest/files.h>
+#include <qvtest/heap_count.h>
 #include <qvtest/log_capture.h>
 #include <qvtest/process.h>
 
@@ -159,7 +160,9 @@ TEST_F(CodecModuleTest, json_decode_errors_name_what_is_wrong)
     };
     const Case cases[] =
     {
-        {"", "Failed to parse json '' (0)."},
+        // Text without a value is no JSON: the parser gives no node (and result 0), which decode refuses.
+        {"", "Failed to parse json '' (-2)."},
+        {" \n\t ", "Failed to parse json ' \n\t ' (-2)."},
         {"{\"a\": }", "Incomplete JSON object: {\"a\": }"},
         {"[1, 2", "Failed to parse json '[1, 2' (-2)."},
         {"[1.5.5]", "Invalid JSON primitive: 1.5.5"},
@@ -209,4 +212,39 @@ TEST_F(CodecModuleTest, zlib_round_trips_and_agrees_with_python_both_ways)
     std::string error = Eval("local ok, e = pcall(zlib.inflate, 'certainly not deflate data') assert(not ok) return e");
     EXPECT_NE(std::string::npos, error.find("Failed to inflate buffer (")) << error;
     EXPECT_FALSE(Run("zlib.deflate({})"));
+}
+
+// The output buffer at least doubles when it grows, so the heap calls (and the copies each one
+// makes of the output so far) grow with the logarithm of the output: with steps of 32 KiB, the 51 KB
+// that inflate to 50 MiB took half a minute. Deflating what does not compress grew the same way.
+TEST_F(CodecModuleTest, zlib_output_grows_geometrically_both_ways)
+{
+    const int sizes[] = {8 * 1024 * 1024, 100000, 32768, 0};
+    for (int size : sizes)
+    {
+        std::string setup = "packed = zlib.deflate(string.rep('\\0', " + std::to_string(size) + "))";
+        ASSERT_TRUE(Run(setup.c_str()));
+        qvTest::HeapCallScope scope;
+        ASSERT_TRUE(Run("unpacked = zlib.inflate(packed)"));
+        uint64_t calls = scope.Calls();
+        EXPECT_EQ(std::to_string(size), Eval("return tostring(#unpacked)"));
+        EXPECT_EQ("true", Eval("return tostring(unpacked == string.rep('\\0', #unpacked))"));
+        // Up to 8 MiB from 32 KiB: nine growth steps at most, besides zlib's own allocations (the
+        // fixed steps made 256).
+        EXPECT_LT(calls, 40u) << size;
+    }
+
+    std::vector<uint8_t> noise(8 * 1024 * 1024);
+    uint32_t seed = 1;
+    for (uint8_t& byte : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        byte = (uint8_t)(seed >> 24);
+    }
+    SetGlobalBytes("noise", noise);
+    qvTest::HeapCallScope scope;
+    ASSERT_TRUE(Run("packed = zlib.deflate(noise)"));
+    EXPECT_LT(scope.Calls(), 40u);
+    EXPECT_TRUE(Run("assert(#packed > #noise and zlib.inflate(packed) == noise)"));
+    ASSERT_TRUE(Run("packed = nil unpacked = nil noise = nil"));
 }

@@ -17,6 +17,8 @@
 #include <qvlib/ssl_socket.h>
 #include <qvsdk/qvlib/hash.h>
 #include <qvtest/files.h>
+#include <qvtest/heap_count.h>
+#include <qvtest/heap_limit.h>
 #include <qvtest/log_capture.h>
 #include <qvtest/net.h>
 #include <script/script_msg.h>
@@ -306,6 +308,60 @@ TEST_F(HttpModuleTest, a_time_out_gives_status_0_and_shutdown_with_requests_in_f
     // The requests sleep 10 s on the server: a shutdown that waited for them would take that long.
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 8.0);
+}
+
+// The time-out budgets the whole request, body included: a body without end stops when it is
+// spent, and the request that strict rotation put behind it on the same worker is served.
+TEST_F(HttpModuleTest, a_body_that_keeps_coming_ends_at_the_time_out_and_frees_its_worker)
+{
+    Start();
+    qvTest::LogCapture log;
+    ASSERT_TRUE(Run("local function note(what) return function(self, id, r) answers[#answers + 1] = what .. ' ' .. r.status end end\n"
+                    "http.request(base .. '/stream', 'GET', note('stream'), nil, nil, {timeout = 0.3})\n"
+                    "for i = 1, 4 do http.request(base .. '/echo', 'GET', note('echo')) end"));
+    ASSERT_TRUE(WaitForAnswers(5, 10000));
+    ASSERT_TRUE(Run("table.sort(answers)"));
+    EXPECT_EQ("echo 200,echo 200,echo 200,echo 200,stream 0", Eval("return table.concat(answers, ',')"));
+    EXPECT_TRUE(log.Contains("/stream' failed (http result: -1")) << log.All();
+}
+
+// The body's block at least doubles when it grows and itself goes with the answer, so a large body
+// costs a handful of heap calls: with steps of 128 KiB, each copying everything so far, a 300 MB
+// body arrived at a few MB/s.
+TEST_F(HttpModuleTest, a_large_body_grows_its_block_geometrically_and_arrives_whole)
+{
+    Start();
+    const int size = 32 * 1024 * 1024;
+    std::string code = "http.request(base .. '/big?n=" + std::to_string(size) + "', 'GET', record)";
+    uint64_t before = qvTest::ProcessHeapCalls();
+    ASSERT_TRUE(Run(code.c_str()));
+    ASSERT_TRUE(WaitForAnswers(1));
+    uint64_t calls = qvTest::ProcessHeapCalls() - before;
+    EXPECT_EQ("200 " + std::to_string(size), Eval("return answers[1].status .. ' ' .. #answers[1].response"));
+    EXPECT_EQ("true", Eval("local r = answers[1].response\n"
+                           "for i = 1, #r, 4099 do if r:byte(i) ~= (i - 1) * 7 % 256 then return 'byte ' .. i end end\n"
+                           "return 'true'"));
+    // From 64 KiB to 32 MiB: nine steps, besides the request's own few blocks (the fixed steps made
+    // 256, and a copy of the whole body for the answer).
+    EXPECT_LT(calls, 80u);
+}
+
+// A body without end and without a time-out: once the worker cannot keep it (here: the heap refuses
+// blocks above 64 MiB, as a machine out of memory would), the transfer stops with status 0 and the
+// worker goes on serving.
+TEST_F(HttpModuleTest, a_body_that_cannot_be_kept_ends_its_transfer_with_status_0)
+{
+    if (!qvTest::HeapLimitActive())
+        GTEST_SKIP() << "allocations are limited under AddressSanitizer only";
+    Start("[network]\nhttp_thread_count = 1\n");
+    qvTest::LogCapture log;
+    ASSERT_TRUE(Run("local function note(what) return function(self, id, r) answers[#answers + 1] = what .. ' ' .. r.status end end\n"
+                    "http.request(base .. '/stream', 'GET', note('stream'))\n"
+                    "http.request(base .. '/echo', 'GET', note('echo'))"));
+    ASSERT_TRUE(WaitForAnswers(2, 30000));
+    EXPECT_EQ("stream 0,echo 200", Eval("return table.concat(answers, ',')"));
+    EXPECT_TRUE(log.Contains("The HTTP response body from 'http://127.0.0.1:")) << log.All();
+    EXPECT_TRUE(log.Contains("/stream' could not be kept: it passed ")) << log.All();
 }
 
 TEST_F(HttpModuleTest, https_requests_are_verified_against_the_loaded_authority)

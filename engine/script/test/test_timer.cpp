@@ -124,6 +124,20 @@ TEST_F(TimerTest, cancel_and_trigger_answer_for_live_timers_only)
     EXPECT_EQ(4294967295.0, Number("timer.INVALID_TIMER_HANDLE"));
 }
 
+TEST_F(TimerTest, a_handle_that_converts_to_no_integer_names_no_timer_not_the_first_one)
+{
+    // The world's first timer has the handle 0, which such a conversion used to give.
+    ASSERT_TRUE(Run("first = timer.delay(1, false, record)"));
+    ASSERT_EQ(0.0, Number("first"));
+    for (const char* handle : {"0/0", "1/0", "-1/0", "2^70"})
+    {
+        EXPECT_EQ("false", Eval((std::string("return tostring(timer.cancel(") + handle + "))").c_str())) << handle;
+        EXPECT_EQ("false", Eval((std::string("return tostring(timer.trigger(") + handle + "))").c_str())) << handle;
+    }
+    EXPECT_EQ(0u, Fired().size());
+    EXPECT_EQ("true", Eval("return tostring(timer.cancel(first))"));
+}
+
 TEST_F(TimerTest, a_reused_slot_refuses_the_old_handle)
 {
     ASSERT_TRUE(Run("old = timer.delay(1, false, record) timer.cancel(old) new = timer.delay(1, false, record)"));

@@ -144,10 +144,11 @@ namespace qvSound
             OpenDeviceParams open_params;
             open_params.m_BufferCount = OUTPUT_BUFFER_COUNT;
             open_params.m_FrameCount = params->m_FrameCount;
+            open_params.m_FrequentUpdates = params->m_UseThread;
             result = device_type->m_Open(&open_params, &device);
             if (result == RESULT_OK)
             {
-                DeviceInfo info;
+                DeviceInfo info = {};
                 info.m_MixRate = DEFAULT_MIX_RATE;
                 device_type->m_DeviceInfo(device, &info);
                 mix_rate = info.m_MixRate;
@@ -343,6 +344,10 @@ namespace qvSound
     Result DeleteSoundData(SoundData* sound_data)
     {
         SoundSystem* sound = g_SoundSystem;
+        // The factory's teardown deletes sound resources after the system is gone; Finalize freed
+        // the bytes, and the slot (sound_data itself) went with the system.
+        if (!sound)
+            return RESULT_OK;
         SoundLock lock(sound);
         QV_ASSERT(sound_data->m_Index != INVALID_INDEX);
         ReleaseBytes(sound_data->m_Bytes);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ namespace
         {
             setenv("ALSOFT_DRIVERS", "null", 1);
             m_Type = OpenAL();
-            qvSound::OpenDeviceParams params = {6, 768};
+            // As the sound thread opens it.
+            qvSound::OpenDeviceParams params = {6, 768, true};
             ASSERT_EQ(qvSound::RESULT_OK, m_Type->m_Open(&params, &m_Device));
             m_Frames.assign(768 * 2, 1000);
         }
@@ -50,6 +52,13 @@ namespace
         qvSound::HDevice m_Device = nullptr;
         std::vector<int16_t> m_Frames;
     };
+
+    uint32_t QueueDepth(const qvSound::DeviceType* type, qvSound::HDevice device)
+    {
+        qvSound::DeviceInfo info = {};
+        type->m_DeviceInfo(device, &info);
+        return info.m_QueueDepth;
+    }
 }
 
 TEST(OpenALDevice, is_the_registered_default_device_at_44100_hz)
@@ -64,7 +73,7 @@ TEST(OpenALDevice, an_unknown_driver_fails_to_open_with_an_error)
 {
     setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
     qvTest::LogCapture log;
-    qvSound::OpenDeviceParams params = {6, 768};
+    qvSound::OpenDeviceParams params = {6, 768, false};
     qvSound::HDevice device = nullptr;
     EXPECT_EQ(qvSound::RESULT_DEVICE_ERROR, OpenAL()->m_Open(&params, &device));
     EXPECT_EQ(nullptr, device);
@@ -73,42 +82,65 @@ TEST(OpenALDevice, an_unknown_driver_fails_to_open_with_an_error)
     OpenAL()->m_Close(nullptr);
 }
 
-TEST_F(NullBackend, queue_before_restart_loses_the_context_and_queues_nothing)
+
+// The source holds no more than OpenAL's own latency covers, but at least two buffers (one
+// playing, one waiting): everything queued is heard, also after the sound in it was stopped.
+TEST_F(NullBackend, queue_before_restart_loses_the_context_and_the_slots_stop_at_the_queue_depth)
 {
-    qvSound::DeviceInfo info = {0};
+    qvSound::DeviceInfo info = {};
     m_Type->m_DeviceInfo(m_Device, &info);
     EXPECT_EQ(44100u, info.m_MixRate);
+    EXPECT_GT(info.m_LatencyFrames, 0u);
+    EXPECT_GE(info.m_QueueDepth, 2u);
+    EXPECT_LE(info.m_QueueDepth, 6u);
+    EXPECT_LE(info.m_QueueDepth * 768, std::max(info.m_LatencyFrames, 2u * 768));
 
     EXPECT_EQ(qvSound::RESULT_CONTEXT_LOST, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
     m_Type->m_Restart(m_Device);
-    EXPECT_EQ(6u, m_Type->m_FreeBufferSlots(m_Device));
+    EXPECT_EQ(info.m_QueueDepth, m_Type->m_FreeBufferSlots(m_Device));
     EXPECT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
-    EXPECT_EQ(5u, m_Type->m_FreeBufferSlots(m_Device));
+    EXPECT_EQ(info.m_QueueDepth - 1, m_Type->m_FreeBufferSlots(m_Device));
+}
+
+// Without its thread the mixer runs once a frame; a shallow queue would run dry between frames.
+TEST(OpenALDevice, a_mixer_that_runs_once_a_frame_may_queue_every_buffer)
+{
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    const qvSound::DeviceType* type = OpenAL();
+    qvSound::OpenDeviceParams params = {6, 768, false};
+    qvSound::HDevice device = nullptr;
+    ASSERT_EQ(qvSound::RESULT_OK, type->m_Open(&params, &device));
+    type->m_Restart(device);
+    EXPECT_EQ(6u, QueueDepth(type, device));
+    EXPECT_EQ(6u, type->m_FreeBufferSlots(device));
+    type->m_Close(device);
 }
 
 TEST_F(NullBackend, played_buffers_come_back_as_free_slots)
 {
     qvTest::LogCapture log;
     m_Type->m_Restart(m_Device);
-    // 6 × 768 frames are 0.1 s of sound, played in real time from the first Queue on.
+    uint32_t depth = QueueDepth(m_Type, m_Device);
+    // 6 × 768 frames are 0.1 s of sound, played in real time from the first Queue on; more than
+    // the queue depth may be queued, and no slot is offered until fewer are.
     double start = Now();
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
     EXPECT_EQ(0u, m_Type->m_FreeBufferSlots(m_Device));
 
     uint32_t free_slots = 0;
-    while (free_slots < 6 && Now() - start < 2.0)
+    while (free_slots < depth && Now() - start < 2.0)
     {
         struct timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
         free_slots = m_Type->m_FreeBufferSlots(m_Device);
     }
-    EXPECT_EQ(6u, free_slots);
+    EXPECT_EQ(depth, free_slots);
     EXPECT_GT(Now() - start, 0.08);
 
     // The source ran dry and stopped; the next Queue starts it again.
     EXPECT_EQ(qvSound::RESULT_OK, m_Type->m_Queue(m_Device, m_Frames.data(), 768));
-    EXPECT_EQ(5u, m_Type->m_FreeBufferSlots(m_Device));
+    EXPECT_EQ(depth - 1, m_Type->m_FreeBufferSlots(m_Device));
     EXPECT_TRUE(log.Lines().empty()) << log.All();
 }
 

@@ -524,6 +524,17 @@ TEST_F(SoundTest, finalize_reports_and_frees_what_is_left)
     EXPECT_FALSE(GetCapture().m_Open);
 }
 
+// The engine finalises sound before it deletes the resource factory, whose teardown deletes the
+// sound data resources still loaded: Finalize has freed their bytes and slots by then.
+TEST_F(SoundTest, sound_data_deleted_after_finalize_is_already_gone)
+{
+    std::vector<uint8_t> wav = ToneWav(100);
+    qvSound::SoundData* data = 0;
+    ASSERT_EQ(qvSound::RESULT_OK, qvSound::NewSoundData(wav.data(), (uint32_t)wav.size(), qvSound::SOUND_DATA_TYPE_WAV, &data, 1));
+    ASSERT_EQ(qvSound::RESULT_OK, qvSound::Finalize());
+    EXPECT_EQ(qvSound::RESULT_OK, qvSound::DeleteSoundData(data));
+}
+
 TEST(SoundDecoderFailure, an_undecodable_sound_makes_no_instance)
 {
     ResetCapture();

@@ -119,16 +119,26 @@ namespace qvEngine
         qvSocket::Finalize();
     }
 
+    // Lines of a start-up kept for standard error. With debug mode off the log reaches only
+    // listeners, yet the person who ran the player must learn why it stopped; the reason for a
+    // failure is at times only a warning (a main collection not found).
+    static const qvLog::Severity START_UP_HELD_SEVERITY = qvLog::LOG_SEVERITY_WARNING;
+
     HEngine EngineCreate(int argc, char** argv)
     {
+        qvLog::HoldLines(START_UP_HELD_SEVERITY);
         g_GraphicsSelected = true;
         if (!qvGraphics::Initialize())
         {
             qvLogError("Could not initialize graphics.");
+            qvLog::ReleaseHeldLines(true);
             return 0;
         }
         Engine* engine = new Engine();
-        if (!Init(engine, argc, argv))
+        bool started = Init(engine, argc, argv);
+        // A start-up that went well keeps standard error quiet, whatever it logged on the way.
+        qvLog::ReleaseHeldLines(!started);
+        if (!started)
         {
             Delete(engine);
             return 0;

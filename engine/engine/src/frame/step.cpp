@@ -194,8 +194,10 @@ namespace qvEngine
         if (engine->m_UseVariableDt || elapsed >= target || remaining <= 1000)
             return;
         QV_PROFILE_SCOPE("Engine", "SoftwareVsync");
-        // Stop short of the target: the flip absorbs the rest.
-        while (remaining > 500)
+        // Stop short of the target, for the flip to absorb the rest; a flip found not to wait
+        // absorbs nothing, and stopping short would run every frame 500 µs fast.
+        const int32_t stop = engine->m_FlipDoesNotWait ? 0 : 500;
+        while (remaining > stop)
         {
             uint64_t t0 = qvTime::GetTime();
             qvTime::Sleep(100);
@@ -245,6 +247,7 @@ namespace qvEngine
         uint64_t t1 = qvTime::GetTime();
         engine->m_FlipEndTime = t1;
         engine->m_FlipDuration = t1 - t0;
+        CheckFlipWaits(engine, t1 - flip_end_time, target);
 
         RecordFrame(engine);
     }

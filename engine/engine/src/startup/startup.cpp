@@ -29,6 +29,8 @@ namespace qvEngine
     static const uint32_t DEFAULT_HEIGHT = 640;
     static const char SYSTEM_SOCKET_NAME[] = "@system";
     static const char SYSTEM_FONT_PATH[] = "/builtins/fonts/system_font.fontc";
+    static const char DEBUG_VERTEX_PROGRAM_PATH[] = "/builtins/materials/debug.vpc";
+    static const char DEBUG_FRAGMENT_PROGRAM_PATH[] = "/builtins/materials/debug.fpc";
     static const float MIN_PHYSICS_SCALE = 0.01f;
     static const float MAX_PHYSICS_SCALE = 1.0f;
 
@@ -124,6 +126,23 @@ namespace qvEngine
         qvResource::Release((qvResource::HFactory)factory, resource);
     }
 
+    // The bytes of one of the debug renderer's programs from the built-in content, a block the
+    // caller frees; null with a size of 0 when it cannot be read, and the render context then
+    // draws no debug primitives, which the line says.
+    static void* LoadDebugProgram(qvResource::HFactory factory, const char* path, uint32_t* size)
+    {
+        void* data = 0;
+        qvResource::Result result = qvResource::GetRaw(factory, path, &data, size);
+        if (result != qvResource::RESULT_OK)
+        {
+            qvLogWarning("Could not load the debug renderer program '%s' (%d); debug drawing is off.", path,
+                         (int)result);
+            *size = 0;
+            return 0;
+        }
+        return data;
+    }
+
     static qvScript::HContext NewScriptContext(Engine* engine)
     {
         qvScript::HContext context = qvScript::NewContext(engine->m_Config, engine->m_Factory, true);
@@ -177,6 +196,24 @@ namespace qvEngine
         params->m_BackgroundColor = engine->m_ClearColor;
     }
 
+    // The physics worlds' debug view (physics.debug), in game units, as the render context's
+    // debug lines and triangles: the default render script's 3D debug pass shows them.
+    static void DrawPhysicsLines(const qvVMath::Point3* points, uint32_t point_count, const qvVMath::Vector4& color,
+                                 void* user_data)
+    {
+        qvRender::HRenderContext render_context = (qvRender::HRenderContext)user_data;
+        for (uint32_t i = 0; i + 1 < point_count; i += 2)
+            qvRender::Line3D(render_context, points[i], points[i + 1], color, color);
+    }
+
+    static void DrawPhysicsTriangles(const qvVMath::Point3* points, uint32_t point_count, const qvVMath::Vector4& color,
+                                     void* user_data)
+    {
+        qvRender::HRenderContext render_context = (qvRender::HRenderContext)user_data;
+        for (uint32_t i = 0; i + 2 < point_count; i += 3)
+            qvRender::Triangle3D(render_context, points + i, color);
+    }
+
     static void NewPhysicsContext(Engine* engine)
     {
         qvConfigFile::HConfig config = engine->m_Config;
@@ -190,7 +227,8 @@ namespace qvEngine
         params.m_RayCastLimit3D = (uint32_t)qvConfigFile::GetInt(config, "physics.ray_cast_limit_3d", 128);
         params.m_TriggerOverlapCapacity = (uint32_t)qvConfigFile::GetInt(config, "physics.trigger_overlap_capacity", 16);
         params.m_VelocityThreshold = qvConfigFile::GetFloat(config, "physics.velocity_threshold", 1.0f);
-        if (params.m_Scale < MIN_PHYSICS_SCALE || params.m_Scale > MAX_PHYSICS_SCALE)
+        // Written so that a scale that is not a number is clamped too.
+        if (!(params.m_Scale >= MIN_PHYSICS_SCALE && params.m_Scale <= MAX_PHYSICS_SCALE))
         {
             qvLogWarning("Physics scale must be in the range %.2f - %.2f and has been clamped.", MIN_PHYSICS_SCALE,
                          MAX_PHYSICS_SCALE);
@@ -213,6 +251,16 @@ namespace qvEngine
             context.m_Context2D = qvPhysics::NewContext2D(params);
             context.m_3D = false;
         }
+        qvPhysics::DebugCallbacks debug_callbacks;
+        debug_callbacks.m_DrawLines = DrawPhysicsLines;
+        debug_callbacks.m_DrawTriangles = DrawPhysicsTriangles;
+        debug_callbacks.m_UserData = engine->m_RenderContext;
+        debug_callbacks.m_Scale = params.m_Scale;
+        debug_callbacks.m_InvScale = 1.0f / params.m_Scale;
+        if (context.m_Context3D)
+            qvPhysics::SetDebugCallbacks3D(context.m_Context3D, debug_callbacks);
+        if (context.m_Context2D)
+            qvPhysics::SetDebugCallbacks2D(context.m_Context2D, debug_callbacks);
         context.m_MaxCollisionCount = (uint32_t)qvConfigFile::GetInt(config, "physics.max_collisions", 64);
         context.m_MaxContactPointCount = (uint32_t)qvConfigFile::GetInt(config, "physics.max_contacts", 128);
         context.m_Debug = qvConfigFile::GetInt(config, "physics.debug", 0) != 0;
@@ -389,11 +437,79 @@ namespace qvEngine
     }
 
     // Steps 16 on, inside the profiler sample "Init".
+    // The count and capacity settings, each within what the systems that size their storage by it
+    // can hold: a negative count read as unsigned, or one past a million, would ask for gigabytes
+    // and stop the player in an allocation instead of saying which setting is wrong.
+    struct CountSetting
+    {
+        const char* m_Key;
+        int32_t     m_Min;
+        int32_t     m_Max;
+    };
+    static const int32_t MAX_COUNT_SETTING = 1 << 20;
+    static const CountSetting COUNT_SETTINGS[] = {
+        // Its upper bound is the collections' own, which fails start-up with a line of its own.
+        {"collection.max_instances", 1, 0x7fffffff},
+        {"collection.max_input_stack_entries", 0, MAX_COUNT_SETTING},
+        {"resource.max_resources", 1, MAX_COUNT_SETTING},
+        {"graphics.max_draw_calls", 0, MAX_COUNT_SETTING},
+        {"graphics.max_characters", 0, MAX_COUNT_SETTING},
+        {"graphics.max_debug_vertices", 0, MAX_COUNT_SETTING},
+        {"graphics.memory_size", 0, 4095},
+        {"physics.world_count", 0, 4096},
+        {"physics.ray_cast_limit_2d", 0, MAX_COUNT_SETTING},
+        {"physics.ray_cast_limit_3d", 0, MAX_COUNT_SETTING},
+        {"physics.trigger_overlap_capacity", 0, MAX_COUNT_SETTING},
+        {"physics.max_collisions", 0, MAX_COUNT_SETTING},
+        {"physics.max_contacts", 0, MAX_COUNT_SETTING},
+        {"sprite.max_count", 0, MAX_COUNT_SETTING},
+        {"model.max_count", 0, MAX_COUNT_SETTING},
+        {"rig.max_instance_count", 0, MAX_COUNT_SETTING},
+        {"mesh.max_count", 0, MAX_COUNT_SETTING},
+        {"label.max_count", 0, MAX_COUNT_SETTING},
+        {"tilemap.max_count", 0, MAX_COUNT_SETTING},
+        {"tilemap.max_tile_count", 0, MAX_COUNT_SETTING},
+        {"sound.max_component_count", 0, MAX_COUNT_SETTING},
+        {"collection_proxy.max_count", 0, MAX_COUNT_SETTING},
+        {"factory.max_count", 0, MAX_COUNT_SETTING},
+        {"collectionfactory.max_count", 0, MAX_COUNT_SETTING},
+        {"particle_fx.max_count", 0, MAX_COUNT_SETTING},
+        {"particle_fx.max_particle_count", 0, MAX_COUNT_SETTING},
+        {"particle_fx.max_emitter_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_particlefx_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_particle_count", 0, MAX_COUNT_SETTING},
+        {"gui.max_instance_count", 0, MAX_COUNT_SETTING},
+    };
+
+    static bool CheckCountSettings(qvConfigFile::HConfig config)
+    {
+        bool valid = true;
+        for (const CountSetting& setting : COUNT_SETTINGS)
+        {
+            // A value past 32 bits reads as its low bits; the text says what was written.
+            const char* text = qvConfigFile::GetString(config, setting.m_Key, 0);
+            if (text == 0)
+                continue;
+            char* end = 0;
+            long long value = strtoll(text, &end, 10);
+            if (end != text && (value < setting.m_Min || value > setting.m_Max))
+            {
+                qvLogFatal("The setting %s is %s: it must be between %d and %d.", setting.m_Key, text,
+                           (int)setting.m_Min, (int)setting.m_Max);
+                valid = false;
+            }
+        }
+        return valid;
+    }
+
     static bool InitSubsystems(Engine* engine, const ProjectLocation& location, const CommandLineFlags& flags,
                                const char* update_order)
     {
         QV_PROFILE_SCOPE("Engine", "Init");
         qvConfigFile::HConfig config = engine->m_Config;
+        if (!CheckCountSettings(config))
+            return false;
 
         qvGraphics::ContextParams graphics_params;
         graphics_params.m_DefaultTextureMinFilter =
@@ -436,6 +552,8 @@ namespace qvEngine
         qvResource::NewFactoryParams factory_params;
         factory_params.m_MaxResources = (uint32_t)qvConfigFile::GetInt(config, "resource.max_resources", 1024);
         factory_params.m_Flags = 0;
+        factory_params.m_HttpTimeout =
+            qvConfigFile::HttpTimeoutMicroseconds(qvConfigFile::GetFloat(config, "network.http_timeout", 0.0f));
         qvResource::ClearArchiveLoaders();
         qvResourceArchive::RegisterDefaultArchiveLoader();
         if (qvLib::IsDebugMode())
@@ -514,11 +632,20 @@ namespace qvEngine
 
         qvRender::RenderContextParams render_params;
         render_params.m_ScriptContext = engine->m_RenderScriptContext;
+        void* debug_vertex_program = LoadDebugProgram(engine->m_Factory, DEBUG_VERTEX_PROGRAM_PATH,
+                                                      &render_params.m_VertexProgramDataSize);
+        void* debug_fragment_program = LoadDebugProgram(engine->m_Factory, DEBUG_FRAGMENT_PROGRAM_PATH,
+                                                        &render_params.m_FragmentProgramDataSize);
+        render_params.m_VertexProgramData = debug_vertex_program;
+        render_params.m_FragmentProgramData = debug_fragment_program;
         render_params.m_MaxRenderObjects = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_draw_calls", 1024);
         render_params.m_MaxCharacters = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_characters", 8192);
         render_params.m_CommandBufferSize = 1024;
         render_params.m_MaxDebugVertexCount = (uint32_t)qvConfigFile::GetInt(config, "graphics.max_debug_vertices", 10000);
         engine->m_RenderContext = qvRender::NewRenderContext(engine->m_GraphicsContext, render_params);
+        // The debug renderer has made its programs from the bytes.
+        free(debug_vertex_program);
+        free(debug_fragment_program);
 
         qvGameObject::InitializeScript(engine->m_Register, engine->m_GOScriptContext);
 

@@ -143,6 +143,11 @@ namespace qvGameObject
     bool SpawnFromCollection(HCollection collection, const qvGameObjectQDF::CollectionDesc* description,
                              InstancePropertyBuffers* property_buffers, const qvVMath::Point3& position,
                              const qvVMath::Quat& rotation, const qvVMath::Vector3& scale, InstanceIdMap* id_map);
+    // Whether every instance of the description has a finite position, rotation and scale;
+    // false after the logged error naming the first that has not ("The transform of the game
+    // object '%s' in collection %s is not finite."). Compiled collections are checked with it
+    // where they are loaded, so that no infinity or NaN reaches a physics world.
+    bool CheckInstanceTransforms(const qvGameObjectQDF::CollectionDesc* description, const char* filename);
     // The script properties of a buffer, given to the instance's script components.
     bool SetScriptProperties(HInstance instance, const char* prototype_name, const uint8_t* property_buffer,
                              uint32_t property_buffer_size);
@@ -156,8 +161,9 @@ namespace qvGameObject
     // different collections. Failures leave the hierarchy unchanged.
     Result SetParent(HInstance child, HInstance parent);
 
-    // Local transform. Writes do not mark world transforms out of date; they show at the next
-    // recomputation.
+    // Local transform. Writes mark the collection's world transforms out of date (a flag, no
+    // work): they are recomputed before the next reader (a message dispatch, a type that reads
+    // transforms, the end of the update pass).
     void SetPosition(HInstance instance, const qvVMath::Point3& position);
     qvVMath::Point3 GetPosition(HInstance instance);
     // The euler angles are not touched.

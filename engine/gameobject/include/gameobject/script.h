@@ -105,6 +105,13 @@ namespace qvGameObject
     Result PostScriptMessage(const qvQDF::Descriptor* payload_descriptor, const uint8_t* payload,
                              uint32_t payload_size, const qvMessage::URL* sender, const qvMessage::URL* receiver,
                              uint32_t function_ref, bool unref_function);
+
+    // Tells the script component at receiver that the Lua function under function_ref (its
+    // reference plus 2, as above) will never be called: it releases the reference at its next
+    // dispatch and calls nothing. For components whose pending callback was replaced, refused or
+    // cancelled. Nothing is posted when the receiver's instance is gone (its references went with
+    // it) or function_ref is 0.
+    void PostReleaseFunction(HRegister regist, const qvMessage::URL* receiver, uint32_t function_ref);
 }
 
 #endif

@@ -7,6 +7,7 @@
 // from then on a failure marks the spawned instances for deletion, since their components may
 // already have handed themselves to other systems.
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -46,6 +47,33 @@ namespace qvGameObject
         if (scale3.m_X == 0.0f && scale3.m_Y == 0.0f && scale3.m_Z == 0.0f)
             return qvVMath::Vector3(scale, scale, scale);
         return qvVMath::Vector3(scale3.m_X, scale3.m_Y, scale3.m_Z);
+    }
+
+    static bool IsFinite(const float* values, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!isfinite(values[i]))
+                return false;
+        return true;
+    }
+
+    bool CheckInstanceTransforms(const qvGameObjectQDF::CollectionDesc* description, const char* filename)
+    {
+        for (uint32_t i = 0; i < description->m_Instances.m_Count; ++i)
+        {
+            const qvGameObjectQDF::InstanceDesc& desc = description->m_Instances.m_Data[i];
+            qvVMath::Vector3 scale = DescriptionScale(desc.m_Scale, desc.m_Scale3);
+            const float values[] = {desc.m_Position.m_X, desc.m_Position.m_Y, desc.m_Position.m_Z,
+                                    desc.m_Rotation.m_X, desc.m_Rotation.m_Y, desc.m_Rotation.m_Z,
+                                    desc.m_Rotation.m_W, scale.x, scale.y, scale.z};
+            if (!IsFinite(values, sizeof(values) / sizeof(values[0])))
+            {
+                qvLogError("The transform of the game object '%s' in collection %s is not finite.",
+                           desc.m_Id ? desc.m_Id : "", filename);
+                return false;
+            }
+        }
+        return true;
     }
 
     const qvGameObjectQDF::ComponentPropertyDesc* FindComponentProperties(const qvGameObjectQDF::InstanceDesc& desc,

@@ -94,6 +94,8 @@ namespace qvGameObject
                                                   const char* filename, HCollection* out_collection)
     {
         *out_collection = 0;
+        if (!CheckInstanceTransforms(description, filename))
+            return qvResource::RESULT_FORMAT_ERROR;
         HCollection hcollection = NewCollection(description->m_Name, factory, regist,
                                                 GetDefaultCollectionCapacity(regist), description);
         if (hcollection == 0)

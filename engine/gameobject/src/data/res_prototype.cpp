@@ -6,6 +6,7 @@
 // components while the old record, handed to the factory as the previous resource, still
 // describes the components being destroyed.
 
+#include <math.h>
 #include <string.h>
 
 #include <qdf/qdf.h>
@@ -67,6 +68,15 @@ namespace qvGameObject
         for (uint32_t i = 0; i < count; ++i)
         {
             const qvGameObjectQDF::ComponentDesc& desc = description->m_Components.m_Data[i];
+            // A component's place moves its physics body, which must stay finite.
+            if (!isfinite(desc.m_Position.m_X) || !isfinite(desc.m_Position.m_Y) || !isfinite(desc.m_Position.m_Z) ||
+                !isfinite(desc.m_Rotation.m_X) || !isfinite(desc.m_Rotation.m_Y) || !isfinite(desc.m_Rotation.m_Z) ||
+                !isfinite(desc.m_Rotation.m_W))
+            {
+                qvLogError("The transform of the component '%s' in the prototype %s is not finite.", desc.m_Id,
+                           filename);
+                return qvResource::RESULT_FORMAT_ERROR;
+            }
             void* resource = 0;
             result = qvResource::Get(factory, desc.m_Component, &resource);
             if (result != qvResource::RESULT_OK)

@@ -262,7 +262,6 @@ namespace qvGameObject
                 if (qvMessage::Dispatch(sockets[i], DispatchMessageToInstance, &context) > 0)
                 {
                     // Whatever the handlers wrote, the next recomputation rebuilds every matrix.
-                    collection->m_DirtyTransforms = 1;
                     MarkLocalTransformsChanged(collection);
                     delivered = true;
                 }

@@ -162,6 +162,8 @@ namespace qvGameObject
             MoveAllDescendants(collection, child, -1);
         for (; delta < 0; ++delta)
             MoveAllDescendants(collection, child, 1);
+        // The subtree's world matrices now follow another parent.
+        MarkLocalTransformsChanged(collection);
         return RESULT_OK;
     }
 
@@ -174,6 +176,9 @@ namespace qvGameObject
             Unlink(collection, parent, instance);
 
         uint16_t child_index = instance->m_FirstChildIndex;
+        // The children's world matrices now follow the grandparent, or nothing.
+        if (child_index != INVALID_INSTANCE_INDEX)
+            MarkLocalTransformsChanged(collection);
         if (parent)
         {
             // The children keep their order and follow the parent's last child.

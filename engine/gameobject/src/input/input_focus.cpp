@@ -61,6 +61,11 @@ namespace qvGameObject
         QV_PROFILE_SCOPE("GameObject", "DispatchInput");
         Collection* collection = GetCollectionRecord(hcollection);
         qvArray<Instance*>& stack = collection->m_InputFocusStack;
+        // Input comes before the frame's update: what the last frame changed (a deleted parent,
+        // a transform set in a late message) is brought up to date for the handlers that read
+        // world transforms.
+        if (collection->m_DirtyTransforms && stack.Size() != 0)
+            UpdateTransforms(collection);
 
         for (uint32_t a = 0; a < input_action_count; ++a)
         {

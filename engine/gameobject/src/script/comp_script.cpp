@@ -456,6 +456,17 @@ namespace qvGameObject
             qvLogWarning("Failed to load message for type '%s'", qvHashReverseSafe64(message->m_Id));
             return RESULT_OK;
         }
+        // No message: the sender will never answer the function, whose reference goes now.
+        if (record->m_DescriptorHash == 0)
+        {
+            if (record->m_Function != 0 && record->m_UnrefFunction)
+            {
+                SetCurrent(L, script_instance);
+                qvScript::UnrefInInstance(L, (int)record->m_Function - 2);
+                ClearCurrent(L);
+            }
+            return RESULT_OK;
+        }
         const qvQDF::Descriptor* descriptor = qvQDF::GetDescriptorFromHash(record->m_DescriptorHash);
         if (descriptor == 0)
         {

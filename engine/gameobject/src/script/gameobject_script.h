@@ -225,6 +225,10 @@ namespace qvGameObject
     void InitializeGoModule(lua_State* L);
     // The go functions of property animation, registered into the module table on top.
     void RegisterGoAnimateFunctions(lua_State* L);
+    // The value at index is for a game object's own properties, which are all its transform: a
+    // number, vector3 or quat there must be finite (else the Lua error naming the argument).
+    // Values of other types are left to the property system's type check.
+    void CheckFiniteTransformValue(lua_State* L, int index);
 }
 
 #endif

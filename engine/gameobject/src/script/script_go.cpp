@@ -184,6 +184,16 @@ namespace qvGameObject
         }
     }
 
+    void CheckFiniteTransformValue(lua_State* L, int index)
+    {
+        if (lua_type(L, index) == LUA_TNUMBER)
+            qvScript::CheckFiniteFloat(L, index);
+        else if (qvScript::IsVector3(L, index))
+            qvScript::CheckFiniteVector3(L, index);
+        else if (qvScript::IsQuat(L, index))
+            qvScript::CheckFiniteQuat(L, index);
+    }
+
     static int Go_Set(lua_State* L)
     {
         Caller caller = GetCaller(L);
@@ -193,6 +203,8 @@ namespace qvGameObject
         qvHashId property_id = qvScript::CheckHashOrString(L, 2);
         Options options = ReadOptions(L, 4, property_id, "Trying to set property value for '%s' with an index < 0: %d");
 
+        if (target.m_Fragment == 0)
+            CheckFiniteTransformValue(L, 3);
         PropertyVar value;
         PropertyResult result = LuaToVar(L, 3, value);
         if (result == PROPERTY_RESULT_OK)
@@ -274,30 +286,29 @@ namespace qvGameObject
 
     static int Go_SetPosition(lua_State* L)
     {
-        qvVMath::Vector3 position = *qvScript::CheckVector3(L, 1);
+        qvVMath::Vector3 position = *qvScript::CheckFiniteVector3(L, 1);
         SetPosition(ResolveInstance(L, 2), qvVMath::Point3(position.x, position.y, position.z));
         return 0;
     }
 
     static int Go_SetRotation(lua_State* L)
     {
-        qvVMath::Quat rotation = *qvScript::CheckQuat(L, 1);
+        qvVMath::Quat rotation = *qvScript::CheckFiniteQuat(L, 1);
         SetRotation(ResolveInstance(L, 2), rotation);
         return 0;
     }
 
     static int Go_SetScale(lua_State* L)
     {
-        qvVMath::Vector3* vector = qvScript::ToVector3(L, 1);
-        if (vector)
+        if (qvScript::IsVector3(L, 1))
         {
-            qvVMath::Vector3 scale = *vector;
+            qvVMath::Vector3 scale = *qvScript::CheckFiniteVector3(L, 1);
             if (scale.x <= 0.0f || scale.y <= 0.0f || scale.z <= 0.0f)
                 return luaL_error(L, "Vector passed to go.set_scale contains components that are below or equal to zero");
             SetScale(ResolveInstance(L, 2), scale);
             return 0;
         }
-        float scale = (float)luaL_checknumber(L, 1);
+        float scale = qvScript::CheckFiniteFloat(L, 1);
         if (!(scale > 0.0f))
             return luaL_error(L, "The scale supplied to go.set_scale must be greater than 0.");
         SetScale(ResolveInstance(L, 2), scale);

@@ -101,6 +101,8 @@ namespace qvGameObject
         if (playback < 0 || playback >= PLAYBACK_COUNT)
             return luaL_error(L, "invalid playback mode when starting an animation");
 
+        if (target.m_Fragment == 0)
+            CheckFiniteTransformValue(L, 4);
         PropertyVar to;
         if (LuaToVar(L, 4, to) != PROPERTY_RESULT_OK)
             return luaL_error(L, "only numerical values can be used as target values for animation");

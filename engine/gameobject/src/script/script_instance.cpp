@@ -519,6 +519,23 @@ namespace qvGameObject
         return RESULT_OK;
     }
 
+    void PostReleaseFunction(HRegister regist, const qvMessage::URL* receiver, uint32_t function_ref)
+    {
+        if (function_ref == 0)
+            return;
+        // A message to an instance that is gone would be refused with an error at dispatch.
+        HCollection collection = GetCollectionFromSocket(regist, receiver->m_Socket);
+        if (collection == 0 || GetInstanceFromIdentifier(collection, receiver->m_Path) == 0)
+            return;
+        // A record that names no message (descriptor hash 0) only releases its function.
+        qvGameObjectQDF::ScriptMessage record;
+        memset((void*)&record, 0, sizeof(record));
+        record.m_Function = function_ref;
+        record.m_UnrefFunction = true;
+        const qvQDF::Descriptor* descriptor = qvGameObjectQDF::ScriptMessage::m_QDFDescriptor;
+        qvMessage::Post(0, receiver, descriptor->m_NameHash, 0, (uintptr_t)descriptor, &record, sizeof(record), 0);
+    }
+
     // Registration ------------------------------------------------------------------------------
 
     void InitializeScript(HRegister regist, qvScript::HContext context)

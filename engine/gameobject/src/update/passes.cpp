@@ -150,16 +150,26 @@ namespace qvGameObject
 
         UpdateTransforms(collection);
 
-        // Every live slot: after deletions the live indices are not 0..n-1.
-        bool result = true;
+        // The instances there are now, from every live slot (after deletions the live indices
+        // are not 0..n-1). What their init callbacks spawn is initialised by the spawn and joins
+        // the updates through the add list; visiting it here as well would run its init twice
+        // and hand its components to their systems twice.
+        qvArray<uint16_t> present;
+        present.SetCapacity(collection->m_InstanceIndices.Size());
         for (uint32_t i = 0; i < collection->m_MaxInstances; ++i)
         {
-            if (!InitInstance(collection, collection->m_Instances[i]))
+            if (collection->m_Instances[i])
+                present.Push((uint16_t)i);
+        }
+        bool result = true;
+        for (uint32_t i = 0; i < present.Size(); ++i)
+        {
+            if (!InitInstance(collection, collection->m_Instances[present[i]]))
                 result = false;
         }
-        for (uint32_t i = 0; i < collection->m_MaxInstances; ++i)
+        for (uint32_t i = 0; i < present.Size(); ++i)
         {
-            if (!AddToUpdate(collection, collection->m_Instances[i]))
+            if (!AddToUpdate(collection, collection->m_Instances[present[i]]))
                 result = false;
         }
         if (!DispatchMessages(collection))

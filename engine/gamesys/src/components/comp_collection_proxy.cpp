@@ -309,6 +309,19 @@ namespace qvGameSystem
             qvLogWarning("The collection %s is already being loaded.", CollectionPath(proxy));
             return qvGameObject::RESULT_OK;
         }
+        // A collection resource is shared by its path: loading one that is already live (the main
+        // collection, or one another proxy holds) would drive that same collection from here too,
+        // and a collection that proxies itself would update itself without end.
+        qvResource::ResourceDescriptor loaded;
+        if (qvResource::GetDescriptor(FactoryOf(proxy), CollectionPath(proxy), &loaded) == qvResource::RESULT_OK &&
+            loaded.m_ReferenceCount > 0 && IsResourceOfType(FactoryOf(proxy), loaded.m_Resource, "collectionc"))
+        {
+            LogMessageError(message,
+                            "The collection %s could not be loaded since it is already loaded elsewhere (as the main "
+                            "collection or by another proxy).",
+                            CollectionPath(proxy));
+            return qvGameObject::RESULT_OK;
+        }
         proxy->m_Unloaded = 0;
         proxy->m_LoadSender = message->m_Sender;
         proxy->m_LoadReceiver = message->m_Receiver;
@@ -445,9 +458,11 @@ namespace qvGameSystem
         CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
         if (!proxy->m_Enabled || proxy->m_Collection == 0)
             return qvGameObject::INPUT_RESULT_IGNORED;
-        qvGameObject::DispatchInput(proxy->m_Collection, params->m_InputAction, 1);
-        return params->m_InputAction->m_Consumed ? qvGameObject::INPUT_RESULT_CONSUMED
-                                                 : qvGameObject::INPUT_RESULT_IGNORED;
+        // The nested dispatch blanks the record it is given when an object there consumes the
+        // action; the proxy object's other components are still to see it as it was sent.
+        qvGameObject::InputAction action = *params->m_InputAction;
+        qvGameObject::DispatchInput(proxy->m_Collection, &action, 1);
+        return action.m_Consumed ? qvGameObject::INPUT_RESULT_CONSUMED : qvGameObject::INPUT_RESULT_IGNORED;
     }
 
     // Scene inspection -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // its references in the gui state, and running or releasing them in the factory context's state
 // would touch the wrong registry.
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -352,6 +353,22 @@ namespace qvGameSystem
         {
             LogMessageError(message, "The create message names the instance index %u, which is not reserved.", index);
             return;
+        }
+        // A message posted from a script may carry anything; the new object's physics body starts
+        // where it says.
+        const float transform[] = {record.m_Position.m_X, record.m_Position.m_Y, record.m_Position.m_Z,
+                                   record.m_Rotation.m_X, record.m_Rotation.m_Y, record.m_Rotation.m_Z,
+                                   record.m_Rotation.m_W, record.m_Scale, record.m_Scale3.m_X,
+                                   record.m_Scale3.m_Y, record.m_Scale3.m_Z};
+        for (float value : transform)
+        {
+            if (!isfinite(value))
+            {
+                LogMessageError(message, "The create message holds a transform that is not finite.");
+                if (index != qvGameObject::INVALID_INSTANCE_POOL_INDEX)
+                    qvGameObject::ReleaseInstanceIndex(index, collection);
+                return;
+            }
         }
         qvHashId id = record.m_Id;
         if (id == 0)

@@ -82,11 +82,25 @@ namespace qvGameSystem
 
     struct GuiComponent;
 
+    // Pies of perimeter counts up to this have their steps' directions kept by the world.
+    static const uint32_t MAX_PIE_TABLE_PERIMETER = 256;
+
+    // The directions (cosine and sine) of the steps j * 2pi / n, j = 0 .. n, of a pie of
+    // perimeter count n sweeping one way; m_Perimeter is 0 while the table is empty.
+    struct PieStepTable
+    {
+        uint32_t m_Perimeter;
+        float    m_Cos[MAX_PIE_TABLE_PERIMETER + 1];
+        float    m_Sin[MAX_PIE_TABLE_PERIMETER + 1];
+    };
+
     // One per collection.
     struct GuiWorld
     {
         // Emptied every frame; grown when a frame needs more (entries refer to them by index).
         qvArray<GuiRenderObject>           m_GuiRenderObjects;
+        // Slots of m_GuiRenderObjects below this hold a render object that was cleared once.
+        uint32_t                           m_PreparedRenderObjects;
         // One slot per render object, null until a particle effect drawn into the slot has
         // emitter constants; kept across frames.
         qvArray<HComponentRenderConstants> m_RenderConstants;
@@ -107,6 +121,8 @@ namespace qvGameSystem
         GuiContext*                        m_Context;
         // RenderNodes' working list of the entries of one batch.
         qvArray<uint32_t>                  m_BatchEntries;
+        // The last perimeter count drawn sweeping counter-clockwise (0) and clockwise (1).
+        PieStepTable                       m_PieSteps[2];
         // Registered with the factory (debug mode): scenes run on_reload when their script is
         // reloaded.
         uint8_t                            m_ReloadCallbackRegistered : 1;

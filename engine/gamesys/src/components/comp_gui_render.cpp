@@ -43,6 +43,8 @@ namespace qvGameSystem
         uint32_t                 m_OrderCounter;
         // Set at the start of each scene: its first stencil-tested draw clears the stencil buffer.
         bool                     m_FirstStencil;
+        // The drawn node of each render entry of the scene being drawn, by entry index.
+        const qvGui::NodeRenderState* m_States;
     };
 
     static const float PIE_MIN_SIZE = 0.001f;
@@ -71,8 +73,15 @@ namespace qvGameSystem
     // Grows the render objects (kept) and the constant slots (new ones empty) to capacity.
     static void ReserveRenderObjects(GuiWorld* world, uint32_t capacity)
     {
-        if (world->m_GuiRenderObjects.Capacity() < capacity)
-            world->m_GuiRenderObjects.SetCapacity(capacity);
+        qvArray<GuiRenderObject>& objects = world->m_GuiRenderObjects;
+        if (objects.Capacity() < capacity)
+        {
+            // New storage holds copies of the objects in use only: the slots past them are
+            // cleared again when they are next used.
+            if (world->m_PreparedRenderObjects > objects.Size())
+                world->m_PreparedRenderObjects = objects.Size();
+            objects.SetCapacity(capacity);
+        }
         uint32_t slots = world->m_RenderConstants.Size();
         if (slots < capacity)
         {
@@ -117,10 +126,18 @@ namespace qvGameSystem
 
     // The scene's stencil scope as a stencil test; none draws everything without touching the
     // stencil buffer.
+    static qvRender::StencilTestParams DefaultStencilTest()
+    {
+        qvRender::StencilTestParams params;
+        params.Init();
+        return params;
+    }
+
     static void SetStencilTest(GuiRenderPass* pass, const qvGui::StencilScope* scope,
                                qvRender::StencilTestParams* params)
     {
-        params->Init();
+        static const qvRender::StencilTestParams DEFAULT = DefaultStencilTest();
+        *params = DEFAULT;
         if (scope == 0)
             return;
         params->m_Front.m_Func = qvGraphics::COMPARE_FUNC_EQUAL;
@@ -142,11 +159,11 @@ namespace qvGameSystem
 
     // The texture a node is drawn with: a texture set's texture, a plain or dynamic texture, or
     // null.
-    static qvGraphics::HTexture GetNodeDrawTexture(qvGui::HScene scene, qvGui::HNode node,
+    static qvGraphics::HTexture GetNodeDrawTexture(const qvGui::NodeRenderState& state,
                                                    const TextureSetResource** out_texture_set)
     {
-        qvGui::NodeTextureType type = qvGui::NODE_TEXTURE_TYPE_NONE;
-        void* texture = qvGui::GetNodeTexture(scene, node, &type);
+        uint32_t type = state.m_TextureType;
+        void* texture = state.m_Texture;
         *out_texture_set = 0;
         if (texture == 0 || type == qvGui::NODE_TEXTURE_TYPE_NONE)
             return 0;
@@ -171,11 +188,20 @@ namespace qvGameSystem
             uint32_t capacity = objects.Capacity();
             ReserveRenderObjects(world, capacity + (capacity / 2 > 16 ? capacity / 2 : 16));
         }
-        objects.SetSize(objects.Size() + 1);
+        uint32_t slot = objects.Size();
+        objects.SetSize(slot + 1);
         GuiRenderObject* object = &objects.Back();
         object->m_SortOrder = pass->m_OrderCounter++;
         qvRender::RenderObject* ro = &object->m_RenderObject;
-        ro->Init();
+        // A slot is cleared once and then only has the fields below rewritten: nothing else
+        // writes the world's render objects, and clearing every one of them every frame cost
+        // more than writing their vertices.
+        if (slot >= world->m_PreparedRenderObjects)
+        {
+            ro->Init();
+            world->m_PreparedRenderObjects = slot + 1;
+        }
+        ro->m_ConstantBuffer = 0;
         ro->m_VertexDeclaration = world->m_VertexDeclaration;
         ro->m_VertexBuffer = world->m_VertexBuffer;
         ro->m_VertexStart = world->m_ClientVertexBuffer.Size();
@@ -195,12 +221,60 @@ namespace qvGameSystem
         ro->m_VertexCount = world->m_ClientVertexBuffer.Size() - ro->m_VertexStart;
     }
 
-    // Room for count more vertices in the client array.
+    // Room for count more vertices in the client array. It grows by half its capacity at least:
+    // a first frame of a large scene of many small batches would otherwise copy the whole array
+    // again for every 128 vertices it gains.
     static void ReserveVertices(GuiWorld* world, uint32_t count)
     {
         qvArray<GuiVertex>& vertices = world->m_ClientVertexBuffer;
-        if (vertices.Remaining() < count)
-            vertices.OffsetCapacity((int32_t)(count > 128 ? count : 128));
+        if (vertices.Remaining() >= count)
+            return;
+        uint32_t growth = count > 128 ? count : 128;
+        uint32_t half = vertices.Capacity() / 2;
+        vertices.OffsetCapacity((int32_t)(growth > half ? growth : half));
+    }
+
+    // Four floats in one SSE register (GCC and clang vector extension): the vertex writers
+    // transform with it, lane k being component k.
+    typedef float Float4 __attribute__((vector_size(16)));
+
+    // A node's world transform applied to points (x, y, 0) of its unit square: what
+    // Matrix4 * Point3 computes, with the same operations in the same order per component, four
+    // components at once.
+    struct UnitSquareTransform
+    {
+        Float4 m_X;
+        Float4 m_Y;
+        // The third column times 0: kept so that infinities give what the full product gives.
+        Float4 m_Z;
+        Float4 m_T;
+
+        explicit UnitSquareTransform(const qvVMath::Matrix4& m)
+        {
+            const qvVMath::Vector4* c = m.col;
+            m_X = (Float4){c[0].x, c[0].y, c[0].z, c[0].w};
+            m_Y = (Float4){c[1].x, c[1].y, c[1].z, c[1].w};
+            m_Z = (Float4){c[2].x, c[2].y, c[2].z, c[2].w} * 0.0f;
+            m_T = (Float4){c[3].x, c[3].y, c[3].z, c[3].w};
+        }
+
+        Float4 Apply(float x, float y) const
+        {
+            return ((m_X * x + m_Y * y) + m_Z) + m_T;
+        }
+    };
+
+    // Writes one vertex of the unit-square point (x, y) at out.
+    static void WriteUnitVertex(GuiVertex* out, const UnitSquareTransform& m, float x, float y, float u, float v,
+                                const float* color)
+    {
+        // Four lanes at once: the fourth lands on m_UV[0], written right after.
+        static_assert(offsetof(GuiVertex, m_UV) == sizeof(float) * 3, "the uv follows the position");
+        Float4 p = m.Apply(x, y);
+        memcpy(out->m_Position, &p, sizeof(p));
+        out->m_UV[0] = u;
+        out->m_UV[1] = v;
+        memcpy(out->m_Color, color, sizeof(out->m_Color));
     }
 
     static void PushVertex(GuiWorld* world, const qvVMath::Vector4& position, float u, float v,
@@ -219,10 +293,9 @@ namespace qvGameSystem
         world->m_ClientVertexBuffer.Push(vertex);
     }
 
-    static qvVMath::Vector4 NodeColor(qvGui::HScene scene, qvGui::HNode node, float opacity)
+    static qvVMath::Vector4 NodeColor(const qvGui::NodeRenderState& state, float opacity)
     {
-        qvVMath::Vector4 color = qvGui::GetNodeProperty(scene, node, qvGui::PROPERTY_COLOR);
-        return qvVMath::Vector4(color.x, color.y, color.z, opacity);
+        return qvVMath::Vector4(state.m_Color.x, state.m_Color.y, state.m_Color.z, opacity);
     }
 
     // Boxes ---------------------------------------------------------------------------------------
@@ -239,11 +312,14 @@ namespace qvGameSystem
         values[3] = a;
     }
 
-    static void WritePlainQuad(GuiWorld* world, const qvVMath::Matrix4& m, const qvVMath::Vector4& color)
+    // Six vertices at out, which has room for them.
+    static void WritePlainQuad(GuiVertex* out, const qvVMath::Matrix4& m, const qvVMath::Vector4& color)
     {
         static const float CORNERS[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+        const UnitSquareTransform transform(m);
+        const float tint[4] = {color.x, color.y, color.z, color.w};
         for (const float* c : CORNERS)
-            PushVertex(world, m * qvVMath::Point3(c[0], c[1], 0.0f), c[0], c[1], color);
+            WriteUnitVertex(out++, transform, c[0], c[1], c[0], c[1], tint);
     }
 
     static void WriteGeometry(GuiWorld* world, const qvVMath::Matrix4& m, const qvVMath::Vector4& color,
@@ -354,53 +430,59 @@ namespace qvGameSystem
                                uint32_t count, const qvGui::StencilScope* stencil)
     {
         GuiWorld* world = pass->m_World;
-        qvGui::HNode first = entries[batch[0]].m_Node;
+        const qvGui::NodeRenderState& first = pass->m_States[batch[0]];
         const TextureSetResource* first_set = 0;
-        qvGraphics::HTexture texture = GetNodeDrawTexture(scene, first, &first_set);
-        GuiRenderObject* object = NewRenderObject(pass, texture, qvGui::GetNodeBlendMode(scene, first), stencil,
+        qvGraphics::HTexture texture = GetNodeDrawTexture(first, &first_set);
+        GuiRenderObject* object = NewRenderObject(pass, texture, first.m_BlendMode, stencil,
                                                   qvGraphics::PRIMITIVE_TRIANGLES);
         ReserveVertices(world, BOX_MAX_VERTICES * count);
         float width = texture ? (float)qvGraphics::GetOriginalTextureWidth(texture) : 0.0f;
         float height = texture ? (float)qvGraphics::GetOriginalTextureHeight(texture) : 0.0f;
         static const float NO_FRAME[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+        qvArray<GuiVertex>& vertices = world->m_ClientVertexBuffer;
         for (uint32_t i = 0; i < count; ++i)
         {
             uint32_t e = batch[i];
-            qvGui::HNode node = entries[e].m_Node;
+            const qvGui::NodeRenderState& state = pass->m_States[e];
             const qvVMath::Matrix4& m = transforms[e];
-            qvVMath::Vector4 color = NodeColor(scene, node, opacities[e]);
-            qvVMath::Vector4 slice = qvGui::GetNodeSlice9(scene, node);
+            qvVMath::Vector4 color = NodeColor(state, opacities[e]);
+            const qvVMath::Vector4& slice = state.m_Slice9;
             bool zero_slice = slice.x == 0.0f && slice.y == 0.0f && slice.z == 0.0f && slice.w == 0.0f;
-            const float* corners = qvGui::GetNodeFlipbookAnimUV(scene, node);
+            const float* corners = state.m_FlipbookUV;
             // A texture without a size (never one the loaders make) cannot be sliced.
             if (texture == 0 || width <= 0.0f || height <= 0.0f || (zero_slice && corners == 0))
             {
-                WritePlainQuad(world, m, color);
+                WritePlainQuad(vertices.End(), m, color);
+                vertices.SetSize(vertices.Size() + 6);
                 continue;
             }
             bool flip_h = false;
             bool flip_v = false;
             if (corners)
-                qvGui::GetNodeFlipbookAnimUVFlip(scene, node, &flip_h, &flip_v);
+            {
+                flip_h = state.m_FlipHorizontal;
+                flip_v = state.m_FlipVertical;
+            }
             // Texture sets that share a texture batch together; each node's own set has its frames.
             const TextureSetResource* node_set = 0;
             if (zero_slice && corners)
-                GetNodeDrawTexture(scene, node, &node_set);
-            const qvTextureSetQDF::SpriteGeometry* geometry = node_set ? GetFrameGeometry(scene, node, node_set) : 0;
+                GetNodeDrawTexture(state, &node_set);
+            const qvTextureSetQDF::SpriteGeometry* geometry =
+                node_set ? GetFrameGeometry(scene, entries[e].m_Node, node_set) : 0;
             if (geometry)
                 WriteGeometry(world, m, color, geometry, flip_h, flip_v);
             else
-                WriteNineSlice(world, m, color, corners ? corners : NO_FRAME, slice, qvGui::GetNodeSize(scene, node),
-                               width, height, flip_h, flip_v);
+                WriteNineSlice(world, m, color, corners ? corners : NO_FRAME, slice, state.m_Size, width, height,
+                               flip_h, flip_v);
         }
         FinishRenderObject(world, object);
     }
 
     // Pies ----------------------------------------------------------------------------------------
 
-    static uint32_t PiePerimeter(qvGui::HScene scene, qvGui::HNode node)
+    static uint32_t PiePerimeter(const qvGui::NodeRenderState& state)
     {
-        uint32_t n = qvGui::GetNodePerimeterVertices(scene, node);
+        uint32_t n = state.m_PerimeterVertices;
         return n > 4 ? n : 4;
     }
 
@@ -438,16 +520,15 @@ namespace qvGameSystem
         }
     };
 
-    static PieUV GetPieUV(qvGui::HScene scene, qvGui::HNode node)
+    static PieUV GetPieUV(const qvGui::NodeRenderState& state)
     {
         PieUV map;
         memset((void*)&map, 0, sizeof(map));
-        const float* c = qvGui::GetNodeFlipbookAnimUV(scene, node);
+        const float* c = state.m_FlipbookUV;
         if (c == 0)
             return map;
-        bool flip_h = false;
-        bool flip_v = false;
-        qvGui::GetNodeFlipbookAnimUVFlip(scene, node, &flip_h, &flip_v);
+        bool flip_h = state.m_FlipHorizontal;
+        bool flip_v = state.m_FlipVertical;
         float u0 = c[0], v0 = c[1], u1 = c[2], v1 = c[3], u2 = c[4], v2 = c[5];
         map.m_HasFrame = true;
         map.m_Rotated = !(u0 == u1 || v1 == v2);
@@ -472,46 +553,92 @@ namespace qvGameSystem
         return map;
     }
 
-    static void PushPieAngle(GuiWorld* world, const qvVMath::Matrix4& m, const qvVMath::Vector4& color,
-                             const PieUV& uv, float angle, float inner, bool rectangle, bool clockwise,
-                             uint32_t* written, uint32_t limit, bool first)
+    // The cosine and sine of a pie angle, from the cosine table; negated for a clockwise sweep.
+    static void PieDirection(float angle, bool clockwise, float* c, float* s)
     {
         float theta = clockwise ? -angle : angle;
-        float c = qvVMath::TableCos(theta);
-        float s = qvVMath::TableCos(theta - 0.5f * PI);
-        float outer = 0.5f;
-        if (rectangle)
-        {
-            float largest = fabsf(c) > fabsf(s) ? fabsf(c) : fabsf(s);
-            outer = 0.5f / largest;
-        }
-        float ix = 0.5f + inner * c, iy = 0.5f + inner * s;
-        float ox = 0.5f + outer * c, oy = 0.5f + outer * s;
-        float u, v;
-        uv.Map(ix, iy, &u, &v);
-        qvVMath::Vector4 inner_point = m * qvVMath::Point3(ix, iy, 0.0f);
-        uint32_t copies = first ? 2 : 1;
-        for (uint32_t k = 0; k < copies && *written < limit; ++k, ++*written)
-            PushVertex(world, inner_point, u, v, color);
-        uv.Map(ox, oy, &u, &v);
-        if (*written < limit)
-        {
-            PushVertex(world, m * qvVMath::Point3(ox, oy, 0.0f), u, v, color);
-            ++*written;
-        }
+        *c = qvVMath::TableCos(theta);
+        *s = qvVMath::TableCos(theta - 0.5f * PI);
     }
 
-    static void WritePie(GuiWorld* world, qvGui::HScene scene, qvGui::HNode node, const qvVMath::Matrix4& m,
-                         const qvVMath::Vector4& color)
+    // The directions of the perimeter steps j * 2pi / n (j = 0 .. n) of one sweep direction, as
+    // PieDirection gives them: a scene's pies share a few perimeter counts, so each world keeps
+    // the table of the last count it drew in each direction instead of reading the cosine table
+    // twice per angle of every pie of every frame.
+    static const PieStepTable* GetPieSteps(GuiWorld* world, uint32_t perimeter, bool clockwise)
     {
-        qvVMath::Vector3 size = qvGui::GetNodeSize(scene, node);
+        if (perimeter > MAX_PIE_TABLE_PERIMETER)
+            return 0;
+        PieStepTable* table = &world->m_PieSteps[clockwise ? 1 : 0];
+        if (table->m_Perimeter != perimeter)
+        {
+            float step = 2.0f * PI / (float)perimeter;
+            for (uint32_t j = 0; j <= perimeter; ++j)
+                PieDirection((float)j * step, clockwise, &table->m_Cos[j], &table->m_Sin[j]);
+            table->m_Perimeter = perimeter;
+        }
+        return table;
+    }
+
+    // What every vertex of one pie shares.
+    struct PieWriter
+    {
+        explicit PieWriter(const qvVMath::Matrix4& m) : m_Transform(m) {}
+
+        UnitSquareTransform m_Transform;
+        PieUV               m_UV;
+        float               m_Color[4];
+        float               m_Inner;
+        bool                m_Rectangle;
+        GuiVertex*          m_Out;
+
+        // The vertex of (x, y), copies times. The strip's joining copies are written from the
+        // same values: reading back a vertex just written stalls on its pending stores.
+        void Push(float x, float y, uint32_t copies)
+        {
+            float u, v;
+            m_UV.Map(x, y, &u, &v);
+            for (uint32_t i = 0; i < copies; ++i)
+                WriteUnitVertex(m_Out++, m_Transform, x, y, u, v, m_Color);
+            m_LastX = x;
+            m_LastY = y;
+        }
+
+        // The inner and outer vertex of one angle (the inner one twice to start the pie's part of
+        // the strip).
+        void PushAngle(float c, float s, bool first)
+        {
+            float outer = 0.5f;
+            if (m_Rectangle)
+            {
+                float largest = fabsf(c) > fabsf(s) ? fabsf(c) : fabsf(s);
+                outer = 0.5f / largest;
+            }
+            float ix = 0.5f + m_Inner * c, iy = 0.5f + m_Inner * s;
+            Push(ix, iy, first ? 2 : 1);
+            Push(0.5f + outer * c, 0.5f + outer * s, 1);
+        }
+
+        // The last vertex once more, closing the pie's part of the strip.
+        void RepeatLast()
+        {
+            Push(m_LastX, m_LastY, 1);
+        }
+
+        float m_LastX = 0.0f;
+        float m_LastY = 0.0f;
+    };
+
+    // Writes the pie at out, which has room for ComputeRequiredVertices of its perimeter; returns
+    // the end of what it wrote.
+    static GuiVertex* WritePie(GuiWorld* world, const qvGui::NodeRenderState& state, const qvVMath::Matrix4& m,
+                               const qvVMath::Vector4& color, GuiVertex* out)
+    {
+        const qvVMath::Vector3& size = state.m_Size;
         if (fabsf(size.x) < PIE_MIN_SIZE)
-            return;
-        uint32_t n = PiePerimeter(scene, node);
-        uint32_t limit = ComputeRequiredVertices(n);
-        float inner = qvGui::GetNodeInnerRadius(scene, node) / size.x;
-        bool rectangle = qvGui::GetNodeOuterBounds(scene, node) == qvGui::PIEBOUNDS_RECTANGLE;
-        float degrees = qvGui::GetNodePieFillAngle(scene, node);
+            return out;
+        uint32_t n = PiePerimeter(state);
+        float degrees = state.m_PieFillAngle;
         bool clockwise = degrees < 0.0f;
         float magnitude = fabsf(degrees);
         if (magnitude > 360.0f)
@@ -524,55 +651,83 @@ namespace qvGameSystem
         uint32_t steps = (uint32_t)floorf(fill / step + 0.999f);
         if (steps > n)
             steps = n;
-        PieUV uv = GetPieUV(scene, node);
 
-        uint32_t written = 0;
+        PieWriter writer(m);
+        writer.m_UV = GetPieUV(state);
+        writer.m_Color[0] = color.x;
+        writer.m_Color[1] = color.y;
+        writer.m_Color[2] = color.z;
+        writer.m_Color[3] = color.w;
+        writer.m_Inner = state.m_InnerRadius / size.x;
+        writer.m_Rectangle = state.m_OuterBounds == qvGui::PIEBOUNDS_RECTANGLE;
+        writer.m_Out = out;
+        const PieStepTable* table = GetPieSteps(world, n, clockwise);
+
+        // The angles j * step (j < steps) and the fill angle last, with the rectangle's corners
+        // put in where the sweep passes them; at most n + 5 angles, two vertices each, and the
+        // two that join the pie to the strip: ComputeRequiredVertices.
         float previous = 0.0f;
         float corner = 0.25f * PI;
-        bool first = true;
         for (uint32_t j = 0; j <= steps; ++j)
         {
-            float angle = j < steps ? (float)j * step : fill;
-            if (rectangle)
+            bool last = j == steps;
+            float angle = 0.0f;
+            if (writer.m_Rectangle || last || !table)
+                angle = last ? fill : (float)j * step;
+            if (writer.m_Rectangle)
             {
                 while (j > 0 && previous < corner && angle >= corner)
                 {
-                    PushPieAngle(world, m, color, uv, corner, inner, rectangle, clockwise, &written, limit, false);
+                    float c, s;
+                    PieDirection(corner, clockwise, &c, &s);
+                    writer.PushAngle(c, s, false);
                     corner += 0.5f * PI;
                 }
+                previous = angle;
             }
-            PushPieAngle(world, m, color, uv, angle, inner, rectangle, clockwise, &written, limit, first);
-            first = false;
-            previous = angle;
+            float c, s;
+            if (table && !last)
+            {
+                c = table->m_Cos[j];
+                s = table->m_Sin[j];
+            }
+            else
+            {
+                PieDirection(angle, clockwise, &c, &s);
+            }
+            writer.PushAngle(c, s, j == 0);
         }
         // The last outer vertex once more, closing this pie's part of the strip.
-        if (written < limit && written > 0)
-        {
-            GuiVertex last = world->m_ClientVertexBuffer.Back();
-            world->m_ClientVertexBuffer.Push(last);
-        }
+        writer.RepeatLast();
+        QV_ASSERT(writer.m_Out - out <= (ptrdiff_t)ComputeRequiredVertices(n));
+        return writer.m_Out;
     }
 
     static void RenderPieNodes(GuiRenderPass* pass, qvGui::HScene scene, const qvGui::RenderEntry* entries,
                                const qvVMath::Matrix4* transforms, const float* opacities, const uint32_t* batch,
                                uint32_t count, const qvGui::StencilScope* stencil)
     {
+        (void)scene;
+        (void)entries;
         GuiWorld* world = pass->m_World;
-        qvGui::HNode first = entries[batch[0]].m_Node;
+        const qvGui::NodeRenderState& first = pass->m_States[batch[0]];
         const TextureSetResource* texture_set = 0;
-        qvGraphics::HTexture texture = GetNodeDrawTexture(scene, first, &texture_set);
-        GuiRenderObject* object = NewRenderObject(pass, texture, qvGui::GetNodeBlendMode(scene, first), stencil,
+        qvGraphics::HTexture texture = GetNodeDrawTexture(first, &texture_set);
+        GuiRenderObject* object = NewRenderObject(pass, texture, first.m_BlendMode, stencil,
                                                   qvGraphics::PRIMITIVE_TRIANGLE_STRIP);
         uint32_t required = 0;
         for (uint32_t i = 0; i < count; ++i)
-            required += ComputeRequiredVertices(PiePerimeter(scene, entries[batch[i]].m_Node));
+            required += ComputeRequiredVertices(PiePerimeter(pass->m_States[batch[i]]));
         ReserveVertices(world, required);
+        qvArray<GuiVertex>& vertices = world->m_ClientVertexBuffer;
+        GuiVertex* out = vertices.End();
         for (uint32_t i = 0; i < count; ++i)
         {
             uint32_t e = batch[i];
-            qvGui::HNode node = entries[e].m_Node;
-            WritePie(world, scene, node, transforms[e], NodeColor(scene, node, opacities[e]));
+            const qvGui::NodeRenderState& state = pass->m_States[e];
+            out = WritePie(world, state, transforms[e], NodeColor(state, opacities[e]), out);
         }
+        vertices.SetSize((uint32_t)(out - vertices.Begin()));
         FinishRenderObject(world, object);
     }
 
@@ -599,7 +754,7 @@ namespace qvGameSystem
             float opacity = opacities[e];
             qvRender::DrawTextParams params;
             params.m_WorldTransform = transforms[e];
-            params.m_FaceColor = NodeColor(scene, node, opacity);
+            params.m_FaceColor = NodeColor(pass->m_States[e], opacity);
             qvVMath::Vector4 outline = qvGui::GetNodeProperty(scene, node, qvGui::PROPERTY_OUTLINE);
             qvVMath::Vector4 shadow = qvGui::GetNodeProperty(scene, node, qvGui::PROPERTY_SHADOW);
             params.m_OutlineColor = qvVMath::Vector4(outline.x, outline.y, outline.z, outline.w * opacity);
@@ -660,6 +815,7 @@ namespace qvGameSystem
                                     const qvVMath::Matrix4* transforms, const float* opacities, const uint32_t* batch,
                                     uint32_t count, const qvGui::StencilScope* stencil)
     {
+        (void)scene;
         GuiWorld* world = pass->m_World;
         qvParticle::Context* particles = world->m_ParticleContext;
         const qvParticle::EmitterRenderData* first = (const qvParticle::EmitterRenderData*)entries[batch[0]].m_RenderData;
@@ -697,7 +853,7 @@ namespace qvGameSystem
             uint32_t size = bytes_left < space ? bytes_left : space;
             uint32_t written = 0;
             qvParticle::GenerateVertexData(particles, world->m_DT, emitter->m_Instance, emitter->m_EmitterIndex,
-                                           NodeColor(scene, entries[e].m_Node, opacities[e]), vertices.End(), size,
+                                           NodeColor(pass->m_States[e], opacities[e]), vertices.End(), size,
                                            &written, qvParticle::PARTICLE_VERTEX_FORMAT_POS_UV_COLOR);
             vertices.SetSize(vertices.Size() + written / (uint32_t)sizeof(GuiVertex));
             bytes_left -= written;
@@ -720,10 +876,10 @@ namespace qvGameSystem
                                   uint32_t count, const qvGui::StencilScope* stencil)
     {
         GuiWorld* world = pass->m_World;
-        qvGui::HNode first = entries[batch[0]].m_Node;
+        const qvGui::NodeRenderState& first = pass->m_States[batch[0]];
         const TextureSetResource* texture_set = 0;
-        qvGraphics::HTexture texture = GetNodeDrawTexture(scene, first, &texture_set);
-        GuiRenderObject* object = NewRenderObject(pass, texture, qvGui::GetNodeBlendMode(scene, first), stencil,
+        qvGraphics::HTexture texture = GetNodeDrawTexture(first, &texture_set);
+        GuiRenderObject* object = NewRenderObject(pass, texture, first.m_BlendMode, stencil,
                                                   qvGraphics::PRIMITIVE_TRIANGLES);
         static const qvBuffer::StreamDeclaration STREAMS[3] = {
             {qvHashString64("position"), qvBuffer::VALUE_TYPE_FLOAT32, 3},
@@ -741,7 +897,7 @@ namespace qvGameSystem
         {
             uint32_t e = batch[i];
             qvGui::HNode node = entries[e].m_Node;
-            uint32_t custom_type = qvGui::GetNodeCustomType(scene, node);
+            uint32_t custom_type = pass->m_States[e].m_CustomType;
             CustomNodeType* type = FindCustomNodeType(world->m_Context, custom_type);
             if (type == 0 || type->m_GetVertices == 0)
                 continue;
@@ -756,7 +912,7 @@ namespace qvGameSystem
             uint32_t vertex_count = out.Size() / format.m_Stride;
             ReserveVertices(world, vertex_count);
             const qvVMath::Matrix4& m = transforms[e];
-            qvVMath::Vector4 tint = NodeColor(scene, node, opacities[e]);
+            qvVMath::Vector4 tint = NodeColor(pass->m_States[e], opacities[e]);
             for (uint32_t v = 0; v < vertex_count; ++v)
             {
                 const uint8_t* vertex = out.Begin() + v * format.m_Stride;
@@ -811,16 +967,15 @@ namespace qvGameSystem
         return qvHashFinal32(&state);
     }
 
-    static void GetBatchKey(qvGui::HScene scene, const qvGui::RenderEntry& entry, const qvGui::StencilScope* stencil,
-                            BatchKey* key)
+    static void GetBatchKey(const qvGui::NodeRenderState& state, const qvGui::RenderEntry& entry,
+                            const qvGui::StencilScope* stencil, BatchKey* key)
     {
-        qvGui::HNode node = entry.m_Node;
-        key->m_Type = (uint32_t)qvGui::GetNodeType(scene, node);
-        key->m_CustomType = key->m_Type == qvGui::NODE_TYPE_CUSTOM ? qvGui::GetNodeCustomType(scene, node) : 0;
-        key->m_BlendMode = (uint32_t)qvGui::GetNodeBlendMode(scene, node);
+        key->m_Type = (uint32_t)state.m_Type;
+        key->m_CustomType = key->m_Type == qvGui::NODE_TYPE_CUSTOM ? state.m_CustomType : 0;
+        key->m_BlendMode = (uint32_t)state.m_BlendMode;
         const TextureSetResource* texture_set = 0;
-        key->m_Texture = GetNodeDrawTexture(scene, node, &texture_set);
-        key->m_Font = qvGui::GetNodeFont(scene, node);
+        key->m_Texture = GetNodeDrawTexture(state, &texture_set);
+        key->m_Font = state.m_Font;
         key->m_Stencil = stencil;
         key->m_EmitterKey = entry.m_RenderData ? EmitterKey((const qvParticle::EmitterRenderData*)entry.m_RenderData) : 0;
     }
@@ -873,19 +1028,24 @@ namespace qvGameSystem
         pass->m_World->m_ParticleVertexBytesUsed = 0;
         pass->m_FirstStencil = true;
 
+        // The nodes' drawing state, read by the scene beside their transforms; the batching and
+        // the writers use it.
+        GuiWorld* world = pass->m_World;
+        const qvGui::NodeRenderState* states = qvGui::GetRenderNodeStates(scene);
+        pass->m_States = states;
+
         // Entry indices of the batch being gathered; bones are left out (and never end a batch).
-        qvArray<uint32_t>& batch = pass->m_World->m_BatchEntries;
+        qvArray<uint32_t>& batch = world->m_BatchEntries;
         if (batch.Capacity() < entry_count)
             batch.SetCapacity(entry_count);
         batch.SetSize(0);
         BatchKey current;
         for (uint32_t i = 0; i < entry_count; ++i)
         {
-            qvGui::HNode node = entries[i].m_Node;
-            if (qvGui::GetNodeIsBone(scene, node))
+            if (states[i].m_IsBone)
                 continue;
             BatchKey key;
-            GetBatchKey(scene, entries[i], stencils[i], &key);
+            GetBatchKey(states[i], entries[i], stencils[i], &key);
             if (batch.Size() > 0 && !SameBatch(current, key))
             {
                 DrawBatch(pass, scene, entries, transforms, opacities, batch.Begin(), batch.Size(), current);
@@ -1040,6 +1200,7 @@ namespace qvGameSystem
         pass.m_World = world;
         pass.m_OrderCounter = 0;
         pass.m_FirstStencil = true;
+        pass.m_States = 0;
         qvGui::RenderSceneParams scene_params;
         scene_params.m_RenderNodes = RenderNodes;
         scene_params.m_NewTexture = NewDynamicTexture;

@@ -18,6 +18,7 @@
 
 #include <string.h>
 
+#include <gameobject/script.h>
 #include <graphics/graphics.h>
 #include <qvlib/profile.h>
 #include <qvsdk/qvlib/array.h>
@@ -321,6 +322,17 @@ namespace qvGameSystem
         if (qvMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, listener_data, (uintptr_t)descriptor,
                             &message, sizeof(message), 0) != qvMessage::RESULT_OK)
             qvLogError("Could not send animation_done to listener.");
+    }
+
+    // Forgets the listener of an animation whose end will not be reported; the callback the
+    // listener's script keeps for it is released.
+    static void ReleaseListener(ModelComponent* component)
+    {
+        if (component->m_Listener.m_Fragment != 0)
+            qvGameObject::PostReleaseFunction(qvGameObject::GetRegister(component->m_Instance), &component->m_Listener,
+                                              component->m_ListenerData);
+        qvMessage::ResetURL(&component->m_Listener);
+        component->m_ListenerData = 0;
     }
 
     static bool CreateRigInstance(ModelWorld* world, ModelComponent* component)
@@ -673,14 +685,22 @@ namespace qvGameSystem
                                                      play->m_BlendDuration, play->m_Offset,
                                                      play->m_PlaybackRate) == qvRig::RESULT_OK)
             {
+                ReleaseListener(component);
                 component->m_Listener = message->m_Sender;
                 component->m_ListenerData = (uint32_t)message->m_UserData2;
+            }
+            else
+            {
+                qvGameObject::PostReleaseFunction(qvGameObject::GetRegister(component->m_Instance), &message->m_Sender,
+                                                  (uint32_t)message->m_UserData2);
             }
         }
         else if (message->m_Id == MESSAGE_CANCEL_ANIMATION)
         {
             if (rig_instance)
                 qvRig::CancelAnimation(rig_instance);
+            // A cancelled animation never reports its end.
+            ReleaseListener(component);
         }
         else
         {

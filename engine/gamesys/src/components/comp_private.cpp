@@ -356,10 +356,12 @@ namespace qvGameSystem
                                                           const float* values, uint32_t count, bool read_only,
                                                           const qvGameObject::PropertyVar& whole)
     {
-        out_desc->m_ReadOnly = read_only;
-        out_desc->m_ValuePtr = 0;
+        // The desc is touched only on a match: components ask for their vectors in turn, and a
+        // read-only one that is not the property asked for must not mark the one that is.
         if (property_id == vector_id)
         {
+            out_desc->m_ReadOnly = read_only;
+            out_desc->m_ValuePtr = 0;
             for (uint32_t i = 0; i < count; ++i)
                 out_desc->m_ElementIds[i] = element_ids[i];
             out_desc->m_Variant = whole;
@@ -369,6 +371,8 @@ namespace qvGameSystem
         {
             if (property_id == element_ids[i])
             {
+                out_desc->m_ReadOnly = read_only;
+                out_desc->m_ValuePtr = 0;
                 out_desc->m_Variant = qvGameObject::PropertyVar(values[i]);
                 return qvGameObject::PROPERTY_RESULT_OK;
             }

@@ -457,9 +457,12 @@ namespace qvGameSystem
             qvMessage::URL receiver = listener;
             qvMessage::ResetURL(&component->m_Listener);
             qvGameObject::Result result = qvGameObject::RESULT_UNKNOWN_ERROR;
+            // The callback runs once: the receiver releases its reference after the call.
+            uint32_t callback = component->m_CallbackRef;
+            component->m_CallbackRef = 0;
             if (saved == qvQDF::RESULT_OK)
                 result = qvGameObject::PostScriptMessage(descriptor, encoded.m_Data, encoded.m_Size, &sender, &receiver,
-                                                         component->m_CallbackRef, false);
+                                                         callback, true);
             if (result != qvGameObject::RESULT_OK)
                 qvLogError("Could not send animation_done to listener. Has it been deleted?");
         }
@@ -1030,10 +1033,18 @@ namespace qvGameSystem
         if (IsMessage(message, qvSpriteQDF::PlayAnimation::m_QDFDescriptor))
         {
             const qvSpriteQDF::PlayAnimation* play = (const qvSpriteQDF::PlayAnimation*)data;
+            // A callback that can no longer be called (replaced, or its play refused) is released.
+            qvGameObject::HRegister regist = qvGameObject::GetRegister(component->m_Instance);
             if (PlaySpriteAnimation(component, play->m_Id, play->m_Offset, play->m_PlaybackRate))
             {
+                if (component->m_Listener.m_Fragment != 0)
+                    qvGameObject::PostReleaseFunction(regist, &component->m_Listener, component->m_CallbackRef);
                 component->m_Listener = message->m_Sender;
                 component->m_CallbackRef = (uint32_t)message->m_UserData2;
+            }
+            else
+            {
+                qvGameObject::PostReleaseFunction(regist, &message->m_Sender, (uint32_t)message->m_UserData2);
             }
         }
         else if (IsMessage(message, qvSpriteQDF::SetFlipHorizontal::m_QDFDescriptor))

@@ -90,6 +90,12 @@ namespace qvGameSystem
             qvQDF::FreeMessage(desc);
             return qvResource::RESULT_QDF_ERROR;
         }
+        if (!qvGameObject::CheckInstanceTransforms((qvGameObjectQDF::CollectionDesc*)collection, desc->m_Prototype))
+        {
+            qvQDF::FreeMessage(collection);
+            qvQDF::FreeMessage(desc);
+            return qvResource::RESULT_QDF_ERROR;
+        }
         CollectionFactoryResource* resource = new CollectionFactoryResource();
         resource->m_CollectionDesc = (qvGameObjectQDF::CollectionDesc*)collection;
         resource->m_LoadDynamically = desc->m_LoadDynamically;

@@ -202,7 +202,7 @@ namespace qvGameSystem
     {
         resource->m_SceneDesc = scene;
 
-        qvResource::Result result = qvResource::Get(factory, scene->m_Material, (void**)&resource->m_Material);
+        qvResource::Result result = GetMaterial(factory, scene->m_Material, (void**)&resource->m_Material);
         if (result != qvResource::RESULT_OK)
             return result;
         if (qvRender::GetMaterialVertexSpace(resource->m_Material) != qvRender::VERTEX_SPACE_WORLD)
@@ -312,7 +312,7 @@ namespace qvGameSystem
         qvResource::Result result = LoadSceneDesc(params->m_Filename, params->m_Buffer, params->m_BufferSize, &scene);
         if (result != qvResource::RESULT_OK)
             return result;
-        qvResource::PreloadHint(params->m_HintInfo, scene->m_Material);
+        PreloadMaterialHint(params->m_HintInfo, scene->m_Material);
         if (scene->m_Script[0])
             qvResource::PreloadHint(params->m_HintInfo, scene->m_Script);
         for (uint32_t i = 0; i < scene->m_Fonts.m_Count; ++i)

@@ -42,7 +42,7 @@ namespace qvGameSystem
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_TextureSet = (TextureSetResource*)resource;
-        result = qvResource::Get(factory, desc->m_Material, &resource);
+        result = GetMaterial(factory, desc->m_Material, &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Material = (qvRender::HMaterial)resource;
@@ -77,7 +77,7 @@ namespace qvGameSystem
             return result;
         qvSpriteQDF::SpriteDesc* desc = (qvSpriteQDF::SpriteDesc*)message;
         qvResource::PreloadHint(params->m_HintInfo, desc->m_TileSet);
-        qvResource::PreloadHint(params->m_HintInfo, desc->m_Material);
+        PreloadMaterialHint(params->m_HintInfo, desc->m_Material);
         *params->m_PreloadData = message;
         return qvResource::RESULT_OK;
     }

@@ -114,7 +114,7 @@ namespace qvGameSystem
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_TextureSet = (TextureSetResource*)resource;
-        result = qvResource::Get(factory, grid->m_Material, &resource);
+        result = GetMaterial(factory, grid->m_Material, &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Material = (qvRender::HMaterial)resource;
@@ -175,7 +175,7 @@ namespace qvGameSystem
             return result;
         qvTileQDF::TileGrid* grid = (qvTileQDF::TileGrid*)message;
         qvResource::PreloadHint(params->m_HintInfo, grid->m_TileSet);
-        qvResource::PreloadHint(params->m_HintInfo, grid->m_Material);
+        PreloadMaterialHint(params->m_HintInfo, grid->m_Material);
         *params->m_PreloadData = message;
         return qvResource::RESULT_OK;
     }

@@ -2,8 +2,12 @@
 
 #include "resources/resources.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <qvsdk/qvlib/hash.h>
 #include <qvsdk/qvlib/log.h>
+#include <resource/resource_preloader.h>
 
 namespace qvGameSystem
 {
@@ -25,5 +29,31 @@ namespace qvGameSystem
     const char* GetRecreatePath(const qvResource::ResourceRecreateParams* params)
     {
         return params->m_Filename ? params->m_Filename : qvHashReverseSafe64(params->m_NameHash);
+    }
+
+    // The compiled path of a material path in the buffer (MAX_PATH_LENGTH + 1 bytes), or the path
+    // itself. A source path too long for the buffer stays as it is and is not found.
+    static const char* CompiledMaterialPath(const char* path, char* buffer)
+    {
+        static const char SOURCE_EXTENSION[] = ".material";
+        size_t length = strlen(path);
+        size_t extension_length = sizeof(SOURCE_EXTENSION) - 1;
+        if (length < extension_length || strcmp(path + length - extension_length, SOURCE_EXTENSION) != 0 ||
+            length + 1 > qvResource::MAX_PATH_LENGTH)
+            return path;
+        snprintf(buffer, qvResource::MAX_PATH_LENGTH + 1, "%sc", path);
+        return buffer;
+    }
+
+    qvResource::Result GetMaterial(qvResource::HFactory factory, const char* path, void** out_material)
+    {
+        char buffer[qvResource::MAX_PATH_LENGTH + 1];
+        return qvResource::Get(factory, CompiledMaterialPath(path, buffer), out_material);
+    }
+
+    void PreloadMaterialHint(qvResource::PreloadHintInfo* hint_info, const char* path)
+    {
+        char buffer[qvResource::MAX_PATH_LENGTH + 1];
+        qvResource::PreloadHint(hint_info, CompiledMaterialPath(path, buffer));
     }
 }

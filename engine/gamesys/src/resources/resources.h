@@ -35,6 +35,13 @@ namespace qvGameSystem
     // replacement came without one.
     const char* GetRecreatePath(const qvResource::ResourceRecreateParams* params);
 
+    // The material a sprite, tile map or gui scene names. Their descriptions' defaults name the
+    // built-in materials by their source paths ("/builtins/materials/sprite.material"); a path that
+    // ends in ".material" is taken for its compiled file (".materialc"), any other path as it is.
+    // The preload hint names the same file.
+    qvResource::Result GetMaterial(qvResource::HFactory factory, const char* path, void** out_material);
+    void PreloadMaterialHint(qvResource::PreloadHintInfo* hint_info, const char* path);
+
     // Resources whose object is a record holding the loaded message (m_Desc), so that a reload
     // swaps the message while its users keep the record. A message that does not decode is
     // FORMAT_ERROR, and a reload then keeps the old one.

@@ -40,19 +40,19 @@ namespace qvGameSystem
     {
         int top = lua_gettop(L);
         if (top >= 2 && !lua_isnil(L, 2))
-            out_transform->m_Position = qvVMath::Point3(*qvScript::CheckVector3(L, 2));
+            out_transform->m_Position = qvVMath::Point3(*qvScript::CheckFiniteVector3(L, 2));
         else
             out_transform->m_Position = qvGameObject::GetWorldPosition(caller);
         if (top >= 3 && !lua_isnil(L, 3))
-            out_transform->m_Rotation = *qvScript::CheckQuat(L, 3);
+            out_transform->m_Rotation = *qvScript::CheckFiniteQuat(L, 3);
         else
             out_transform->m_Rotation = qvGameObject::GetWorldRotation(caller);
         if (top >= 5 && !lua_isnil(L, 5))
         {
             if (qvScript::IsVector3(L, 5))
-                out_transform->m_Scale = *qvScript::CheckVector3(L, 5);
+                out_transform->m_Scale = *qvScript::CheckFiniteVector3(L, 5);
             else
-                out_transform->m_Scale = qvVMath::Vector3((float)luaL_checknumber(L, 5));
+                out_transform->m_Scale = qvVMath::Vector3(qvScript::CheckFiniteFloat(L, 5));
         }
         else
         {

@@ -18,7 +18,7 @@ namespace qvGameSystem
 {
     // Where and how large a spawn is: arguments 2 (vector3 position), 3 (quat rotation) and 5
     // (vector3, or a number for all three axes) when present and not nil, else the caller's world
-    // transform.
+    // transform. A given value must be finite: it is where the new objects' physics bodies start.
     struct SpawnTransform
     {
         qvVMath::Point3  m_Position;

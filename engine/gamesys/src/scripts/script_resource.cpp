@@ -6,8 +6,10 @@
 // (script_resource_liveupdate).
 //
 // Everything a script hands over is checked before the factory sees it: an empty byte string
-// (which the factory takes for no bytes at all), a texture whose size is 0 or above the device's
-// limit, or whose bytes are fewer than its size needs, and formats the texture path cannot take.
+// (which the factory takes for no bytes at all), a texture side below 1 or beyond the 32 bits the
+// image message holds, bytes fewer than the texture's size needs, and formats the texture path
+// cannot take. A texture above the device's limit goes on to the loader, which logs it and uploads
+// the blank texture instead.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -126,11 +128,11 @@ namespace qvGameSystem
         return 1;
     }
 
-    // Reads an integer attribute of the table at index.
+    // Reads an integer attribute of the table at index: a number, not a string that reads as one.
     static lua_Integer CheckTableInteger(lua_State* L, int index, const char* name)
     {
         lua_getfield(L, index, name);
-        if (!lua_isnumber(L, -1))
+        if (lua_type(L, -1) != LUA_TNUMBER)
             luaL_error(L, "Wrong type for table attribute '%s'. Expected %s, got %s", name, "integer", luaL_typename(L, -1));
         lua_Integer value = lua_tointeger(L, -1);
         lua_pop(L, 1);
@@ -154,15 +156,6 @@ namespace qvGameSystem
         }
     }
 
-    // The device the textures live on: the context of the texture resource type.
-    static qvGraphics::HContext GetTextureContext()
-    {
-        qvResource::HResourceType type = 0;
-        if (qvResource::GetTypeFromExtension(g_ResourceFactory, "texturec", &type) != qvResource::RESULT_OK)
-            return 0;
-        return (qvGraphics::HContext)type->m_Context;
-    }
-
     static int Resource_SetTexture(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
@@ -181,17 +174,27 @@ namespace qvGameSystem
         qvGraphicsQDF::ImageFormat image_format;
         if (!GetImageFormat(format, &image_format))
             return QV_LUA_ERROR("Unsupported texture format: %d", (int)format);
-        qvGraphics::HContext context = GetTextureContext();
-        lua_Integer max_size = context ? (lua_Integer)qvGraphics::GetMaxTextureSize(context) : 0;
-        if (width <= 0 || height <= 0 || width > max_size || height > max_size)
-            return QV_LUA_ERROR("Invalid texture size %dx%d: each side must be between 1 and %d", (int)width,
-                                (int)height, (int)max_size);
+        // A side the message cannot hold would be cut to another size; the device's limit is the
+        // loader's to apply.
+        if (width < 1 || height < 1 || width > (lua_Integer)UINT32_MAX || height > (lua_Integer)UINT32_MAX)
+            return QV_LUA_ERROR("Invalid texture size %lldx%lld: each side must be between 1 and %u", (long long)width,
+                                (long long)height, UINT32_MAX);
         uint64_t faces = type == qvGraphics::TEXTURE_TYPE_CUBE_MAP ? 6 : 1;
-        uint64_t face_size =
-            ((uint64_t)width * (uint64_t)height * qvGraphics::GetTextureFormatBPP((qvGraphics::TextureFormat)format) + 7) / 8;
-        if ((uint64_t)size < face_size * faces)
-            return QV_LUA_ERROR("The buffer holds %u bytes, a %dx%d texture of format %d needs %llu", size, (int)width,
-                                (int)height, (int)format, (unsigned long long)(face_size * faces));
+        // Two 32-bit sides and the bits per texel overflow 64 bits.
+        unsigned __int128 face_size =
+            ((unsigned __int128)width * (uint64_t)height * qvGraphics::GetTextureFormatBPP((qvGraphics::TextureFormat)format) + 7) / 8;
+        if ((unsigned __int128)size < face_size * faces)
+        {
+            unsigned __int128 needed = face_size * faces;
+            return QV_LUA_ERROR("The buffer holds %u bytes, a %lldx%lld texture of format %d needs %llu", size,
+                                (long long)width, (long long)height, (int)format,
+                                (unsigned long long)(needed > UINT64_MAX ? UINT64_MAX : needed));
+        }
+
+        // The message goes to the resource type's recreate, and only the texture type reads one:
+        // another type would take it for bytes.
+        if (qvResource::FindDescriptorByHash(g_ResourceFactory, path_hash))
+            CheckTypedResource(L, path_hash, "texturec");
 
         // A message of one image and one level around the buffer's bytes (not copied). A cube
         // map's level lists the size of one face, its six faces following each other.
@@ -370,7 +373,52 @@ namespace qvGameSystem
         return 1;
     }
 
+    // resource.atlas, buffer, font, material, texture and tile_source (path): the hash of the
+    // compiled file the path names, as the build compiles a go.property default made with them
+    // (the default itself reaches the script from the compiled declarations): a path whose
+    // extension ends in "c" is kept; ".png" names a "texturec", ".textureset" a "texturesetc",
+    // ".ttf" a "fontc"; any other extension gets a "c" appended.
+    static int Resource_CompiledPathHash(lua_State* L)
+    {
+        QV_LUA_STACK_CHECK(L, 1);
+        size_t length = 0;
+        const char* path = luaL_checklstring(L, 1, &length);
+        const char* dot = strrchr(path, '.');
+        const char* slash = strrchr(path, '/');
+        if (dot == 0 || (slash != 0 && slash > dot) || dot[1] == 0 || path[length - 1] == 'c')
+        {
+            qvScript::PushHash(L, qvHashString64(path));
+            return 1;
+        }
+        static const char* const COMPILED[][2] = {{"png", "texturec"}, {"textureset", "texturesetc"}, {"ttf", "fontc"}};
+        const char* extension = 0;
+        for (const auto& row : COMPILED)
+            if (strcmp(dot + 1, row[0]) == 0)
+                extension = row[1];
+        if (extension)
+        {
+            lua_pushlstring(L, path, (size_t)(dot + 1 - path));
+            lua_pushstring(L, extension);
+        }
+        else
+        {
+            lua_pushvalue(L, 1);
+            lua_pushliteral(L, "c");
+        }
+        lua_concat(L, 2);
+        qvHashId hash = qvHashString64(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        qvScript::PushHash(L, hash);
+        return 1;
+    }
+
     static const luaL_Reg RESOURCE_FUNCTIONS[] = {
+        {"atlas", Resource_CompiledPathHash},
+        {"buffer", Resource_CompiledPathHash},
+        {"font", Resource_CompiledPathHash},
+        {"material", Resource_CompiledPathHash},
+        {"texture", Resource_CompiledPathHash},
+        {"tile_source", Resource_CompiledPathHash},
         {"set", Resource_Set},
         {"load", Resource_Load},
         {"set_texture", Resource_SetTexture},

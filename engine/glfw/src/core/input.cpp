@@ -1,8 +1,8 @@
 // Keys, characters, mouse buttons, motion and wheel as the event processing reports them, and how
 // their states persist between polls. The engine reads the state once per frame, so a press and a
-// release that both land between two reads must still be seen: a mouse button pressed and released
-// before being read is held as CLICKED and reads as pressed once, and with sticky keys or sticky
-// buttons a release is held until the state was read.
+// release that both land between two reads must still be seen: a key or a mouse button pressed and
+// released before being read is held as CLICKED and reads as pressed once, and with sticky keys or
+// sticky buttons a release is held until the state was read.
 
 #include "../internal.h"
 
@@ -33,11 +33,17 @@ namespace qvGlfw
         {
             if (input.m_Keys[key] != STATE_PRESSED)
                 return;
-            input.m_Keys[key] = input.m_StickyKeys ? STATE_STICKY : STATE_RELEASED;
+            if (input.m_KeyPressUnread[key])
+                input.m_Keys[key] = STATE_CLICKED;
+            else
+                input.m_Keys[key] = input.m_StickyKeys ? STATE_STICKY : STATE_RELEASED;
+            input.m_KeyPressUnread[key] = false;
         }
         else
         {
             repeat = input.m_Keys[key] == STATE_PRESSED;
+            if (!repeat)
+                input.m_KeyPressUnread[key] = true;
             input.m_Keys[key] = STATE_PRESSED;
         }
 
@@ -141,7 +147,8 @@ int32_t glfwGetKey(int32_t key)
     if (!IsWindowOpen() || key < 0 || key >= KEY_COUNT)
         return GLFW_RELEASE;
     uint8_t& state = g_Library.m_Input.m_Keys[key];
-    if (state == STATE_STICKY)
+    g_Library.m_Input.m_KeyPressUnread[key] = false;
+    if (state == STATE_STICKY || state == STATE_CLICKED)
     {
         state = STATE_RELEASED;
         return GLFW_PRESS;

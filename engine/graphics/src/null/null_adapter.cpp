@@ -4,7 +4,9 @@
 // It keeps what callers read back: the window and back-buffer size, texture sizes, levels and
 // formats, buffer contents (the map slots hand them out), vertex layouts and their hashes, render
 // target sizes, and the colour of the last clear, which ReadPixels returns. Programs compile from
-// any source and have no uniforms. Uploads happen at once, so nothing is ever pending.
+// any source; their uniforms are read from the GLSL sources (null_uniforms.h) and reported as the
+// OpenGL adapter reports a linked program's, so materials get the same constants and samplers
+// without a display. Uploads happen at once, so nothing is ever pending.
 
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +20,7 @@
 #include "device/vertex_layout.h"
 #include "formats/texture_size.h"
 #include "null/null_adapter.h"
+#include "null/null_uniforms.h"
 
 namespace qvGraphics
 {
@@ -73,7 +76,7 @@ namespace qvGraphics
     };
 
     static NullContext* g_NullContext = 0;
-    // Names of textures and programs; 0 is never handed out.
+    // Names of textures; 0 is never handed out.
     static uint32_t     g_NullNextName = 1;
 
     bool NullIsSupported()
@@ -449,46 +452,87 @@ namespace qvGraphics
 
     // Shaders and programs -------------------------------------------------------------------------
 
-    static uint64_t NullNewName()
+    // A vertex or fragment program: the uniforms its source uses.
+    struct NullShader
     {
-        return g_NullNextName++;
+        qvArray<NullUniform> m_Uniforms;
+    };
+
+    // A linked program: the uniforms of its two shaders as of the last link, each once.
+    struct NullProgram
+    {
+        qvArray<NullUniform> m_Uniforms;
+    };
+
+    static NullShader* Shader(uint64_t shader)
+    {
+        QV_ASSERT(shader);
+        return (NullShader*)(uintptr_t)shader;
+    }
+
+    static NullProgram* Program(HProgram program)
+    {
+        QV_ASSERT(program);
+        return (NullProgram*)(uintptr_t)program;
+    }
+
+    static uint64_t NullNewShader(HContext context, const qvGraphicsQDF::Shader* source)
+    {
+        Null(context);
+        QV_ASSERT(source);
+        NullShader* shader = new NullShader();
+        ScanUniforms(source->m_Source.m_Data, source->m_Source.m_Count, &shader->m_Uniforms);
+        return (uint64_t)(uintptr_t)shader;
     }
 
     static HVertexProgram NullNewVertexProgram(HContext context, const qvGraphicsQDF::Shader* shader)
     {
-        Null(context);
-        QV_ASSERT(shader);
-        return NullNewName();
+        return NullNewShader(context, shader);
     }
 
     static HFragmentProgram NullNewFragmentProgram(HContext context, const qvGraphicsQDF::Shader* shader)
     {
-        Null(context);
-        QV_ASSERT(shader);
-        return NullNewName();
+        return NullNewShader(context, shader);
     }
 
-    static HProgram NullNewProgram(HContext context, HVertexProgram, HFragmentProgram)
+    // A missing shader (0) adds nothing: the null device links whatever it is given, as it always
+    // has, and callers that only need a program handle pass none.
+    static void LinkProgram(NullProgram* program, HVertexProgram vertex_program, HFragmentProgram fragment_program)
+    {
+        program->m_Uniforms.SetSize(0);
+        if (vertex_program)
+            MergeUniforms(Shader(vertex_program)->m_Uniforms, &program->m_Uniforms);
+        if (fragment_program)
+            MergeUniforms(Shader(fragment_program)->m_Uniforms, &program->m_Uniforms);
+    }
+
+    static HProgram NullNewProgram(HContext context, HVertexProgram vertex_program, HFragmentProgram fragment_program)
     {
         Null(context);
-        return NullNewName();
+        NullProgram* program = new NullProgram();
+        LinkProgram(program, vertex_program, fragment_program);
+        return (HProgram)(uintptr_t)program;
     }
 
-    static void NullDeleteProgram(HContext context, HProgram)
+    static void NullDeleteProgram(HContext context, HProgram program)
     {
         Null(context);
+        delete Program(program);
     }
 
+    // Programs linked from the shader keep their uniforms until they are linked again, as in GL.
     static bool NullReloadShader(uint64_t shader, const qvGraphicsQDF::Shader* source)
     {
-        QV_ASSERT(shader);
         QV_ASSERT(source);
+        NullShader* null_shader = Shader(shader);
+        null_shader->m_Uniforms.SetSize(0);
+        ScanUniforms(source->m_Source.m_Data, source->m_Source.m_Count, &null_shader->m_Uniforms);
         return true;
     }
 
     static void NullDeleteShader(uint64_t shader)
     {
-        QV_ASSERT(shader);
+        delete Shader(shader);
     }
 
     // The language GLSL variants carry, so that shader resources find their entry.
@@ -508,26 +552,59 @@ namespace qvGraphics
         Null(context);
     }
 
-    static bool NullReloadProgram(HContext context, HProgram, HVertexProgram, HFragmentProgram)
+    static bool NullReloadProgram(HContext context, HProgram program, HVertexProgram vertex_program,
+                                  HFragmentProgram fragment_program)
     {
         Null(context);
+        LinkProgram(Program(program), vertex_program, fragment_program);
         return true;
     }
 
-    static uint32_t NullGetUniformName(HProgram, uint32_t, char* buffer, uint32_t buffer_size, Type*, int32_t*)
+    // As glGetActiveUniform: the name cut to the buffer, its length without the NUL; an index
+    // past the last uniform gives an empty name.
+    static uint32_t NullGetUniformName(HProgram program, uint32_t index, char* buffer, uint32_t buffer_size,
+                                       Type* type, int32_t* size)
     {
+        const qvArray<NullUniform>& uniforms = Program(program)->m_Uniforms;
         if (buffer_size > 0)
             buffer[0] = 0;
-        return 0;
+        if (index >= uniforms.Size())
+            return 0;
+        const NullUniform& uniform = uniforms[index];
+        *type = uniform.m_Type;
+        *size = uniform.m_Size;
+        if (buffer_size == 0)
+            return 0;
+        uint32_t length = (uint32_t)strlen(uniform.m_Name);
+        if (length > buffer_size - 1)
+            length = buffer_size - 1;
+        memcpy(buffer, uniform.m_Name, length);
+        buffer[length] = 0;
+        return length;
     }
 
-    static uint32_t NullGetUniformCount(HProgram)
+    static uint32_t NullGetUniformCount(HProgram program)
     {
-        return 0;
+        return Program(program)->m_Uniforms.Size();
     }
 
-    static int32_t NullGetUniformLocation(HProgram, const char*)
+    // Locations as a GL hands them out: one per element, so an array's elements follow its first.
+    // An array answers to its bare name as well as to "name[0]".
+    static int32_t NullGetUniformLocation(HProgram program, const char* name)
     {
+        const qvArray<NullUniform>& uniforms = Program(program)->m_Uniforms;
+        int32_t location = 0;
+        size_t length = strlen(name);
+        for (uint32_t i = 0; i < uniforms.Size(); ++i)
+        {
+            const NullUniform& uniform = uniforms[i];
+            const char* bracket = strchr(uniform.m_Name, '[');
+            bool bare = bracket && (size_t)(bracket - uniform.m_Name) == length &&
+                        memcmp(uniform.m_Name, name, length) == 0;
+            if (bare || strcmp(uniform.m_Name, name) == 0)
+                return location;
+            location += uniform.m_Size;
+        }
         return -1;
     }
 

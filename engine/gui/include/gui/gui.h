@@ -633,6 +633,34 @@ namespace qvGui
 
     // Rendering ----------------------------------------------------------------------------------
 
+    // What drawing reads from a node, read by RenderScene beside the node's transform (a renderer
+    // reads it for every drawn node of every frame). Each field holds what the accessor named
+    // beside it answers.
+    struct NodeRenderState
+    {
+        qvVMath::Vector4 m_Color;             // GetNodeProperty(PROPERTY_COLOR)
+        qvVMath::Vector4 m_Slice9;            // GetNodeSlice9
+        qvVMath::Vector3 m_Size;              // GetNodeSize
+        void*            m_Texture;           // GetNodeTexture
+        void*            m_Font;              // GetNodeFont
+        const float*     m_FlipbookUV;        // GetNodeFlipbookAnimUV
+        float            m_InnerRadius;       // GetNodeInnerRadius
+        float            m_PieFillAngle;      // GetNodePieFillAngle
+        uint32_t         m_PerimeterVertices; // GetNodePerimeterVertices
+        uint32_t         m_CustomType;        // GetNodeCustomType
+        // Enumerations as their numbers: data may hold values the enumerations do not name.
+        uint32_t         m_Type;              // GetNodeType
+        uint32_t         m_TextureType;       // GetNodeTexture's type
+        uint32_t         m_BlendMode;         // GetNodeBlendMode
+        uint32_t         m_OuterBounds;       // GetNodeOuterBounds
+        bool             m_IsBone;            // GetNodeIsBone
+        bool             m_FlipHorizontal;    // GetNodeFlipbookAnimUVFlip
+        bool             m_FlipVertical;
+    };
+    // During RenderScene's call of the render-nodes function: the drawing state of the node of
+    // each entry it hands over, in the same order (read while RenderScene had the node at hand).
+    const NodeRenderState* GetRenderNodeStates(HScene scene);
+
     // One thing to draw: a node, or one emitter of a particle-effect node's instance.
     struct RenderEntry
     {

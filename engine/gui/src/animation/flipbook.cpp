@@ -176,7 +176,7 @@ namespace qvGui
         return (int32_t)desc.m_State.m_Start + frame;
     }
 
-    static const float* CurrentFrameUV(const InternalNode* n)
+    const float* CurrentFrameUV(const InternalNode* n)
     {
         int32_t frame = CurrentFrame(n);
         if (frame < 0 || !n->m_FlipbookAnimDesc.m_FrameTexCoords)

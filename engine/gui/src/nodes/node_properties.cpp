@@ -559,6 +559,27 @@ namespace qvGui
         return RESULT_OK;
     }
 
+    void FillNodeRenderState(const InternalNode* n, NodeRenderState* out)
+    {
+        out->m_Color = n->m_Properties[PROPERTY_COLOR];
+        out->m_Slice9 = n->m_Properties[PROPERTY_SLICE9];
+        out->m_Size = qvVMath::Vector3(n->m_Properties[PROPERTY_SIZE]);
+        out->m_Texture = n->m_Texture;
+        out->m_Font = n->m_Font;
+        out->m_FlipbookUV = n->m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET ? CurrentFrameUV(n) : 0;
+        out->m_InnerRadius = n->m_Properties[PROPERTY_PIE_PARAMS].x;
+        out->m_PieFillAngle = n->m_Properties[PROPERTY_PIE_PARAMS].y;
+        out->m_PerimeterVertices = n->m_PerimeterVertices;
+        out->m_CustomType = n->m_CustomType;
+        out->m_Type = GetFlag(n->m_Flags, FLAG_NODE_TYPE);
+        out->m_TextureType = n->m_TextureType;
+        out->m_BlendMode = GetFlag(n->m_Flags, FLAG_BLEND_MODE);
+        out->m_OuterBounds = n->m_OuterBounds;
+        out->m_IsBone = GetFlag(n->m_Flags, FLAG_IS_BONE) != 0;
+        out->m_FlipHorizontal = n->m_FlipbookAnimDesc.m_FlipHorizontal != 0;
+        out->m_FlipVertical = n->m_FlipbookAnimDesc.m_FlipVertical != 0;
+    }
+
     uint32_t GetNodeCustomType(HScene scene, HNode node)
     {
         return GetNode(scene, node)->m_CustomType;

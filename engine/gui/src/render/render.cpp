@@ -150,6 +150,11 @@ namespace qvGui
             array.SetCapacity(count);
     }
 
+    const NodeRenderState* GetRenderNodeStates(HScene scene)
+    {
+        return scene->m_Context->m_RenderNodeStates.Begin();
+    }
+
     void RenderScene(HScene scene, const RenderSceneParams& params, void* context)
     {
         QV_PROFILE_SCOPE("Gui", "RenderNodes");
@@ -172,6 +177,7 @@ namespace qvGui
             Reserve(c->m_RenderTransforms, capacity);
             Reserve(c->m_RenderOpacities, capacity);
             Reserve(c->m_RenderStencilScopes, capacity);
+            Reserve(c->m_RenderNodeStates, capacity);
         }
         // Every node is a clipper at most once; nodes of this scene may exceed the entries that
         // another scene left the arrays at.
@@ -191,14 +197,18 @@ namespace qvGui
                          "some nodes may be drawn out of order.",
                          MAX_ORDER_COUNTER, MAX_CLIPPED_LAYER, MAX_SEQUENCE);
 
+        // Without layers or clippers the walk already gives the keys in order.
         qvArray<RenderEntry>& entries = c->m_RenderEntries;
-        std::sort(entries.Begin(), entries.End(),
-                  [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; });
+        auto by_key = [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; };
+        if (!std::is_sorted(entries.Begin(), entries.End(), by_key))
+            std::sort(entries.Begin(), entries.End(), by_key);
 
         uint32_t count = entries.Size();
         Reserve(c->m_RenderTransforms, count);
         Reserve(c->m_RenderOpacities, count);
         Reserve(c->m_RenderStencilScopes, count);
+        Reserve(c->m_RenderNodeStates, count);
+        c->m_RenderNodeStates.SetSize(count);
         c->m_RenderTransforms.SetSize(count);
         c->m_RenderOpacities.SetSize(count);
         c->m_RenderStencilScopes.SetSize(count);
@@ -212,6 +222,7 @@ namespace qvGui
             UpdateTextureSetNodeSize(n);
             CalculateNodeTransformAndAlpha(scene, n, CALCULATE_NODE_SIZE | CALCULATE_NODE_PIVOT,
                                            c->m_RenderTransforms[i], c->m_RenderOpacities[i]);
+            FillNodeRenderState(n, &c->m_RenderNodeStates[i]);
 
             const StencilScope* stencil = 0;
             uint16_t s = n->m_ClipperIndex;

@@ -165,6 +165,34 @@ namespace qvParticle
             return bound;
         }
 
+        // The particle curves change a particle over its life from what it was spawned with, so a
+        // curve that no entry sets leaves it so: the factors (scale, colours, alpha, angular
+        // velocity) are 1 throughout and the added values (rotation, stretches) 0. Zero factors
+        // would shrink every particle to nothing and make it transparent black, and an effect
+        // written without particle curves would draw nothing at all.
+        float NeutralParticleValue(uint32_t key)
+        {
+            switch (key)
+            {
+            case qvParticleQDF::PARTICLE_KEY_ROTATION:
+            case qvParticleQDF::PARTICLE_KEY_STRETCH_FACTOR_X:
+            case qvParticleQDF::PARTICLE_KEY_STRETCH_FACTOR_Y:
+                return 0.0f;
+            default:
+                return 1.0f;
+            }
+        }
+
+        void ConstantCurve(float value, SampledProperty* out)
+        {
+            memset(out, 0, sizeof(*out));
+            for (uint32_t k = 0; k < SEGMENT_COUNT; ++k)
+            {
+                out->m_Segments[k][0] = (float)k / (float)SEGMENT_COUNT;
+                out->m_Segments[k][1] = value;
+            }
+        }
+
         void BuildEmitter(EmitterPrototype* ep, EmitterMessage* em)
         {
             if (em->m_BlendMode == qvParticleQDF::BLEND_MODE_ADD_ALPHA)
@@ -185,6 +213,8 @@ namespace qvParticle
             }
             ep->m_MaxParticleLifeTime = LifeTimeBound(ep->m_Properties[qvParticleQDF::EMITTER_KEY_PARTICLE_LIFE_TIME]);
 
+            for (uint32_t key = 0; key < PARTICLE_KEY_COUNT; ++key)
+                ConstantCurve(NeutralParticleValue(key), &ep->m_ParticleProperties[key]);
             for (uint32_t i = 0; i < em->m_ParticleProperties.m_Count; ++i)
             {
                 const qvParticleQDF::ParticleProperty& p = em->m_ParticleProperties.m_Data[i];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <Box2D/Box2D.h>
@@ -11,6 +12,7 @@
 #include <qvtest/log_capture.h>
 
 #include "2d/physics_2d.h"
+#include "shared/physics_common.h"
 #include "world_2d_fixture.h"
 
 namespace
@@ -32,6 +34,34 @@ namespace
             EXPECT_EQ(log.HasLine(qvLog::LOG_SEVERITY_FATAL, "Physics scale is outside the valid range 0.01 - 1.00."),
                       !c.m_Made)
                 << c.m_Scale;
+            qvPhysics::DeleteContext2D(context);
+        }
+    }
+
+    // The world list is allocated whole: a count from the project file (a negative one reads as
+    // four billion) is bounded, with a warning that names the limit.
+    TEST(Physics2DContext, the_world_count_is_clamped_to_the_limit_with_a_warning)
+    {
+        const uint32_t limit = qvPhysics::MAX_WORLD_COUNT;
+        const struct
+        {
+            uint32_t m_Asked;
+            uint32_t m_Held;
+        } cases[] = {{4, 4}, {limit, limit}, {limit + 1, limit}, {1u << 24, limit}, {0xFFFFFFFFu, limit}};
+        for (const auto& c : cases)
+        {
+            qvTest::LogCapture log;
+            qvPhysics::NewContextParams params = Params2D();
+            params.m_WorldCount = c.m_Asked;
+            qvPhysics::HContext2D context = qvPhysics::NewContext2D(params);
+            ASSERT_NE(context, nullptr) << c.m_Asked;
+            EXPECT_EQ(context->m_Worlds.Capacity(), c.m_Held) << c.m_Asked;
+            EXPECT_EQ(log.HasLine(qvLog::LOG_SEVERITY_WARNING,
+                                  "Physics world count " + std::to_string(c.m_Asked) +
+                                      " is more than the limit of " + std::to_string(limit) +
+                                      " worlds and has been clamped."),
+                      c.m_Asked != c.m_Held)
+                << c.m_Asked;
             qvPhysics::DeleteContext2D(context);
         }
     }

@@ -99,7 +99,7 @@ namespace qvBuffer
     Result GetContentVersion(HBuffer buffer, uint32_t* out_version);
     Result UpdateContentVersion(HBuffer buffer);
     // For a buffer that replaces another: it continues from the old one's version, so that
-    // consumers comparing versions see the change. The version is kept in 16 bits.
+    // consumers comparing versions see the change. The version is 32 bits wide.
     Result SetContentVersion(HBuffer buffer, uint32_t version);
 
     // Bytes per component; a type outside the enumeration is an assertion and counts as 0.

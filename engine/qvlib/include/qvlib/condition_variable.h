@@ -1,6 +1,8 @@
 #ifndef QVLIB_CONDITION_VARIABLE_H
 #define QVLIB_CONDITION_VARIABLE_H
 
+#include <stdint.h>
+
 #include "mutex.h"
 
 // Used with a locked qvMutex. Waiters may wake without a signal: wait in a loop around the
@@ -16,6 +18,9 @@ namespace qvConditionVariable
     void Broadcast(HConditionVariable condition);
     // The mutex must be locked exactly once by the caller.
     void Wait(HConditionVariable condition, qvMutex::HMutex mutex);
+    // As Wait, for at most the given time (the monotonic clock's); false when the time ran out.
+    // Like Wait it may also return early without a signal: callers re-check their condition.
+    bool TimedWait(HConditionVariable condition, qvMutex::HMutex mutex, uint64_t microseconds);
 }
 
 #endif

@@ -27,11 +27,21 @@ namespace qvConfigFile
         RESULT_OUT_OF_MEMORY    = -6,
     };
 
+    // Seconds each of the player's own fetches over HTTP (a settings file, a resource of an http
+    // mount) may take, unless network.http_timeout gives a positive number: a server that accepts
+    // and never answers must not hold the player forever. For a settings file only the command
+    // line can give one, since the file itself is what is being fetched.
+    static const double DEFAULT_HTTP_TIMEOUT = 30.0;
+    // The budget in microseconds for network.http_timeout seconds: DEFAULT_HTTP_TIMEOUT for 0 or
+    // less, at most what the HTTP client's signed 32-bit budget holds.
+    uint32_t HttpTimeoutMicroseconds(double seconds);
+
     static const uint32_t MAX_SECTION_LENGTH = 511;
     static const uint32_t MAX_KEY_LENGTH = 1023;
     static const uint32_t MAX_VALUE_LENGTH = 2047;
 
-    // url is a path or a file:, http: or https: URI. *config is set to null first and receives the
+    // url is a path or a file:, http: or https: URI; a fetch over HTTP gives up after
+    // DEFAULT_HTTP_TIMEOUT, or a positive "--config=network.http_timeout=<seconds>" of argv. *config is set to null first and receives the
     // settings only on RESULT_OK. argv may hold any arguments; only "--config=" options are read.
     Result Load(const char* url, int argc, const char** argv, HConfig* config);
     // The http and https branch of Load for a location already parsed: GETs the path and parses

@@ -51,11 +51,11 @@ namespace qvJson
         char*   m_Json;
     };
 
-    // Parses the first top-level value of the first length bytes of text (up to a NUL). A null
-    // text gives 0 and an empty document; text with no value at all also gives 0 and no nodes; a
-    // lone number or literal ("42", "true") is a value of one node. Results: RESULT_OK,
-    // RESULT_SYNTAX_ERROR, RESULT_INCOMPLETE (the text ends inside a string, object or array) or
-    // RESULT_TOKENIZER_ERROR (also for nesting deeper than MAX_DEPTH).
+    // Parses the first top-level value of the first length bytes of text (up to a NUL); a lone
+    // number or literal ("42", "true") is a value of one node. Results: RESULT_OK,
+    // RESULT_SYNTAX_ERROR, RESULT_INCOMPLETE (the text ends inside a string, object or array, or
+    // before any value: a null, empty or blank text is no JSON text, and leaves the document
+    // empty) or RESULT_TOKENIZER_ERROR (also for nesting deeper than MAX_DEPTH).
     int Parse(const char* text, uint32_t length, Document* document);
     // The same over a NUL-terminated text (null allowed).
     int Parse(const char* text, Document* document);

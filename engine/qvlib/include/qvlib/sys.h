@@ -132,6 +132,8 @@ namespace qvSys
     // Atomically replaces destination with source; the data and the rename are flushed to disk
     // before it returns. RESULT_UNKNOWN on failure.
     Result RenameFile(const char* destination, const char* source);
+    // Flushes a folder's entries (the names of files made in it) to disk. RESULT_UNKNOWN on failure.
+    Result SyncFolder(const char* path);
     Result Unlink(const char* path);
     Result Mkdir(const char* path, uint32_t mode);
     Result Rmdir(const char* path);

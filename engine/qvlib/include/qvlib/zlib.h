@@ -4,7 +4,8 @@
 #include <stdint.h>
 
 // zlib inflate and deflate over a writer callback, for the script zlib module and compressed
-// glyph data. Data passes through a 16 KiB buffer on the stack; nothing is allocated here.
+// glyph data. Data passes through a 16 KiB buffer on the stack; nothing is allocated here, except
+// by InflateToHeap, which inflates into one heap block for a caller that wants all of the output.
 
 namespace qvZlib
 {
@@ -33,6 +34,12 @@ namespace qvZlib
     // the writer refused a chunk, -3 for damaged data or data that ends before the stream does
     // (the writer has then received everything decodable), or an initialisation error.
     Result InflateBuffer(const void* data, uint32_t size, void* context, Writer writer);
+
+    // Inflates as InflateBuffer does, straight into one heap block that grows (by realloc, at least
+    // doubling) as the output needs, so that each byte is written once where it ends up; output
+    // over max_size bytes ends the operation with -1, a block that cannot be allocated with -4.
+    // On 0, *out_data holds *out_size bytes for the caller to free(); on any failure it is null.
+    Result InflateToHeap(const void* data, uint32_t size, uint32_t max_size, void** out_data, uint32_t* out_size);
 
     // Compresses into a zlib stream at level 0-9 (-1 for zlib's default). 0, -1 when the writer
     // refused a chunk, or an initialisation error (-2 for a level out of range).

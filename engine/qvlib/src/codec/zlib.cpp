@@ -2,6 +2,7 @@
 
 #include <qvsdk/qvlib/assert.h>
 
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -66,6 +67,84 @@ namespace qvZlib
         }
         inflateEnd(&strm);
         return result;
+    }
+
+    // The first block of InflateToHeap: four times the input, the ratio of ordinary data, and
+    // no less than this.
+    static const uint32_t HEAP_START_SIZE = 32 * 1024;
+
+    Result InflateToHeap(const void* data, uint32_t size, uint32_t max_size, void** out_data, uint32_t* out_size)
+    {
+        *out_data = 0;
+        *out_size = 0;
+        z_stream strm;
+        memset(&strm, 0, sizeof(strm));
+        int ret = inflateInit2(&strm, INFLATE_WINDOW_BITS);
+        if (ret != Z_OK)
+            return MapResult(ret);
+
+        uint64_t capacity = (uint64_t)size * 4;
+        if (capacity < HEAP_START_SIZE)
+            capacity = HEAP_START_SIZE;
+        if (capacity > max_size)
+            capacity = max_size;
+        uint8_t* buffer = (uint8_t*)malloc(capacity > 0 ? (size_t)capacity : 1);
+        uint64_t used = 0;
+        strm.next_in = (Bytef*)data;
+        strm.avail_in = size;
+        Result result = buffer != 0 ? RESULT_OK : RESULT_MEM_ERROR;
+        while (buffer != 0)
+        {
+            if (used == capacity)
+            {
+                if (capacity >= max_size)
+                {
+                    // Full at the bound, the stream may still end without another byte.
+                    uint8_t probe = 0;
+                    strm.next_out = &probe;
+                    strm.avail_out = 1;
+                    ret = inflate(&strm, Z_NO_FLUSH);
+                    QV_ASSERT(ret != Z_STREAM_ERROR);
+                    if (strm.avail_out == 0)
+                        result = RESULT_ERRNO;
+                    else if (ret != Z_STREAM_END)
+                        result = RESULT_DATA_ERROR;
+                    break;
+                }
+                uint64_t grown = capacity * 2 < max_size ? capacity * 2 : max_size;
+                uint8_t* larger = (uint8_t*)realloc(buffer, (size_t)grown);
+                if (larger == 0)
+                {
+                    result = RESULT_MEM_ERROR;
+                    break;
+                }
+                buffer = larger;
+                capacity = grown;
+            }
+            strm.next_out = buffer + used;
+            strm.avail_out = (uInt)(capacity - used);
+            ret = inflate(&strm, Z_NO_FLUSH);
+            QV_ASSERT(ret != Z_STREAM_ERROR);
+            used = capacity - strm.avail_out;
+            if (ret == Z_STREAM_END)
+                break;
+            // Output room left over means inflate consumed all the input: the stream was cut
+            // short. No progress at all (a buffer error) means the same.
+            if (ret != Z_OK || strm.avail_out != 0)
+            {
+                result = RESULT_DATA_ERROR;
+                break;
+            }
+        }
+        inflateEnd(&strm);
+        if (result != RESULT_OK)
+        {
+            free(buffer);
+            return result;
+        }
+        *out_data = buffer;
+        *out_size = (uint32_t)used;
+        return RESULT_OK;
     }
 
     Result DeflateBuffer(const void* data, uint32_t size, int32_t level, void* context, Writer writer)

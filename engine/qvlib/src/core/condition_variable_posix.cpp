@@ -1,7 +1,9 @@
 #include <qvlib/condition_variable.h>
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <qvsdk/qvlib/assert.h>
 
@@ -51,5 +53,19 @@ namespace qvConditionVariable
         QV_ASSERT(mutex);
         int ret = pthread_cond_wait(&condition->m_NativeHandle, &mutex->m_NativeHandle);
         QV_ASSERT(ret == 0);
+    }
+
+    bool TimedWait(HConditionVariable condition, qvMutex::HMutex mutex, uint64_t microseconds)
+    {
+        QV_ASSERT(condition);
+        QV_ASSERT(mutex);
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        uint64_t nanoseconds = (uint64_t)until.tv_nsec + (microseconds % 1000000) * 1000;
+        until.tv_sec += (time_t)(microseconds / 1000000 + nanoseconds / 1000000000);
+        until.tv_nsec = (long)(nanoseconds % 1000000000);
+        int ret = pthread_cond_clockwait(&condition->m_NativeHandle, &mutex->m_NativeHandle, CLOCK_MONOTONIC, &until);
+        QV_ASSERT(ret == 0 || ret == ETIMEDOUT);
+        return ret == 0;
     }
 }

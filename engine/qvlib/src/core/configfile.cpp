@@ -44,6 +44,7 @@ namespace qvConfigFile
     static const uint32_t STRING_CAPACITY_STEP = 1024;
     // A settings body fetched over HTTP grows by at least this much at a time.
     static const uint32_t HTTP_BODY_GROWTH = 4096;
+    static const char HTTP_TIMEOUT_OPTION[] = "--config=network.http_timeout=";
 
     // A "--config=section.key=value" option split into its key and value; invalid when the
     // second '=' is missing.
@@ -351,13 +352,29 @@ namespace qvConfigFile
         return result;
     }
 
+    // Why a settings file cannot be read, for the person who named it.
+    static const char* UnreadableReason(const char* path)
+    {
+        struct stat info;
+        if (stat(path, &info) != 0)
+            return strerror(errno);
+        if (!S_ISREG(info.st_mode))
+            return "not a regular file";
+        if (access(path, R_OK) != 0)
+            return strerror(errno);
+        return "too large";
+    }
+
     static Result LoadFile(const char* path, int argc, const char** argv, HConfig* config)
     {
         // Folders and other non-regular files count as missing; the parse copy adds a byte, so the
         // largest 32-bit size is refused too.
         uint32_t length = 0;
         if (qvSys::GetFileSize(path, &length) != qvSys::RESULT_OK || length == UINT32_MAX)
+        {
+            qvLogError("Unable to load config file '%s': %s", path, UnreadableReason(path));
             return RESULT_FILE_NOT_FOUND;
+        }
 
         char* buffer = (char*)malloc(length > 0 ? length : 1);
         if (buffer == 0)
@@ -371,10 +388,16 @@ namespace qvConfigFile
         if (sys_result == qvSys::RESULT_OK && read == length)
             result = LoadText(path, buffer, length, argc, argv, config);
         else if (access(path, R_OK) != 0)
+        {
+            qvLogError("Unable to load config file '%s': %s", path, strerror(errno));
             result = RESULT_FILE_NOT_FOUND;
+        }
         else
+        {
             // Fewer bytes than measured, or a file that changed size on the way.
+            qvLogError("Unable to load config file '%s': read %u of its %u bytes", path, read, length);
             result = RESULT_UNEXPECTED_EOF;
+        }
         free(buffer);
         return result;
     }
@@ -389,12 +412,35 @@ namespace qvConfigFile
     struct HttpBody
     {
         qvArray<char> m_Bytes;
+        // The status of the last answer; 0 before one arrived.
+        int           m_Status;
     };
+
+    uint32_t HttpTimeoutMicroseconds(double seconds)
+    {
+        if (!(seconds > 0.0))
+            seconds = DEFAULT_HTTP_TIMEOUT;
+        double microseconds = seconds * 1000000.0;
+        return microseconds < (double)INT32_MAX ? (uint32_t)microseconds : (uint32_t)INT32_MAX;
+    }
+
+    // The first network.http_timeout of the command line, in seconds; 0 when there is none.
+    static double CommandLineHttpTimeout(int argc, const char** argv)
+    {
+        const size_t prefix = sizeof(HTTP_TIMEOUT_OPTION) - 1;
+        for (int i = 0; argv && i < argc; ++i)
+        {
+            if (argv[i] != 0 && strncmp(argv[i], HTTP_TIMEOUT_OPTION, prefix) == 0)
+                return strtod(argv[i] + prefix, 0);
+        }
+        return 0.0;
+    }
 
     static void CollectBody(qvHttpClient::HResponse, void* user_data, int status_code, const void* content_data,
                             uint32_t content_data_size)
     {
         HttpBody* body = (HttpBody*)user_data;
+        body->m_Status = status_code;
         if (content_data == 0)
         {
             // A body starts, or starts over on a retried attempt.
@@ -422,9 +468,12 @@ namespace qvConfigFile
             return RESULT_INVALID_URI;
         }
         HttpBody body;
+        body.m_Status = 0;
+        uint32_t timeout = HttpTimeoutMicroseconds(CommandLineHttpTimeout(argc, argv));
         qvHttpClient::NewParams params;
         params.m_Userdata = &body;
         params.m_HttpContent = CollectBody;
+        params.m_RequestTimeout = (int32_t)timeout;
         bool secure = strcmp(parts->m_Scheme, "https") == 0;
         qvHttpClient::HClient client = qvHttpClient::New(&params, parts->m_Hostname, (uint16_t)parts->m_Port, secure, 0);
         if (client == 0)
@@ -433,11 +482,20 @@ namespace qvConfigFile
             return RESULT_FILE_NOT_FOUND;
         }
         qvHttpClient::Result r = qvHttpClient::Get(client, parts->m_Path[0] ? parts->m_Path : "/");
+        qvSocket::Result socket_result = qvHttpClient::GetLastSocketResult(client);
         qvHttpClient::Delete(client);
         // Anything but a whole 200 answer is a file that could not be fetched, never settings.
         if (r != qvHttpClient::RESULT_OK)
         {
-            qvLogError("Unable to load config file '%s': %s", source_name, qvHttpClient::ResultToString(r));
+            if (r == qvHttpClient::RESULT_NOT_200_OK)
+                qvLogError("Unable to load config file '%s': the server answered %d", source_name, body.m_Status);
+            else if (r == qvHttpClient::RESULT_SOCKET_ERROR && socket_result == qvSocket::RESULT_WOULDBLOCK)
+                qvLogError("Unable to load config file '%s': no answer within %.1f s", source_name, timeout * 0.000001);
+            else if (r == qvHttpClient::RESULT_SOCKET_ERROR)
+                qvLogError("Unable to load config file '%s': %s (%s)", source_name, qvHttpClient::ResultToString(r),
+                           qvSocket::ResultToString(socket_result));
+            else
+                qvLogError("Unable to load config file '%s': %s", source_name, qvHttpClient::ResultToString(r));
             return RESULT_FILE_NOT_FOUND;
         }
         return LoadText(source_name, body.m_Bytes.Begin(), body.m_Bytes.Size(), argc, argv, config);

@@ -29,9 +29,11 @@ namespace qvBuffer
         // Element size in bytes, all streams of one element.
         uint32_t m_Stride;
         uint32_t m_Count;
+        // Counts content changes. All 32 bits: consumers cache it, and a 16-bit count came round
+        // to a cached value after 65,536 changes.
+        uint32_t m_ContentVersion;
         // The handle's upper 16 bits while the buffer lives in its slot.
         uint16_t m_Version;
-        uint16_t m_ContentVersion;
         uint8_t  m_NumStreams;
     };
 
@@ -457,7 +459,7 @@ namespace qvBuffer
         Buffer* buffer = GetBuffer(handle);
         if (buffer == 0)
             return RESULT_BUFFER_INVALID;
-        buffer->m_ContentVersion = (uint16_t)version;
+        buffer->m_ContentVersion = version;
         return RESULT_OK;
     }
 }

@@ -316,7 +316,7 @@ namespace qvJson
     {
         memset(document, 0, sizeof(*document));
         if (text == 0)
-            return RESULT_OK;
+            return RESULT_INCOMPLETE;
         // Node offsets are 32-bit signed, and the copy below reads one byte more.
         if (length >= 0x7fffffffu)
             return RESULT_TOKENIZER_ERROR;
@@ -381,12 +381,14 @@ namespace qvJson
             return RESULT_TOKENIZER_ERROR;
         }
 
+        // Text without a value (empty or blank) ends before the value a JSON text must hold; a
+        // caller trusting RESULT_OK would read a value that is not there.
         const int32_t token_count = (int32_t)parser.toknext;
         if (token_count == 0)
         {
             free(tokens);
             free(json);
-            return RESULT_OK;
+            return RESULT_INCOMPLETE;
         }
 
         const int32_t stack_size = 2 * (int32_t)nesting + 2;

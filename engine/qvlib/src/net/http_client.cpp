@@ -702,6 +702,10 @@ namespace qvHttpClient
                 return RESULT_OK;
             }
 
+            // The budget covers the body too: a receive that returns data never waits, so a body
+            // that keeps coming would never reach the check after a would-block answer.
+            if (Stopped(client))
+                return RESULT_SOCKET_ERROR;
             response->m_TotalReceived = 0;
             response->m_ContentOffset = 0;
             int received = 0;
@@ -734,6 +738,8 @@ namespace qvHttpClient
             qvLogError("A chunk size line from %s does not fit in %u bytes", client->m_URI, BUFFER_SIZE);
             return RESULT_HTTP_HEADERS_ERROR;
         }
+        if (Stopped(client))
+            return RESULT_SOCKET_ERROR;
         int received = 0;
         switch (ReceiveSome(response, client->m_Buffer + total, ReceiveRoom(response, BUFFER_SIZE - total), &received))
         {

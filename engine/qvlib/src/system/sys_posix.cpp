@@ -253,6 +253,11 @@ namespace qvSys
         return synced;
     }
 
+    Result SyncFolder(const char* path)
+    {
+        return SyncPath(path, O_RDONLY | O_DIRECTORY) ? RESULT_OK : RESULT_UNKNOWN;
+    }
+
     Result RenameFile(const char* destination, const char* source)
     {
         // The data must be on disk before the name points at it, or a crash could leave an
@@ -267,7 +272,7 @@ namespace qvSys
         qvPath::GetDirectoryName(destination, folder, sizeof(folder));
         if (folder[0] == 0)
             qvStrlCpy(folder, ".", sizeof(folder));
-        SyncPath(folder, O_RDONLY | O_DIRECTORY);
+        SyncFolder(folder);
         return RESULT_OK;
     }
 

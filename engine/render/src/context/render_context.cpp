@@ -74,6 +74,9 @@ namespace qvRender
         FinalizeRenderScriptContext(&render_context->m_RenderScriptContext);
         if (render_context->m_ScriptWorld)
             qvScript::DeleteScriptWorld(render_context->m_ScriptWorld);
+        // The render targets the scripts made and never deleted go with them.
+        for (uint32_t i = 0; i < render_context->m_RenderTargets.Size(); ++i)
+            qvGraphics::DeleteRenderTarget(render_context->m_RenderTargets[i]);
         FinalizeDebugRenderer(render_context);
         FinalizeTextContext(render_context);
         qvMessage::DeleteSocket(render_context->m_Socket);

@@ -33,6 +33,9 @@ namespace qvRender
 
     struct RenderContext
     {
+        // The render targets render scripts made and have not deleted: scripts hold them as light
+        // userdata, which proves nothing, so every use is checked against this list.
+        qvArray<qvGraphics::HRenderTarget>          m_RenderTargets;
         // Texture overrides per unit, null when the unit is not overridden; written only by the
         // render commands.
         qvGraphics::HTexture                        m_Textures[MAX_TEXTURE_COUNT];

@@ -77,11 +77,35 @@ namespace qvRender
         return instance->m_RenderContext->m_GraphicsContext;
     }
 
-    static qvGraphics::HRenderTarget CheckRenderTarget(lua_State* L, int index, const char* message)
+    static uint32_t FindRenderTarget(RenderScriptInstance* instance, qvGraphics::HRenderTarget target)
+    {
+        const qvArray<qvGraphics::HRenderTarget>& targets = instance->m_RenderContext->m_RenderTargets;
+        for (uint32_t i = 0; i < targets.Size(); ++i)
+        {
+            if (targets[i] == target)
+                return i;
+        }
+        return ~0u;
+    }
+
+    // A light userdata at index that is a live render target of this script; a deleted one (or
+    // any other pointer) raises the error, so that no command ever reaches a freed target.
+    static qvGraphics::HRenderTarget CheckLiveRenderTarget(lua_State* L, RenderScriptInstance* instance, int index,
+                                                          const char* function)
+    {
+        qvGraphics::HRenderTarget target = (qvGraphics::HRenderTarget)lua_touserdata(L, index);
+        if (FindRenderTarget(instance, target) == ~0u)
+            luaL_error(L, "The render target supplied to %s.%s was deleted or was not made by %s.render_target.", MODULE,
+                       function, MODULE);
+        return target;
+    }
+
+    static qvGraphics::HRenderTarget CheckRenderTarget(lua_State* L, RenderScriptInstance* instance, int index,
+                                                       const char* message, const char* function)
     {
         if (!lua_islightuserdata(L, index) || !lua_touserdata(L, index))
             luaL_error(L, message, MODULE);
-        return (qvGraphics::HRenderTarget)lua_touserdata(L, index);
+        return CheckLiveRenderTarget(L, instance, index, function);
     }
 
     // The override slots hold eight units.
@@ -173,6 +197,14 @@ namespace qvRender
         }
     }
 
+    // The formats a render target's buffers can be made with: the uncompressed ones. The adapters
+    // index their format tables with it, so nothing else may reach them.
+    static bool IsRenderableFormat(uint32_t format)
+    {
+        return format <= qvGraphics::TEXTURE_FORMAT_STENCIL ||
+               (format >= qvGraphics::TEXTURE_FORMAT_RGB16F && format < qvGraphics::TEXTURE_FORMAT_COUNT);
+    }
+
     // The settings of one buffer: the table on top of the stack.
     static void ReadBufferSettings(lua_State* L, RenderScriptInstance* instance, uint32_t type,
                                    qvGraphics::TextureCreationParams* creation, qvGraphics::TextureParams* params)
@@ -220,6 +252,9 @@ namespace qvRender
                     luaL_error(L, "The only valid format for depth buffers is FORMAT_DEPTH.");
                 if (type == qvGraphics::BUFFER_TYPE_STENCIL_BIT && value != qvGraphics::TEXTURE_FORMAT_STENCIL)
                     luaL_error(L, "The only valid format for stencil buffers is FORMAT_STENCIL.");
+                if (!IsRenderableFormat(value))
+                    luaL_error(L, "The format %d supplied to %s.render_target is not one a render target can draw into.",
+                               (int32_t)value, MODULE);
                 params->m_Format = (qvGraphics::TextureFormat)value;
                 break;
             case KEY_WIDTH:
@@ -229,16 +264,18 @@ namespace qvRender
                 height = value;
                 break;
             case KEY_MIN_FILTER:
-                params->m_MinFilter = (qvGraphics::TextureFilter)value;
-                break;
             case KEY_MAG_FILTER:
-                params->m_MagFilter = (qvGraphics::TextureFilter)value;
+                if (value < qvGraphics::TEXTURE_FILTER_NEAREST || value > qvGraphics::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR)
+                    luaL_error(L, "The %s %d supplied to %s.render_target is not a FILTER_ constant.", name,
+                               (int32_t)value, MODULE);
+                (key == KEY_MIN_FILTER ? params->m_MinFilter : params->m_MagFilter) = (qvGraphics::TextureFilter)value;
                 break;
             case KEY_U_WRAP:
-                params->m_UWrap = (qvGraphics::TextureWrap)value;
-                break;
             case KEY_V_WRAP:
-                params->m_VWrap = (qvGraphics::TextureWrap)value;
+                if (value > qvGraphics::TEXTURE_WRAP_REPEAT)
+                    luaL_error(L, "The %s %d supplied to %s.render_target is not a WRAP_ constant.", name, (int32_t)value,
+                               MODULE);
+                (key == KEY_U_WRAP ? params->m_UWrap : params->m_VWrap) = (qvGraphics::TextureWrap)value;
                 break;
             }
             lua_pop(L, 1);
@@ -299,6 +336,9 @@ namespace qvRender
         }
 
         qvGraphics::HRenderTarget target = qvGraphics::NewRenderTarget(Graphics(instance), flags, creation, params);
+        if (instance->m_RenderContext->m_RenderTargets.Full())
+            instance->m_RenderContext->m_RenderTargets.OffsetCapacity(8);
+        instance->m_RenderContext->m_RenderTargets.Push(target);
         lua_pushlightuserdata(L, (void*)target);
         return 1;
     }
@@ -317,7 +357,9 @@ namespace qvRender
     {
         RenderScriptInstance* instance = CheckInstance(L);
         qvGraphics::HRenderTarget target =
-            CheckRenderTarget(L, 1, "Expected render target as the first argument to %s.delete_render_target.");
+            CheckRenderTarget(L, instance, 1, "Expected render target as the first argument to %s.delete_render_target.",
+                              "delete_render_target");
+        instance->m_RenderContext->m_RenderTargets.EraseSwap(FindRenderTarget(instance, target));
         RunOrRecord(L, instance, Command(COMMAND_TYPE_DELETE_RENDER_TARGET, (uint64_t)(uintptr_t)target));
         return 0;
     }
@@ -327,7 +369,7 @@ namespace qvRender
         RenderScriptInstance* instance = CheckInstance(L);
         qvGraphics::HRenderTarget target = 0;
         if (lua_islightuserdata(L, 1))
-            target = (qvGraphics::HRenderTarget)lua_touserdata(L, 1);
+            target = lua_touserdata(L, 1) ? CheckLiveRenderTarget(L, instance, 1, "set_render_target") : 0;
         else if (!lua_isnoneornil(L, 1))
         {
             // Read as an integer: only values that cut to 0 name the window.
@@ -362,7 +404,8 @@ namespace qvRender
     {
         RenderScriptInstance* instance = CheckInstance(L);
         qvGraphics::HRenderTarget target =
-            CheckRenderTarget(L, 1, "Invalid render target (nil) supplied to %s.enable_render_target.");
+            CheckRenderTarget(L, instance, 1, "Invalid render target (nil) supplied to %s.enable_render_target.",
+                              "enable_render_target");
         Record(L, instance, Command(COMMAND_TYPE_SET_RENDER_TARGET, (uint64_t)(uintptr_t)target, 0));
         return 0;
     }
@@ -378,9 +421,16 @@ namespace qvRender
     {
         RenderScriptInstance* instance = CheckInstance(L);
         qvGraphics::HRenderTarget target =
-            CheckRenderTarget(L, 1, "Expected render target as the first argument to %s.set_render_target_size.");
+            CheckRenderTarget(L, instance, 1, "Expected render target as the first argument to %s.set_render_target_size.",
+                              "set_render_target_size");
         const uint32_t width = CheckUnsigned(L, 2);
         const uint32_t height = CheckUnsigned(L, 3);
+        // As render_target checks the size it makes: the adapters hold no larger textures.
+        const uint32_t max_size = qvGraphics::GetMaxTextureSize(Graphics(instance));
+        if (width > max_size || height > max_size)
+            return luaL_error(L, "Render target of width %d and height %d supplied to %s.set_render_target_size is "
+                                 "greater than max supported texture size %d for this platform.",
+                              (int32_t)width, (int32_t)height, MODULE, (int32_t)max_size);
         RunOrRecord(L, instance, Command(COMMAND_TYPE_SET_RENDER_TARGET_SIZE, (uint64_t)(uintptr_t)target, width, height));
         return 0;
     }
@@ -392,7 +442,8 @@ namespace qvRender
         if (!lua_islightuserdata(L, 2))
             return luaL_error(L, "%s.enable_texture(unit, render_target, buffer_type) called with illegal parameters.",
                               MODULE);
-        qvGraphics::HRenderTarget target = (qvGraphics::HRenderTarget)lua_touserdata(L, 2);
+        qvGraphics::HRenderTarget target =
+            lua_touserdata(L, 2) ? CheckLiveRenderTarget(L, instance, 2, "enable_texture") : 0;
         const uint32_t type = CheckUnsigned(L, 3);
         qvGraphics::HTexture texture =
             target ? qvGraphics::GetRenderTargetTexture(target, (qvGraphics::BufferType)type) : 0;
@@ -412,14 +463,15 @@ namespace qvRender
 
     static int RenderTargetSize(lua_State* L, const char* function, bool width)
     {
-        CheckInstance(L);
+        RenderScriptInstance* instance = CheckInstance(L);
         if (!lua_islightuserdata(L, 1))
             return luaL_error(L, "Expected render target as the first argument to %s.%s.", MODULE, function);
         const uint32_t type = CheckUnsigned(L, 2);
         if (!IsBufferType(type))
             return luaL_error(L, "Unknown buffer type supplied to %s.%s.", MODULE, function);
         uint32_t w = 0, h = 0;
-        qvGraphics::HRenderTarget target = (qvGraphics::HRenderTarget)lua_touserdata(L, 1);
+        qvGraphics::HRenderTarget target =
+            lua_touserdata(L, 1) ? CheckLiveRenderTarget(L, instance, 1, function) : 0;
         if (target)
             qvGraphics::GetRenderTargetSize(target, (qvGraphics::BufferType)type, &w, &h);
         lua_pushnumber(L, width ? w : h);

@@ -74,6 +74,7 @@ namespace qvRender
         text.m_VertexIndex = 0;
         text.m_VerticesFlushed = 0;
         text.m_TextEntriesFlushed = 0;
+        text.m_Dispatch = RENDER_LIST_NO_DISPATCH;
         text.m_MaxVertexCount = max_characters * TEXT_VERTICES_PER_CHARACTER;
 
         const uint32_t size = text.m_MaxVertexCount * (uint32_t)sizeof(TextVertex);
@@ -229,7 +230,18 @@ namespace qvRender
         if (count > flushed)
         {
             RenderListEntry* entries = RenderListAlloc(render_context, count - flushed);
-            const uint8_t dispatch = RenderListMakeDispatch(render_context, DispatchTexts, render_context);
+            // One dispatch serves every flush of the list: a dispatch per flush would use up the
+            // list's 255 with a few hundred text batches (a gui whose texts sit between other
+            // nodes flushes after each), and every dispatch after those, texts or not, would
+            // never be drawn. A registered one is recognised by its function and user data.
+            const qvArray<RenderListDispatch>& dispatches = render_context->m_RenderListDispatch;
+            uint8_t dispatch = text.m_Dispatch;
+            if (dispatch >= dispatches.Size() || dispatches[dispatch].m_DispatchFn != DispatchTexts ||
+                dispatches[dispatch].m_UserData != (void*)render_context)
+            {
+                dispatch = RenderListMakeDispatch(render_context, DispatchTexts, render_context);
+                text.m_Dispatch = dispatch;
+            }
             for (uint32_t k = 0; k < count - flushed; ++k)
             {
                 TextEntry& te = text.m_TextEntries[flushed + k];

@@ -83,6 +83,8 @@ namespace qvRender
         qvArray<TextEntry>             m_TextEntries;
         // Entries already handed to the render list; emptied with the entries every frame.
         uint32_t                       m_TextEntriesFlushed;
+        // The render-list dispatch the flushes of the current list share (see FlushTexts).
+        uint8_t                        m_Dispatch;
         // Advanced every frame; glyphs stamped with it stay in their font's cache.
         uint32_t                       m_Frame;
         // The frame the per-frame counters belong to.

@@ -210,6 +210,7 @@ namespace qvResource
         , m_BuiltinsArchiveDataSize(0)
         , m_BuiltinsManifest(0)
         , m_BuiltinsManifestSize(0)
+        , m_HttpTimeout(0)
         {
         }
 
@@ -223,6 +224,8 @@ namespace qvResource
         // A manifest_file message; a size of 0 means there are no built-in resources.
         const void* m_BuiltinsManifest;
         uint32_t    m_BuiltinsManifestSize;
+        // Microseconds each request of an http mount may take; 0 means no limit.
+        uint32_t    m_HttpTimeout;
     };
 
     // uri: "file:<directory>" or a plain directory, or "qvmanif:<path to game.qvmanifest>".

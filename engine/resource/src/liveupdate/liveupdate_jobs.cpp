@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <qvlib/byte_order.h>
 #include <qvlib/condition_variable.h>
@@ -294,6 +295,18 @@ namespace qvLiveUpdate
         return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
     }
 
+    static bool ManifestListsDigest(qvResource::HManifest manifest, const uint8_t* digest, uint32_t digest_length)
+    {
+        const qvResourceQDF::ManifestData* data = manifest->m_ManifestData;
+        for (uint32_t i = 0; i < data->m_Resources.m_Count; ++i)
+        {
+            const qvResourceQDF::HashDigest& hash = data->m_Resources.m_Data[i].m_Hash;
+            if (hash.m_Data.m_Count == digest_length && memcmp(hash.m_Data.m_Data, digest, digest_length) == 0)
+                return true;
+        }
+        return false;
+    }
+
     Result StoreResource(qvResource::HManifest manifest, const char* expected_digest, uint32_t expected_digest_length,
                          const qvResourceArchive::LiveUpdateResource* resource,
                          qvResourceArchive::ArchiveIndex** out_new_index)
@@ -330,9 +343,12 @@ namespace qvLiveUpdate
         }
 
         char path[MAX_PATH_LENGTH];
+        // Whether a file name was added to the folder, which then needs flushing too.
+        bool made_files = false;
         MakePath(folder, LIVEUPDATE_INDEX_FILENAME, path, sizeof(path));
         if (!qvSys::Exists(path))
         {
+            made_files = true;
             FILE* empty = fopen(path, "wb");
             if (empty)
                 fclose(empty);
@@ -342,6 +358,7 @@ namespace qvLiveUpdate
         MakePath(folder, LIVEUPDATE_DATA_FILENAME, path, sizeof(path));
         if (file_index->m_FileResourceData == 0)
         {
+            made_files = made_files || !qvSys::Exists(path);
             file_index->m_FileResourceData = fopen(path, "ab+");
             if (file_index->m_FileResourceData == 0)
             {
@@ -377,9 +394,25 @@ namespace qvLiveUpdate
         }
 
         MakePath(folder, LIVEUPDATE_INDEX_TMP_FILENAME, path, sizeof(path));
+        made_files = made_files || !qvSys::Exists(path);
         if (qvResourceArchive::NewArchiveIndexWithResource(archive, path, digest, digest_length, resource,
                                                            out_new_index) != qvResourceArchive::RESULT_OK)
             return RESULT_INVALID_RESOURCE;
+        // The data and index files are on disk (NewArchiveIndexWithResource syncs them); new
+        // names of them must be too.
+        if (made_files && qvSys::SyncFolder(folder) != qvSys::RESULT_OK)
+        {
+            qvLogError("Failed to flush the liveupdate folder %s to disk", folder);
+            free(*out_new_index);
+            *out_new_index = 0;
+            return RESULT_IO_ERROR;
+        }
+        // Kept, since a manifest stored for the next start-up may list it; but a game that digests
+        // a resource's own bytes where the archive keys it by its stored (compressed, enciphered)
+        // bytes would otherwise hear "stored" and never see it load.
+        if (!ManifestListsDigest(manifest, digest, digest_length))
+            qvLogWarning("Resource %s was stored, but no resource of the manifest has that digest: no path loads it",
+                         expected_digest);
         return RESULT_OK;
     }
 
@@ -399,8 +432,10 @@ namespace qvLiveUpdate
         }
         size_t length = strlen(path);
         size_t written = fwrite(path, 1, length, file);
+        // On disk, name included, before the store is reported done.
+        bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
         bool closed = fclose(file) == 0;
-        if (written != length || !closed)
+        if (written != length || !synced || !closed || qvSys::SyncFolder(folder) != qvSys::RESULT_OK)
         {
             qvLogError("Couldn't write liveupdate path reference to %s", reference);
             return RESULT_IO_ERROR;

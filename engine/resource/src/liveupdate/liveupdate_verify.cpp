@@ -55,12 +55,17 @@ namespace qvLiveUpdate
                                        payload, payload_length, digest);
         if (*digest_length == 0)
             return RESULT_INVALID_RESOURCE;
-        // Compared as text: an upper-case expectation is a different digest.
+        // Compared as text: an upper-case expectation is a different digest. The manifest's
+        // HashCompare is not used: its lines speak of a manifest signature, which is not what is
+        // refused here.
         char text[qvResourceArchive::MAX_HASH_SIZE * 2 + 1];
         qvResource::BytesToHexString(digest, *digest_length, text, sizeof(text));
-        if (qvResource::HashCompare((const uint8_t*)text, *digest_length * 2, (const uint8_t*)expected_digest,
-                                    expected_digest_length) != qvResource::RESULT_OK)
+        if (expected_digest_length != *digest_length * 2 || memcmp(text, expected_digest, expected_digest_length) != 0)
+        {
+            qvLogError("Resource %.*s refused: its payload of %u bytes has the digest %s", (int)expected_digest_length,
+                       expected_digest, payload_length, text);
             return RESULT_INVALID_RESOURCE;
+        }
         return RESULT_OK;
     }
 

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include <qvlib/profile.h>
+#include <qvlib/time.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
 
@@ -16,6 +17,8 @@
 namespace qvResource
 {
     static const uint32_t SLOT_MASK = LOAD_QUEUE_SIZE - 1;
+    // How long WaitForFinishedLoad looks before it sleeps, in microseconds.
+    static const uint64_t SPIN_WAIT = 50;
 
     // A finished request keeps its buffer even when it is empty (a failed load may have grown
     // it): its capacity is counted in m_BytesWaiting until FreeLoad takes the same amount off.
@@ -86,8 +89,13 @@ namespace qvResource
             {
                 queue->m_BytesWaiting += current->m_Buffer.Capacity();
                 ++queue->m_NextToLoad;
-                current->m_Result = result;
+                // The load result last: EndLoad reads it without the mutex first.
+                current->m_Result.m_PreloadResult = result.m_PreloadResult;
+                current->m_Result.m_PreloadData = result.m_PreloadData;
+                __atomic_store_n(&current->m_Result.m_LoadResult, result.m_LoadResult, __ATOMIC_RELEASE);
                 current = 0;
+                __atomic_store_n(&queue->m_Finished, queue->m_Finished + 1, __ATOMIC_RELEASE);
+                qvConditionVariable::Broadcast(queue->m_FinishedCond);
             }
             if (queue->m_Shutdown)
             {
@@ -126,9 +134,11 @@ namespace qvResource
         queue->m_Front = 0;
         queue->m_NextToLoad = 0;
         queue->m_BytesWaiting = 0;
+        queue->m_Finished = 0;
         queue->m_Shutdown = false;
         queue->m_Mutex = qvMutex::New();
         queue->m_WakeupCond = qvConditionVariable::New();
+        queue->m_FinishedCond = qvConditionVariable::New();
         queue->m_Thread = qvThread::New(Worker, LOAD_QUEUE_STACK_SIZE, queue, "AsyncLoad");
         return queue;
     }
@@ -141,6 +151,7 @@ namespace qvResource
         qvMutex::Unlock(queue->m_Mutex);
         qvThread::Join(queue->m_Thread);
         qvConditionVariable::Delete(queue->m_WakeupCond);
+        qvConditionVariable::Delete(queue->m_FinishedCond);
         qvMutex::Delete(queue->m_Mutex);
         delete queue;
     }
@@ -159,7 +170,7 @@ namespace qvResource
         request->m_Name = name;
         request->m_CanonicalPath = canonical_path;
         request->m_PreloadInfo = *preload_info;
-        request->m_Result.m_LoadResult = RESULT_PENDING;
+        __atomic_store_n(&request->m_Result.m_LoadResult, (int32_t)RESULT_PENDING, __ATOMIC_RELAXED);
         request->m_Result.m_PreloadResult = RESULT_PENDING;
         request->m_Result.m_PreloadData = 0;
         ++queue->m_Back;
@@ -169,9 +180,11 @@ namespace qvResource
     int32_t EndLoad(HLoadQueue queue, LoadRequest* request, void** buffer, uint32_t* buffer_size,
                     LoadResult* result)
     {
-        QV_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-        if (request->m_Result.m_LoadResult == RESULT_PENDING)
+        // A preloader asks about every load in flight each round: the pending ones are answered
+        // without the mutex (the worker publishes the load result last, with release order).
+        if (__atomic_load_n(&request->m_Result.m_LoadResult, __ATOMIC_ACQUIRE) == RESULT_PENDING)
             return -1;
+        QV_MUTEX_SCOPED_LOCK(queue->m_Mutex);
         *buffer = request->m_Buffer.Begin();
         *buffer_size = request->m_Buffer.Size();
         *result = request->m_Result;
@@ -192,5 +205,34 @@ namespace qvResource
         request->m_CanonicalPath = 0;
         while (queue->m_Front != queue->m_NextToLoad && queue->m_Request[queue->m_Front & SLOT_MASK].m_Name == 0)
             ++queue->m_Front;
+    }
+
+    uint32_t GetFinishedLoadCount(HLoadQueue queue)
+    {
+        return __atomic_load_n(&queue->m_Finished, __ATOMIC_ACQUIRE);
+    }
+
+    void WaitForFinishedLoad(HLoadQueue queue, uint32_t finished, uint32_t microseconds)
+    {
+        uint64_t start = qvTime::GetTime();
+        uint64_t until = start + microseconds;
+        // Most loads take tens of microseconds: look for a while before sleeping, since waking a
+        // sleeper takes about as long again.
+        uint64_t spin_until = start + (microseconds < SPIN_WAIT ? microseconds : SPIN_WAIT);
+        for (uint32_t i = 0;; ++i)
+        {
+            if (GetFinishedLoadCount(queue) != finished)
+                return;
+            if ((i & 15) == 15 && qvTime::GetTime() >= spin_until)
+                break;
+            __builtin_ia32_pause();
+        }
+        QV_MUTEX_SCOPED_LOCK(queue->m_Mutex);
+        while (queue->m_Finished == finished)
+        {
+            uint64_t now = qvTime::GetTime();
+            if (now >= until || !qvConditionVariable::TimedWait(queue->m_FinishedCond, queue->m_Mutex, until - now))
+                break;
+        }
     }
 }

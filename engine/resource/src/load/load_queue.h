@@ -67,6 +67,8 @@ namespace qvResource
         // Guards everything below and the slots' bookkeeping (paths, published results).
         qvMutex::HMutex                         m_Mutex;
         qvConditionVariable::HConditionVariable m_WakeupCond;
+        // Broadcast by the worker each time it publishes an outcome.
+        qvConditionVariable::HConditionVariable m_FinishedCond;
         qvThread::Thread                        m_Thread;
         // A ring: counter c uses slot c & (LOAD_QUEUE_SIZE - 1).
         LoadRequest                             m_Request[LOAD_QUEUE_SIZE];
@@ -78,6 +80,8 @@ namespace qvResource
         uint32_t                                m_NextToLoad;
         // Buffer capacity held by finished requests that are not yet freed.
         uint64_t                                m_BytesWaiting;
+        // Outcomes published so far (wraps).
+        uint32_t                                m_Finished;
         bool                                    m_Shutdown;
     };
     typedef LoadQueue* HLoadQueue;
@@ -96,6 +100,11 @@ namespace qvResource
                     LoadResult* result);
     // Gives the slot back.
     void FreeLoad(HLoadQueue queue, LoadRequest* request);
+    // The count of outcomes published so far, and a wait of at most the given time for the count
+    // to differ from one read before: a caller with nothing to do until a load finishes goes on
+    // the moment one does.
+    uint32_t GetFinishedLoadCount(HLoadQueue queue);
+    void WaitForFinishedLoad(HLoadQueue queue, uint32_t finished, uint32_t microseconds);
 }
 
 #endif

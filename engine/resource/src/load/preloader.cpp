@@ -116,6 +116,10 @@ namespace qvResource
         // Requests with a lower index keep their object in m_PersistedResources when freed.
         int16_t                         m_PersistResourceCount;
         uint64_t                        m_DeleteWaitLimit;
+        // Requests whose bytes the load queue holds (loading, or loaded and not yet collected),
+        // and the loads collected so far (wraps).
+        uint32_t                        m_LoadsInFlight;
+        uint32_t                        m_LoadsCollected;
         // The load queue refused a request; cleared when a load completes.
         uint8_t                         m_LoadQueueFull;
         // The completion callback has been called.
@@ -485,6 +489,8 @@ namespace qvResource
                 RemoveInProgress(preloader, request);
                 FreeLoad(preloader->m_LoadQueue, request->m_LoadRequest);
                 request->m_LoadRequest = 0;
+                --preloader->m_LoadsInFlight;
+                ++preloader->m_LoadsCollected;
                 // The parent's completion frees this request and its siblings: the walk must end.
                 if (CompleteParents(preloader, request->m_Parent))
                     created = true;
@@ -496,6 +502,8 @@ namespace qvResource
             request->m_BufferSize = size;
             FreeLoad(preloader->m_LoadQueue, request->m_LoadRequest);
             request->m_LoadRequest = 0;
+            --preloader->m_LoadsInFlight;
+            ++preloader->m_LoadsCollected;
             return false;
         }
 
@@ -527,6 +535,7 @@ namespace qvResource
             preloader->m_LoadQueueFull = 1;
             return false;
         }
+        ++preloader->m_LoadsInFlight;
         // One entry per request at most, and there are no more requests than entries.
         QV_ASSERT(!preloader->m_InProgress.Full());
         preloader->m_InProgress.Put(path.m_CanonicalPathHash, (uint32_t)index);
@@ -558,6 +567,147 @@ namespace qvResource
         return false;
     }
 
+    // Wait cycles ------------------------------------------------------------------------------
+
+    // A pending request that neither loads nor holds its bytes, whose path another pending
+    // request loads or waits with: it waits for that holder. -1 when the request waits for none.
+    static int16_t WaitedHolder(HPreloader preloader, int16_t index)
+    {
+        const PreloadRequest* request = &preloader->m_Request[index];
+        if (request->m_LoadResult != RESULT_PENDING || request->m_LoadRequest || request->m_Buffer ||
+            request->m_PathDescriptor.m_ResourceType == 0)
+            return -1;
+        uint32_t* holder = preloader->m_InProgress.Get(request->m_PathDescriptor.m_CanonicalPathHash);
+        if (holder == 0 || *holder == (uint32_t)index || preloader->m_Request[*holder].m_LoadResult != RESULT_PENDING)
+            return -1;
+        return (int16_t)*holder;
+    }
+
+    static void ReverseIndices(int16_t* indices, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count / 2; ++i)
+        {
+            int16_t swap = indices[i];
+            indices[i] = indices[count - 1 - i];
+            indices[count - 1 - i] = swap;
+        }
+    }
+
+    // Called when no load is in flight and the tree made no progress: every pending request then
+    // waits, for its children or for the holder of its path, and since nothing will change, the
+    // waits go round. That happens when branches need each other's resources (a needs b, b needs
+    // a, both hinted by the root): the ancestor check of AddRequest only sees loops within one
+    // branch. The request whose wait closes a cycle fails as that check's would, with the chain
+    // logged as Get logs a self reference, and its parent completes without it. True when a
+    // cycle was broken.
+    static bool BreakWaitCycle(HPreloader preloader)
+    {
+        // Per request: the request a search reached it from (-2 while unreached), and whether it
+        // is an ancestor of the blocked request being looked at.
+        int16_t from[MAX_PRELOADER_REQUESTS];
+        uint8_t ancestor[MAX_PRELOADER_REQUESTS];
+        int16_t queue[MAX_PRELOADER_REQUESTS];
+        // The requests in the tree (the free slots hold nothing to read).
+        int16_t live[MAX_PRELOADER_REQUESTS];
+        uint32_t live_count = 0;
+        live[live_count++] = 0;
+        for (uint32_t i = 0; i < live_count; ++i)
+        {
+            for (int16_t c = preloader->m_Request[live[i]].m_FirstChild; c != -1; c = preloader->m_Request[c].m_NextSibling)
+                live[live_count++] = c;
+        }
+        for (uint32_t l = 0; l < live_count; ++l)
+        {
+            int16_t blocked = live[l];
+            int16_t holder = WaitedHolder(preloader, blocked);
+            if (holder < 0)
+                continue;
+            for (uint32_t i = 0; i < live_count; ++i)
+            {
+                from[live[i]] = -2;
+                ancestor[live[i]] = 0;
+            }
+            for (int16_t a = preloader->m_Request[blocked].m_Parent; a != -1; a = preloader->m_Request[a].m_Parent)
+                ancestor[a] = 1;
+
+            // Breadth first along the waits from the holder: a request with its bytes waits for
+            // its pending children, a blocked one for its holder. Reaching an ancestor of the
+            // blocked request closes the cycle: the ancestors wait for it.
+            uint32_t head = 0, tail = 0;
+            queue[tail++] = holder;
+            from[holder] = -1;
+            int16_t reached = -1;
+            while (head < tail && reached < 0)
+            {
+                int16_t at = queue[head++];
+                if (ancestor[at])
+                {
+                    reached = at;
+                    break;
+                }
+                const PreloadRequest* request = &preloader->m_Request[at];
+                if (request->m_Buffer)
+                {
+                    for (int16_t c = request->m_FirstChild; c != -1; c = preloader->m_Request[c].m_NextSibling)
+                    {
+                        if (preloader->m_Request[c].m_LoadResult == RESULT_PENDING && from[c] == -2)
+                        {
+                            from[c] = at;
+                            queue[tail++] = c;
+                        }
+                    }
+                }
+                else
+                {
+                    int16_t next = WaitedHolder(preloader, at);
+                    if (next >= 0 && from[next] == -2)
+                    {
+                        from[next] = at;
+                        queue[tail++] = next;
+                    }
+                }
+            }
+            if (reached < 0)
+                continue;
+
+            // The chain in the order of the waits: the blocked request, the search's way from its
+            // holder to the ancestor, the ancestor's line down to the blocked request again.
+            int16_t chain[2 * MAX_PRELOADER_REQUESTS + 2];
+            uint32_t count = 0;
+            chain[count++] = blocked;
+            uint32_t first = count;
+            for (int16_t at = reached; at != -1; at = from[at])
+                chain[count++] = at;
+            ReverseIndices(chain + first, count - first);
+            first = count;
+            for (int16_t at = preloader->m_Request[blocked].m_Parent; at != reached; at = preloader->m_Request[at].m_Parent)
+                chain[count++] = at;
+            ReverseIndices(chain + first, count - first);
+            chain[count++] = blocked;
+
+            // Consecutive requests of one path are one entry of the chain.
+            qvLogError("Self referring resource detected");
+            qvLogError("Reference chain:");
+            int32_t printed = 0;
+            uint64_t previous = 0;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const PathDescriptor& path = preloader->m_Request[chain[i]].m_PathDescriptor;
+                if (i > 0 && path.m_CanonicalPathHash == previous)
+                    continue;
+                qvLogError("%d: %s", printed++, path.m_InternalName);
+                previous = path.m_CanonicalPathHash;
+            }
+
+            PreloadRequest* request = &preloader->m_Request[blocked];
+            request->m_LoadResult = RESULT_RESOURCE_LOOP_ERROR;
+            LowerParentPending(preloader, request);
+            CompleteParents(preloader, request->m_Parent);
+            return true;
+        }
+        return false;
+    }
+
     // Creation and deletion --------------------------------------------------------------------
 
     HPreloader NewPreloaderFromPaths(HFactory factory, const char* const* paths, uint32_t path_count)
@@ -579,6 +729,8 @@ namespace qvResource
         preloader->m_PersistedResources.SetCapacity(path_count);
         preloader->m_PersistResourceCount = 1;
         preloader->m_DeleteWaitLimit = DEFAULT_DELETE_WAIT_LIMIT;
+        preloader->m_LoadsInFlight = 0;
+        preloader->m_LoadsCollected = 0;
         preloader->m_LoadQueueFull = 0;
         preloader->m_CreateComplete = 0;
         preloader->m_SpinLock = 0;
@@ -768,6 +920,9 @@ namespace qvResource
         uint32_t idle_rounds = 0;
         for (;;)
         {
+            // Read before the round: a load that finishes during it ends the wait below at once.
+            uint32_t finished = preloader->m_LoadsInFlight ? GetFinishedLoadCount(preloader->m_LoadQueue) : 0;
+            uint32_t collected = preloader->m_LoadsCollected;
             Result root_result = preloader->m_Request[0].m_LoadResult;
             bool progress = RunPostCreate(preloader, &root_result);
             if (!progress)
@@ -791,6 +946,13 @@ namespace qvResource
 
             if (!progress)
                 progress = TakeHints(preloader);
+            // A collected load whose request waits for its children counts as no progress for the
+            // walk, but its children are there to load: no reason to wait.
+            if (!progress && preloader->m_LoadsCollected != collected)
+                progress = true;
+            // Nothing loads and nothing moved: the tree's waits go round (see BreakWaitCycle).
+            if (!progress && preloader->m_LoadsInFlight == 0 && preloader->m_Request[0].m_LoadResult == RESULT_PENDING)
+                progress = BreakWaitCycle(preloader);
             if (progress)
             {
                 idle_rounds = 0;
@@ -802,15 +964,20 @@ namespace qvResource
             }
             else
             {
+                // With loads in flight the idle wait ends when one finishes: a fixed sleep would
+                // cost a millisecond for every resource the tree waits for.
                 uint64_t elapsed = qvTime::GetTime() - start;
-                if (elapsed + 1000 > soft_time_limit)
-                {
+                bool last = elapsed + 1000 > soft_time_limit;
+                if (last)
                     short_budget = true;
-                    qvTime::Sleep(0);
+                if (preloader->m_LoadsInFlight)
+                {
+                    uint64_t left = elapsed < soft_time_limit ? soft_time_limit - elapsed : 0;
+                    WaitForFinishedLoad(preloader->m_LoadQueue, finished, (uint32_t)(left < 1000 ? left : 1000));
                 }
                 else
                 {
-                    qvTime::Sleep(1000);
+                    qvTime::Sleep(last ? 0 : 1000);
                 }
             }
 

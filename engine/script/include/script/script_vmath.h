@@ -24,6 +24,13 @@ namespace qvScript
     qvVMath::Vector4* CheckVector4(lua_State* L, int index);
     qvVMath::Quat* CheckQuat(lua_State* L, int index);
     qvVMath::Matrix4* CheckMatrix4(lua_State* L, int index);
+    // For values that become transforms (positions, rotations, scales): as CheckVector3 and
+    // CheckQuat, and no component may be infinite either ("argument #<index> contains one or more
+    // values which are not finite: ..."); a number must stay finite as a float ("argument #<index>
+    // is not a finite number: ..."). What reaches a physics world must be finite.
+    qvVMath::Vector3* CheckFiniteVector3(lua_State* L, int index);
+    qvVMath::Quat* CheckFiniteQuat(lua_State* L, int index);
+    float CheckFiniteFloat(lua_State* L, int index);
     // Type check only. The record stays valid while the Lua value is referenced.
     qvVMath::FloatVector* CheckVector(lua_State* L, int index);
 

@@ -19,12 +19,21 @@ namespace qvSound
         uint32_t m_BufferCount;
         // Frames per mix buffer.
         uint32_t m_FrameCount;
+        // The mixer refills every few milliseconds (it has a thread of its own), so the device
+        // keeps queued only what its own latency needs. Without, the mixer runs once a frame and
+        // every buffer may be queued.
+        bool     m_FrequentUpdates;
     };
 
     struct DeviceInfo
     {
         // Frames per second the device plays.
         uint32_t m_MixRate;
+        // Frames the audio API holds itself before they are heard (0 when it does not say).
+        uint32_t m_LatencyFrames;
+        // Mix buffers the device keeps queued at most (FreeBufferSlots offers no more), so that a
+        // stopped sound is not heard for long after; 0 for every buffer it has.
+        uint32_t m_QueueDepth;
     };
 
     struct DeviceType
@@ -34,7 +43,7 @@ namespace qvSound
         void (*m_Close)(HDevice device);
         // Hands one buffer of 16-bit stereo frames to the device; the device copies them.
         Result (*m_Queue)(HDevice device, const int16_t* frames, uint32_t frame_count);
-        // Buffers the mixer may fill and queue now.
+        // Buffers the mixer may fill and queue now: the free ones, up to the device's queue depth.
         uint32_t (*m_FreeBufferSlots)(HDevice device);
         void (*m_DeviceInfo)(HDevice device, DeviceInfo* info);
         // Starts playing (again) on the calling thread.

@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <qvlib/time.h>
 #include <qvsdk/qvlib/array.h>
@@ -12,6 +13,12 @@
 
 // The OpenAL output device: one streaming source fed from a fixed set of buffers. A buffer name
 // is either in the free list or queued on the source; FreeBufferSlots brings the played ones back.
+//
+// Everything queued is heard, even after the sound in it was stopped: with all six buffers queued
+// a stop came a tenth of a second late. So when the mixer refills often (on its thread) the source
+// holds no more buffers than OpenAL's own latency covers, but always two: one playing while the
+// next waits for OpenAL to take it. A mixer that runs once a frame keeps them all queued, or the
+// source would run dry between frames.
 //
 // Open leaves no context current, so nothing plays until the update step calls Restart on the
 // thread that mixes; Stop makes no context current again, and Queue refuses to run then.
@@ -25,6 +32,7 @@ namespace qvSound
     static const uint32_t WAIT_MICROSECONDS = 10000;
     // Close waits at most this many 10 ms passes for the source to hand every buffer back.
     static const uint32_t CLOSE_MAX_PASSES = 1000;
+    static const uint32_t MIN_QUEUE_DEPTH = 2;
 
     struct OpenALDevice
     {
@@ -34,7 +42,28 @@ namespace qvSound
         qvArray<ALuint> m_Buffers;
         ALuint          m_Source;
         uint32_t        m_MixRate;
+        // What OpenAL holds itself, in frames, and the buffers kept queued at most.
+        uint32_t        m_LatencyFrames;
+        uint32_t        m_QueueDepth;
     };
+
+    // OpenAL Soft's latency (ALC_SOFT_device_clock), or else the two mixing periods of its
+    // refresh rate that it buffers at least; 0 when neither is known.
+    static uint32_t QueryLatencyFrames(ALCdevice* device)
+    {
+        if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock"))
+        {
+            LPALCGETINTEGER64VSOFT get = (LPALCGETINTEGER64VSOFT)alcGetProcAddress(device, "alcGetInteger64vSOFT");
+            ALCint64SOFT nanoseconds = 0;
+            if (get)
+                get(device, ALC_DEVICE_LATENCY_SOFT, 1, &nanoseconds);
+            if (nanoseconds > 0)
+                return (uint32_t)(nanoseconds * OPENAL_MIX_RATE / 1000000000);
+        }
+        ALCint refresh = 0;
+        alcGetIntegerv(device, ALC_REFRESH, 1, &refresh);
+        return refresh > 0 ? 2 * OPENAL_MIX_RATE / (uint32_t)refresh : 0;
+    }
 
     // Only meaningful with the device's context current.
     static void CheckAndPrintError()
@@ -96,6 +125,14 @@ namespace qvSound
         alGenSources(1, &device->m_Source);
         CheckAndPrintError();
         device->m_MixRate = OPENAL_MIX_RATE;
+        device->m_LatencyFrames = QueryLatencyFrames(al_device);
+        uint32_t depth = params->m_BufferCount;
+        if (params->m_FrequentUpdates)
+        {
+            depth = params->m_FrameCount > 0 ? device->m_LatencyFrames / params->m_FrameCount : 0;
+            depth = depth < MIN_QUEUE_DEPTH ? MIN_QUEUE_DEPTH : depth;
+        }
+        device->m_QueueDepth = depth < params->m_BufferCount ? depth : params->m_BufferCount;
 
         alcMakeContextCurrent(0);
         *out = device;
@@ -163,7 +200,21 @@ namespace qvSound
         ALint state = 0;
         alGetSourcei(device->m_Source, AL_SOURCE_STATE, &state);
         CheckAndPrintError();
-        // Also restarts a source that ran dry and stopped.
+        // Also restarts a source that ran dry and stopped. Playing starts from the front of the
+        // queue, so the buffers it played before it stopped (every one ahead of the new one) go
+        // first, or they would be heard twice.
+        if (state == AL_STOPPED)
+        {
+            ALint queued = 0;
+            alGetSourcei(device->m_Source, AL_BUFFERS_QUEUED, &queued);
+            for (ALint i = 0; i + 1 < queued && !device->m_Buffers.Full(); ++i)
+            {
+                ALuint played = 0;
+                alSourceUnqueueBuffers(device->m_Source, 1, &played);
+                CheckAndPrintError();
+                device->m_Buffers.Push(played);
+            }
+        }
         if (state != AL_PLAYING)
             alSourcePlay(device->m_Source);
         return RESULT_OK;
@@ -173,13 +224,19 @@ namespace qvSound
     {
         OpenALDevice* device = (OpenALDevice*)handle;
         UnqueueProcessed(device);
-        return device->m_Buffers.Size();
+        uint32_t queued = device->m_Buffers.Capacity() - device->m_Buffers.Size();
+        if (queued >= device->m_QueueDepth)
+            return 0;
+        uint32_t room = device->m_QueueDepth - queued;
+        return room < device->m_Buffers.Size() ? room : device->m_Buffers.Size();
     }
 
     static void OpenALDeviceInfo(HDevice handle, DeviceInfo* info)
     {
-        (void)handle;
+        OpenALDevice* device = (OpenALDevice*)handle;
         info->m_MixRate = OPENAL_MIX_RATE;
+        info->m_LatencyFrames = device->m_LatencyFrames;
+        info->m_QueueDepth = device->m_QueueDepth;
     }
 
     static void OpenALRestart(HDevice handle)

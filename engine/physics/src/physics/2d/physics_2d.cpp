@@ -208,7 +208,7 @@ namespace qvPhysics
             return 0;
         }
         Context2D* context = new Context2D;
-        context->m_Worlds.SetCapacity(params.m_WorldCount);
+        context->m_Worlds.SetCapacity(ClampWorldCount(params.m_WorldCount));
         context->m_Gravity.Set(params.m_Gravity.x * params.m_Scale, params.m_Gravity.y * params.m_Scale);
         context->m_Scale = params.m_Scale;
         context->m_InvScale = 1.0f / params.m_Scale;

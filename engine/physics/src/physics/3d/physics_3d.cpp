@@ -247,7 +247,7 @@ namespace qvPhysics
         }
         Context3D* context = new Context3D;
         context->m_Gravity = ToBullet(params.m_Gravity, params.m_Scale);
-        context->m_Worlds.SetCapacity(params.m_WorldCount);
+        context->m_Worlds.SetCapacity(ClampWorldCount(params.m_WorldCount));
         context->m_Scale = params.m_Scale;
         context->m_InvScale = 1.0f / params.m_Scale;
         context->m_ContactImpulseLimit = params.m_ContactImpulseLimit * params.m_Scale;

@@ -22,6 +22,15 @@ namespace qvPhysics
         }
     }
 
+    uint32_t ClampWorldCount(uint32_t count)
+    {
+        if (count <= MAX_WORLD_COUNT)
+            return count;
+        qvLogWarning("Physics world count %u is more than the limit of %u worlds and has been clamped.", count,
+                     MAX_WORLD_COUNT);
+        return MAX_WORLD_COUNT;
+    }
+
     bool CheckCollisionObjectData(const CollisionObjectData& data)
     {
         bool finite = IsFinite(data.m_Mass) && IsFinite(data.m_Friction) && IsFinite(data.m_Restitution) &&

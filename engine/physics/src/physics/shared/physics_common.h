@@ -18,6 +18,13 @@ namespace qvPhysics
     // gets shapes of positive size.
     const float MIN_OBJECT_SCALE = 0.001f;
 
+    // The most worlds a context holds. Its world list is allocated whole at creation, and the
+    // setting comes straight from the project file (a negative value reads as four billion).
+    const uint32_t MAX_WORLD_COUNT = 1024;
+
+    // The world count of a context's parameters, at most MAX_WORLD_COUNT (a WARNING names the limit).
+    uint32_t ClampWorldCount(uint32_t count);
+
     // NaN fails as well: the range is tested the way round that refuses it.
     inline bool IsScaleValid(float scale) { return scale >= MIN_SCALE && scale <= MAX_SCALE; }
 

@@ -46,8 +46,17 @@ namespace qvLog
     void UnregisterLogListener(FListener listener);
     void SetCustomLogCallback(FCustomLogCallback callback, void* context);
 
+    // Opens the log file, closing the one open before. A path is begun afresh, except when it is
+    // the last one this process opened: a rebooted engine then appends to what the one before wrote.
     bool SetLogFile(const char* path);
     void CloseLogFile();
+
+    // Lines at or above a severity that reach no console (debug mode off), kept while a phase runs
+    // so that a person still learns why it failed: the engine holds the lines of its start-up and
+    // writes them to standard error when the start-up fails. The last 16 KiB of lines are kept.
+    void HoldLines(Severity lowest);
+    // Ends holding; with to_stderr the held lines are written to standard error first.
+    void ReleaseHeldLines(bool to_stderr);
 
     void LogInitialize();
     void LogFinalize();

@@ -20,7 +20,7 @@ extern char** environ;
 namespace qvTest
 {
     static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd, int stdout_fd)
+                       const std::string& cwd, int stdout_fd, const std::string& stderr_path = "")
     {
         std::vector<char*> args;
         for (const std::string& arg : argv)
@@ -49,6 +49,9 @@ namespace qvTest
         posix_spawn_file_actions_init(&actions);
         if (stdout_fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+        if (!stderr_path.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         if (!cwd.empty())
             posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         pid_t pid = -1;
@@ -62,7 +65,8 @@ namespace qvTest
         return pid;
     }
 
-    Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd)
+    Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+                     const std::string& stderr_path)
     : m_Pid(-1)
     , m_Stdout(-1)
     , m_Status(-1)
@@ -74,7 +78,7 @@ namespace qvTest
             ADD_FAILURE() << "pipe: " << strerror(errno);
             return;
         }
-        m_Pid = Spawn(argv, env, cwd, pipe_fds[1]);
+        m_Pid = Spawn(argv, env, cwd, pipe_fds[1], stderr_path);
         close(pipe_fds[1]);
         m_Stdout = pipe_fds[0];
         m_Reader = std::thread([this] {

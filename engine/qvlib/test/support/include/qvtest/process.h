@@ -19,9 +19,11 @@ namespace qvTest
     {
         // argv[0] is looked up on PATH; env entries ("NAME=value") are added to the environment,
         // replacing an inherited entry of the same name;
-        // cwd, when not empty, is the child's working folder.
+        // cwd, when not empty, is the child's working folder;
+        // stderr_path, when not empty, is a file made anew for the child's standard error, which
+        // is otherwise inherited.
         explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                         const std::string& cwd = "");
+                         const std::string& cwd = "", const std::string& stderr_path = "");
         ~Process();
         Process(const Process&) = delete;
         Process& operator=(const Process&) = delete;

@@ -1,0 +1,2 @@
+components { id: "collisionobject" component: "/main/ball.collisionobjectc" }
+components { id: "reporter" component: "/main/reporter.scriptc" }

@@ -1,0 +1,1 @@
+components { id: "dust" component: "/main/dust.particlefxc" }

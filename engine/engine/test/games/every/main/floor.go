@@ -1,0 +1,1 @@
+components { id: "collisionobject" component: "/main/floor.collisionobjectc" }

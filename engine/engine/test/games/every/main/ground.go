@@ -1,0 +1,1 @@
+components { id: "tilemap" component: "/main/ground.tilemapc" }

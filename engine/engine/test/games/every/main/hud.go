@@ -1,0 +1,1 @@
+components { id: "gui" component: "/main/hud.guic" }

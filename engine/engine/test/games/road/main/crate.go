@@ -1,0 +1,8 @@
+components {
+  id: "sprite"
+  component: "/main/crate.spritec"
+}
+components {
+  id: "collisionobject"
+  component: "/main/crate.collisionobjectc"
+}
