@@ -757,7 +757,9 @@ TEST(Player, game_time_keeps_to_the_wall_clock_whether_or_not_the_flip_waits_for
                   2)
             << c.m_Name;
         if (c.m_Settings.empty())
+        {
             EXPECT_NEAR(game_time, 1.0, 0.001) << c.m_Name;
+        }
         // Frames may take longer than their step on a busy machine, never shorter.
         EXPECT_GE(wall_time, 0.9 * game_time) << c.m_Name;
         EXPECT_LE(wall_time, 3.0 * game_time) << c.m_Name;

@@ -2,12 +2,18 @@
 //   - the script component's update of 1,000 script instances whose update is empty, against a
 //     bare loop of lua_pcall calling the same function with the same arguments, and against the
 //     same loop making each instance current first, as every script call must;
-//   - go.get and go.set of "position" from a Lua loop, ns per call, against go.get_position and
-//     go.set_position (the direct transform calls);
+//   - go.set_position, go.get_position and go.set_rotation naming another object by its id, and
+//     go.get and go.set of a script component's declared number, from a Lua loop, ns per call,
+//     against C functions registered in the same Lua state that take the same arguments and call
+//     the same setter or getter (qvGameObject::SetPosition, GetPosition, SetRotation,
+//     GetProperty, SetProperty) on the instance they already know: the go function's price of
+//     finding its target;
+//   - go.get and go.set of "position" from a Lua loop against go.get_position and go.set_position
+//     (the direct transform calls);
 //   - the animation world's update with 1,000 looping go.animate of "position" (four entries
 //     each), against a plain loop that advances, eases and writes the same 3,000 floats.
-// Each iteration times our side and the floor back to back; the counter "ratio" is the median of
-// the per-iteration ratios.
+// Each iteration times our side and the floor back to back (the go calls and their floors take
+// turns at going first); the counter "ratio" is the median of the per-iteration ratios.
 
 #include <stdio.h>
 #include <string.h>
@@ -25,6 +31,7 @@
 #include <qvsdk/qvlib/hash.h>
 #include <resource/resource.h>
 #include <script/script.h>
+#include <script/script_vmath.h>
 
 #include "../src/gameobject_private.h"
 #include "../src/script/gameobject_script.h"
@@ -53,6 +60,8 @@ namespace
         ComponentTypeCreateCtx m_CreateContext;
         HCollection m_Collection;
         std::vector<HInstance> m_Instances;
+        // An instance whose script declares the number "speed".
+        HInstance m_Props;
 
         Scene()
         {
@@ -96,6 +105,12 @@ namespace
                                             qvVMath::Quat(0, 0, 0, 1), qvVMath::Vector3(1, 1, 1)));
             }
             qvResource::Release(m_Factory, prototype);
+            if (qvResource::Get(m_Factory, "/props.goc", &prototype) != qvResource::RESULT_OK)
+                abort();
+            m_Props = Spawn(m_Collection, (HPrototype)prototype, "/props.goc", qvHashString64("/props"), 0, 0,
+                            qvVMath::Point3(0, 0, 0), qvVMath::Quat(0, 0, 0, 1), qvVMath::Vector3(1, 1, 1));
+            qvResource::Release(m_Factory, prototype);
+            RegisterFloors();
             // One frame joins the instances to the updates.
             UpdateContext context = {DT};
             Update(m_Collection, &context);
@@ -135,6 +150,75 @@ namespace
                 abort();
             lua_pushnil(L);
             qvScript::SetInstance(L);
+        }
+
+        // The floors of the go functions: the same arguments checked the same way and the same
+        // setter or getter called, on instances known in advance (the second instance for the
+        // transforms, the props instance's script for the property).
+        static HInstance& Target()
+        {
+            static HInstance target = 0;
+            return target;
+        }
+
+        static HInstance& PropsTarget()
+        {
+            static HInstance target = 0;
+            return target;
+        }
+
+        static int FloorSetPosition(lua_State* L)
+        {
+            qvVMath::Vector3 position = *qvScript::CheckVector3(L, 1);
+            SetPosition(Target(), qvVMath::Point3(position.x, position.y, position.z));
+            return 0;
+        }
+
+        static int FloorGetPosition(lua_State* L)
+        {
+            qvVMath::Point3 position = GetPosition(Target());
+            qvScript::PushVector3(L, qvVMath::Vector3(position.x, position.y, position.z));
+            return 1;
+        }
+
+        static int FloorSetRotation(lua_State* L)
+        {
+            qvVMath::Quat rotation = *qvScript::CheckQuat(L, 1);
+            SetRotation(Target(), rotation);
+            return 0;
+        }
+
+        static int FloorGetProperty(lua_State* L)
+        {
+            static const qvHashId script_id = qvHashString64("script");
+            qvHashId property_id = qvScript::CheckHashOrString(L, 2);
+            PropertyDesc desc;
+            if (GetProperty(PropsTarget(), script_id, property_id, PropertyOptions(), &desc) != PROPERTY_RESULT_OK)
+                return luaL_error(L, "floor: no property");
+            LuaPushVar(L, desc.m_Variant);
+            return 1;
+        }
+
+        static int FloorSetProperty(lua_State* L)
+        {
+            static const qvHashId script_id = qvHashString64("script");
+            qvHashId property_id = qvScript::CheckHashOrString(L, 2);
+            PropertyVar value;
+            if (LuaToVar(L, 3, value) != PROPERTY_RESULT_OK ||
+                SetProperty(PropsTarget(), script_id, property_id, PropertyOptions(), value) != PROPERTY_RESULT_OK)
+                return luaL_error(L, "floor: no property");
+            return 0;
+        }
+
+        void RegisterFloors()
+        {
+            Target() = m_Instances[1];
+            PropsTarget() = m_Props;
+            lua_register(L, "floor_set_position", FloorSetPosition);
+            lua_register(L, "floor_get_position", FloorGetPosition);
+            lua_register(L, "floor_set_rotation", FloorSetRotation);
+            lua_register(L, "floor_get_property", FloorGetProperty);
+            lua_register(L, "floor_set_property", FloorSetProperty);
         }
 
         int Function(const char* code)
@@ -203,7 +287,7 @@ static void BM_script_update_against_bare_pcall_loop(benchmark::State& state)
     state.counters["ratio_to_switching"] = Median(switched_ratios);
 }
 
-// go.get or go.set of "position" against the direct transform call, from a Lua loop.
+// A Lua loop of our call against a loop of its floor, both run as the first instance.
 static void RunPropertyBench(benchmark::State& state, const char* ours_code, const char* floor_code)
 {
     Scene& scene = GetScene();
@@ -211,22 +295,86 @@ static void RunPropertyBench(benchmark::State& state, const char* ours_code, con
     int floor_function = scene.Function(floor_code);
     const int CALLS = 1000;
     std::vector<double> ours, floors, ratios;
+    bool ours_first = true;
     for (auto _ : state)
     {
+        // The two sides take turns at going first, so that neither always finds the caches as
+        // the other left them.
+        int first = ours_first ? ours_function : floor_function;
+        int second = ours_first ? floor_function : ours_function;
         Clock::time_point start = Clock::now();
-        scene.RunAs(0, ours_function, CALLS);
-        Clock::time_point ran = Clock::now();
-        scene.RunAs(0, floor_function, CALLS);
-        Clock::time_point floored = Clock::now();
-        ours.push_back(Seconds(start, ran));
-        floors.push_back(Seconds(ran, floored));
+        scene.RunAs(0, first, CALLS);
+        Clock::time_point middle = Clock::now();
+        scene.RunAs(0, second, CALLS);
+        Clock::time_point end = Clock::now();
+        double first_seconds = Seconds(start, middle);
+        double second_seconds = Seconds(middle, end);
+        ours.push_back(ours_first ? first_seconds : second_seconds);
+        floors.push_back(ours_first ? second_seconds : first_seconds);
         ratios.push_back(ours.back() / floors.back());
+        ours_first = !ours_first;
     }
     state.counters["ns_per_call"] = Median(ours) * 1e9 / CALLS;
-    state.counters["direct_ns_per_call"] = Median(floors) * 1e9 / CALLS;
+    state.counters["floor_ns_per_call"] = Median(floors) * 1e9 / CALLS;
     state.counters["ratio"] = Median(ratios);
     luaL_unref(scene.L, LUA_REGISTRYINDEX, ours_function);
     luaL_unref(scene.L, LUA_REGISTRYINDEX, floor_function);
+}
+
+// The go functions against their floors. Each chunk returns a function of n; the target is the
+// second instance ("/i1") or the props instance's script ("/props#script").
+static void BM_go_set_position_against_c_setter(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local v = vmath.vector3(1, 2, 3) local id = hash('/i1') "
+                     "return function(n) local set = go.set_position for i = 1, n do set(v, id) end end",
+                     "local v = vmath.vector3(1, 2, 3) local id = hash('/i1') "
+                     "return function(n) local set = floor_set_position for i = 1, n do set(v, id) end end");
+}
+
+static void BM_go_set_position_self_against_c_setter(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local v = vmath.vector3(1, 2, 3) "
+                     "return function(n) local set = go.set_position for i = 1, n do set(v) end end",
+                     "local v = vmath.vector3(1, 2, 3) "
+                     "return function(n) local set = floor_set_position for i = 1, n do set(v) end end");
+}
+
+static void BM_go_get_position_against_c_getter(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local id = hash('/i1') "
+                     "return function(n) local get = go.get_position for i = 1, n do get(id) end end",
+                     "local id = hash('/i1') "
+                     "return function(n) local get = floor_get_position for i = 1, n do get(id) end end");
+}
+
+static void BM_go_set_rotation_against_c_setter(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local q = vmath.quat_rotation_z(1) local id = hash('/i1') "
+                     "return function(n) local set = go.set_rotation for i = 1, n do set(q, id) end end",
+                     "local q = vmath.quat_rotation_z(1) local id = hash('/i1') "
+                     "return function(n) local set = floor_set_rotation for i = 1, n do set(q, id) end end");
+}
+
+static void BM_go_get_component_property_against_c_getter(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local speed = hash('speed') "
+                     "return function(n) local url = msg.url(nil, '/props', 'script') local get = go.get for i = 1, n do get(url, speed) end end",
+                     "local speed = hash('speed') "
+                     "return function(n) local url = msg.url(nil, '/props', 'script') local get = floor_get_property for i = 1, n do get(url, speed) end end");
+}
+
+static void BM_go_set_component_property_against_c_setter(benchmark::State& state)
+{
+    RunPropertyBench(state,
+                     "local speed = hash('speed') "
+                     "return function(n) local url = msg.url(nil, '/props', 'script') local set = go.set for i = 1, n do set(url, speed, i) end end",
+                     "local speed = hash('speed') "
+                     "return function(n) local url = msg.url(nil, '/props', 'script') local set = floor_set_property for i = 1, n do set(url, speed, i) end end");
 }
 
 static void BM_go_get_position_against_get_position(benchmark::State& state)
@@ -295,6 +443,12 @@ static void BM_animate_update_against_eased_write_loop(benchmark::State& state)
 }
 
 BENCHMARK(BM_script_update_against_bare_pcall_loop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_set_position_against_c_setter)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_set_position_self_against_c_setter)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_get_position_against_c_getter)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_set_rotation_against_c_setter)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_get_component_property_against_c_getter)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_go_set_component_property_against_c_setter)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_go_get_position_against_get_position)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_go_set_position_against_set_position)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_animate_update_against_eased_write_loop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

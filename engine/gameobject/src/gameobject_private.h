@@ -84,6 +84,13 @@ namespace qvGameObject
 
     // The prototype of instances made without one: no components, never released.
     Prototype* GetEmptyPrototype();
+    // hash("__unnamed__"): the identifier of an instance that has none, never in m_IDToInstance.
+    // Made on first use, so that its text reaches the reverse table once that is on.
+    inline qvHashId UnnamedId()
+    {
+        static const qvHashId unnamed = qvHashString64("__unnamed__");
+        return unnamed;
+    }
 
     // Instance ------------------------------------------------------------------------------
 
@@ -200,8 +207,29 @@ namespace qvGameObject
         uint32_t                     m_ScaleAlongZ : 1;
         uint32_t                     m_DirtyTransforms : 1;
         uint32_t                     m_Initialized : 1;
-        uint32_t                     m_Pad : 27;
+        // A local transform or the hierarchy changed since the world matrices were last
+        // computed: set by every write of either (the setters, property writes, animations,
+        // bones, parenting, instances made and deleted). World matrices follow from those alone,
+        // so UpdateTransforms recomputes them only when this is set.
+        uint32_t                     m_LocalTransformsChanged : 1;
+        uint32_t                     m_Pad : 26;
+        // Counts the recomputations of the world matrices, for components that derive transforms
+        // of their own from them (GetTransformGeneration).
+        uint32_t                     m_TransformGeneration;
     };
+
+    // GetProperty for a reader that does not write through the value pointer it answers, so
+    // that reading a transform does not make the next transform pass recompute.
+    PropertyResult ReadProperty(HInstance instance, qvHashId component_id, qvHashId property_id,
+                                const PropertyOptions& options, PropertyDesc* out_value);
+
+    // Notes a change of an instance's local transform or place in the hierarchy.
+    // The next check point (a type that reads transforms, a dispatch, input) recomputes.
+    static inline void MarkLocalTransformsChanged(Collection* collection)
+    {
+        collection->m_LocalTransformsChanged = 1;
+        collection->m_DirtyTransforms = 1;
+    }
 
     static inline Collection* GetCollectionRecord(HCollection collection)
     {

@@ -288,3 +288,113 @@ TEST_F(GoModule, urls_and_selves_of_deleted_instances_give_errors_not_crashes)
     EXPECT_NE(ErrorOf("go.get_position(kept_self)"), "");
     EXPECT_EQ(0, lua_gettop(L));
 }
+
+// Naming the target makes no Lua value: a hash id, a url, nil and the caller's own id are read as
+// they stand, so a loop of transform and property calls leaves the Lua heap as it found it.
+TEST_F(GoModule, finding_the_target_makes_no_lua_values)
+{
+    EXPECT_TRUE(RunAs(m_World, "/driver",
+                      "local v, q = vmath.vector3(1, 2, 3), vmath.quat_rotation_z(1)\n"
+                      "local target, me = hash('/target'), go.get_id()\n"
+                      "local url, speed = msg.url(nil, '/driver', 'script'), hash('speed')\n"
+                      "local function calls()\n"
+                      "  for i = 1, 100 do\n"
+                      "    go.set_position(v, target) go.set_rotation(q, target) go.set_position(v, me)\n"
+                      "    go.set_position(v, nil) go.set_position(v) go.set_rotation(q, url)\n"
+                      "    go.set(url, speed, i) go.set(target, 'position.x', i) local s = go.get(url, speed)\n"
+                      "  end\n"
+                      "end\n"
+                      "jit.off()\n"
+                      "calls()\n"
+                      "collectgarbage('stop')\n"
+                      "local before = collectgarbage('count')\n"
+                      "calls()\n"
+                      "local grown = collectgarbage('count') - before\n"
+                      "collectgarbage('restart')\n"
+                      "jit.on()\n"
+                      "assert(grown == 0, 'the calls made ' .. grown * 1024 .. ' bytes')\n"));
+    EXPECT_EQ(GetPosition(Instance(m_World, "/target")).x, 100.0f);
+    EXPECT_EQ(GetPosition(Instance(m_World, "/driver")).x, 1.0f);
+}
+
+// The shortcut for the caller's own id holds for named instances only: an instance without an
+// id is not found by the id of unnamed instances.
+TEST_F(GoModule, an_unnamed_callers_unnamed_id_names_no_instance)
+{
+    HCollection other = NewCollection("other");
+    HInstance unnamed = New(other, "/driver.goc");
+    ASSERT_NE(unnamed, nullptr);
+    uint32_t type_index = 0;
+    uintptr_t user_data = 0;
+    ASSERT_EQ(GetComponentUserData(unnamed, qvHashString64("script"), &type_index, &user_data), RESULT_OK);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ((ScriptInstance*)user_data)->m_InstanceReference);
+    qvScript::SetInstance(L);
+    m_Log.Clear();
+    EXPECT_EQ(Eval("return go.get_position(hash('__unnamed__'))"), "");
+    EXPECT_TRUE(m_Log.Contains("Instance __unnamed__ not found"));
+    EXPECT_EQ(Eval("return go.get_position(nil) == vmath.vector3()"), "true");
+    lua_pushnil(L);
+    qvScript::SetInstance(L);
+}
+
+// A script's id value remembers where its id was last found, in whichever collection; the next
+// call still finds the instance that holds the id in the caller's collection now, or none.
+TEST_F(GoModule, an_id_names_the_instance_that_holds_it_now_whatever_was_found_before)
+{
+    HCollection a = NewCollection("a");
+    HCollection b = NewCollection("b");
+    // /x at another index in each collection.
+    ASSERT_NE(SpawnInto(a, "/driver.goc", "/driver"), nullptr);
+    ASSERT_NE(SpawnInto(a, "/driver.goc", "/x"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/b0"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/b1"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/x"), nullptr);
+    ASSERT_NE(SpawnInto(b, "/driver.goc", "/driver"), nullptr);
+    ASSERT_TRUE(RunAs(a, "/driver", "x = hash('/x')"));
+    auto x_of = [this](HCollection collection, const char* id) { return GetPosition(Instance(collection, id)).x; };
+
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(1, 0, 0), x)"));
+    EXPECT_TRUE(RunAs(b, "/driver", "go.set_position(vmath.vector3(2, 0, 0), x)"));
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set(x, 'position.y', 3)"));
+    EXPECT_TRUE(RunAs(b, "/driver", "go.set(x, 'position.y', 4)"));
+    EXPECT_EQ(x_of(a, "/x"), 1.0f);
+    EXPECT_EQ(x_of(b, "/x"), 2.0f);
+    EXPECT_EQ(GetPosition(Instance(a, "/x")).y, 3.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/x")).y, 4.0f);
+    EXPECT_EQ(x_of(b, "/b1"), 0.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/b1")).y, 0.0f);
+    EXPECT_EQ(x_of(b, "/driver"), 0.0f);
+
+    // Ids named by urls and strings, which carry no hint of their own, likewise.
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set(msg.url(nil, '/x', nil), 'position.z', 5) go.set_scale(2, '/x')"));
+    EXPECT_TRUE(RunAs(b, "/driver", "go.set(msg.url(nil, '/x', nil), 'position.z', 6) go.set_scale(3, '/x')"));
+    EXPECT_EQ(GetPosition(Instance(a, "/x")).z, 5.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/x")).z, 6.0f);
+    EXPECT_EQ(GetScale(Instance(a, "/x")).x, 2.0f);
+    EXPECT_EQ(GetScale(Instance(b, "/x")).x, 3.0f);
+    EXPECT_EQ(GetPosition(Instance(b, "/b1")).z, 0.0f);
+
+    // Found last in a: gone from there, its index taken by another instance, it names none.
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(5, 0, 0), x)"));
+    uint32_t old_index = Instance(a, "/x")->m_Index;
+    Delete(a, Instance(a, "/x"), false);
+    ASSERT_TRUE(Frame(a));
+    HInstance y = SpawnInto(a, "/driver.goc", "/y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->m_Index, old_index);
+    m_Log.Clear();
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set_position(vmath.vector3(6, 0, 0), x)"));
+    EXPECT_TRUE(m_Log.Contains("Instance /x not found"));
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set(x, 'position.x', 6)"));
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set(msg.url(nil, '/x', nil), 'position.x', 6)"));
+    EXPECT_FALSE(RunAs(a, "/driver", "go.set_position(vmath.vector3(6, 0, 0), '/x')"));
+    EXPECT_EQ(x_of(a, "/y"), 0.0f);
+
+    // Made again, elsewhere, it is found there.
+    ASSERT_NE(SpawnInto(a, "/driver.goc", "/x"), nullptr);
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_position(vmath.vector3(7, 0, 0), x)"));
+    EXPECT_TRUE(RunAs(a, "/driver", "go.set_rotation(vmath.quat_rotation_z(1), x)"));
+    EXPECT_EQ(x_of(a, "/x"), 7.0f);
+    EXPECT_EQ(x_of(a, "/y"), 0.0f);
+    EXPECT_EQ(x_of(b, "/x"), 2.0f);
+}

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -542,4 +543,66 @@ TEST_F(GameObjectHierarchy, bone_transforms_go_depth_first_and_only_the_first_ta
     DeleteBones(root);
     EXPECT_TRUE(b0->m_ToBeDeleted && b1->m_ToBeDeleted && b2->m_ToBeDeleted);
     EXPECT_FALSE(plain->m_ToBeDeleted || under_plain->m_ToBeDeleted || root->m_ToBeDeleted);
+}
+
+// World matrices are recomputed only when something they follow from changed, and then for every
+// kind of change: each case changes the child of a root at x = 1 (itself at local x = 2) after a
+// pass that left nothing to do, and the next pass gives the child the world x the case expects.
+TEST_F(GameObjectHierarchy, world_matrices_follow_every_kind_of_change_and_only_a_change)
+{
+    struct Case
+    {
+        const char* m_Name;
+        std::function<void(HCollection, HInstance root, HInstance child)> m_Change;
+        float m_WorldX;
+    } cases[] = {
+        {"nothing", [](HCollection, HInstance, HInstance) {}, 3.0f},
+        {"position", [](HCollection, HInstance, HInstance child) { SetPosition(child, qvVMath::Point3(5, 0, 0)); }, 6.0f},
+        {"parent's scale", [](HCollection, HInstance root, HInstance) { SetScale(root, 2.0f); }, 5.0f},
+        {"parent's scale vector", [](HCollection, HInstance root, HInstance) { SetScale(root, qvVMath::Vector3(3, 1, 1)); }, 7.0f},
+        {"parent's rotation",
+         [](HCollection, HInstance root, HInstance) { SetRotation(root, qvVMath::QuatRotationZ((float)M_PI)); }, -1.0f},
+        {"property",
+         [](HCollection, HInstance, HInstance child) {
+             ASSERT_EQ(SetProperty(child, 0, qvHashString64("position.x"), PropertyOptions(), PropertyVar(7.0)),
+                       PROPERTY_RESULT_OK);
+         },
+         8.0f},
+        {"value pointer",
+         [](HCollection, HInstance, HInstance child) {
+             PropertyDesc desc;
+             ASSERT_EQ(GetProperty(child, 0, qvHashString64("position"), PropertyOptions(), &desc), PROPERTY_RESULT_OK);
+             desc.m_ValuePtr[0] = 4.0f;
+         },
+         5.0f},
+        {"unparented", [](HCollection, HInstance, HInstance child) { ASSERT_EQ(SetParent(child, 0), RESULT_OK); }, 2.0f},
+        {"parent deleted",
+         [](HCollection collection, HInstance root, HInstance) { DoDeleteInstance(Record(collection), root); }, 2.0f},
+        {"bone",
+         [](HCollection, HInstance, HInstance child) {
+             SetBone(child, true);
+             qvTransform::Transform transform(qvVMath::Vector3(9, 0, 0), qvVMath::Quat(), 1.0f);
+             ASSERT_EQ(SetBoneTransforms(child, 0, &transform, 1), 1u);
+         },
+         10.0f},
+    };
+    for (const Case& c : cases)
+    {
+        HCollection collection = NewCollection(c.m_Name);
+        HInstance root = Spawn(collection, "", "/root");
+        HInstance child = Spawn(collection, "", "/child");
+        SetPosition(root, qvVMath::Point3(1, 0, 0));
+        SetPosition(child, qvVMath::Point3(2, 0, 0));
+        ASSERT_EQ(SetParent(child, root), RESULT_OK);
+        UpdateTransforms(collection);
+        EXPECT_FLOAT_EQ(GetWorldPosition(child).x, 3.0f) << c.m_Name;
+        uint32_t generation = GetTransformGeneration(collection);
+        UpdateTransforms(collection);
+        EXPECT_EQ(GetTransformGeneration(collection), generation) << c.m_Name;
+
+        c.m_Change(collection, root, child);
+        UpdateTransforms(collection);
+        EXPECT_NEAR(GetWorldPosition(child).x, c.m_WorldX, 1e-5) << c.m_Name;
+        EXPECT_EQ(GetTransformGeneration(collection) != generation, std::string(c.m_Name) != "nothing") << c.m_Name;
+    }
 }

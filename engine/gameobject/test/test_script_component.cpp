@@ -440,3 +440,37 @@ TEST_F(ScriptTest, an_http_answer_reaches_the_requesting_script_through_its_comp
         ASSERT_TRUE(Frame(collection));
     EXPECT_EQ(Eval("return answered .. ' ' .. answer"), "1 [/driver] 7c7862efc2466d10 404");
 }
+
+// The update pass calls the instances in the order of the script world's array, whose last
+// instance takes the place of a deleted one, and an instance from the frame it joins the update.
+TEST_F(ScriptTest, the_update_pass_follows_deletions_and_spawns_in_array_order)
+{
+    InstallAll({"callbacks.goc", "callbacks.scriptc"});
+    HCollection collection = NewCollection("order");
+    for (const char* id : {"/u1", "/u2", "/u3", "/u4"})
+        ASSERT_NE(SpawnInto(collection, "/callbacks.goc", id), nullptr);
+    auto updates = [this]() {
+        std::string order;
+        for (const std::string& event : Events())
+        {
+            if (event.compare(0, 7, "update ") == 0)
+                order += event.substr(7, event.find(' ', 7) - 7) + " ";
+        }
+        return order;
+    };
+    Events();
+    ASSERT_TRUE(Frame(collection));
+    EXPECT_EQ(updates(), "[/u1] [/u2] [/u3] [/u4] ");
+    Delete(collection, Instance(collection, "/u2"), false);
+    ASSERT_TRUE(Frame(collection));
+    Events();
+    ASSERT_TRUE(Frame(collection));
+    EXPECT_EQ(updates(), "[/u1] [/u4] [/u3] ");
+    ASSERT_NE(SpawnInto(collection, "/callbacks.goc", "/u5"), nullptr);
+    Delete(collection, Instance(collection, "/u1"), false);
+    Events();
+    ASSERT_TRUE(Frame(collection));
+    EXPECT_EQ(updates(), "[/u1] [/u4] [/u3] [/u5] ");
+    ASSERT_TRUE(Frame(collection));
+    EXPECT_EQ(updates(), "[/u5] [/u4] [/u3] ");
+}

@@ -1,13 +1,20 @@
-// The sprite benchmark. Frame rates over 5 seconds at 1280 x 720 under a private Xvfb (Mesa
-// llvmpipe), vsync off, for N sprites:
-//   - the player running the generated bench game: N one-sprite game objects (above the collection
-//     limit, N / 2 objects of two sprites) that one script moves each frame with go.set_position and
-//     go.set_rotation to ((7i + 50t) mod 1280, 13i mod 720), rotation t + i;
-//   - the same game with the objects left still: the floor of the player's own work;
-//   - Debian's love 11 re-adding a 16 x 16 gradient N times to a stream SpriteBatch from Lua each
-//     frame by the same formula.
+// The sprite benchmark: frame rates at 1280 x 720 under one private Xvfb (Mesa llvmpipe), vsync
+// off on both sides, of the scene make_sprite_game.py describes (N factory-spawned sprites around
+// the centre) for N = 1,000, 10,000 and 50,000 and three kinds of motion: moved from Lua every
+// frame with go.set_position and go.set_rotation ("lua"), moved by go.animate ("animate"), and
+// still ("still"). The peer is Debian's love 11 drawing the same image at the same places (the
+// same motion computed in Lua every frame), once through a sprite batch and once with one draw per
+// sprite; the better of the two is the peer's rate. Every round runs every cell on both sides,
+// one program after the other, so that the two meet the same moments of a shared machine; the
+// ratio of a round is the player's rate over the peer's, and the table at the end gives the median
+// rates and the smallest and median ratios of each cell.
+//
 // Then, in this process, the player's steady frame headless (the null graphics adapter): the time
 // of one frame of N still sprites and the heap calls it makes (none are expected).
+//
+// QV_SPRITE_BENCH_ROUNDS (3), QV_SPRITE_BENCH_COUNTS ("1000,10000,50000"), QV_SPRITE_BENCH_MODES
+// ("lua,animate,still") and QV_SPRITE_BENCH_SECONDS (3, counted after a one-second warm-up)
+// narrow or widen a run; QV_SPRITE_BENCH_PLAYER runs another build of the player on the same game.
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +25,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,18 +38,39 @@
 
 namespace
 {
-    const int COUNTS[] = {1000, 10000, 30000, 50000};
-    // One collection holds at most this many instances: larger counts use two sprites an object.
-    const int MAX_OBJECTS = 32764;
+    // One collection holds this many sprites at most; the game spawns the rest into a second.
+    const int PER_COLLECTION = 25000;
 
     std::string g_Scratch;
     qvTest::TestDisplay* g_Display = 0;
-    // Frame rates by run name and count, for the ratios printed at the end.
-    std::map<std::string, std::map<int, double>> g_Fps;
 
-    int Objects(int count)
+    struct Cell
     {
-        return count <= MAX_OBJECTS ? count : count / 2;
+        int                 m_Count;
+        std::string         m_Mode;
+        // One entry per round; 0 when a run gave no rate.
+        std::vector<double> m_Player;
+        std::vector<double> m_LoveBatch;
+        std::vector<double> m_LoveEach;
+    };
+
+    std::vector<std::string> Split(const std::string& text)
+    {
+        std::vector<std::string> parts;
+        std::stringstream in(text);
+        std::string part;
+        while (std::getline(in, part, ','))
+        {
+            if (!part.empty())
+                parts.push_back(part);
+        }
+        return parts;
+    }
+
+    std::string Setting(const char* name, const char* fallback)
+    {
+        const char* value = getenv(name);
+        return value && value[0] ? value : fallback;
     }
 
     // The number after "fps " in the file, or 0.
@@ -62,85 +91,98 @@ namespace
         return fps;
     }
 
-    bool EnsureDisplay(benchmark::State& state)
+    std::vector<std::string> PlayerArguments(int count, const std::string& mode, const std::string& seconds)
     {
-        if (g_Display)
-            return true;
-        g_Display = new qvTest::TestDisplay();
-        if (!g_Display->Start())
-        {
-            state.SkipWithError(("no display: " + g_Display->Error()).c_str());
-            return false;
-        }
-        return true;
-    }
-
-    double Now()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-    }
-
-    std::vector<std::string> PlayerArguments(int count, bool move)
-    {
-        return {QV_BENCH_PLAYER,
-                "--config=bootstrap.main_collection=/main_" + std::to_string(count) + ".collectionc",
+        int per_world = count < PER_COLLECTION ? count : PER_COLLECTION;
+        return {Setting("QV_SPRITE_BENCH_PLAYER", QV_BENCH_PLAYER),
                 "--config=bench.count=" + std::to_string(count),
-                "--config=bench.objects=" + std::to_string(Objects(count)),
-                std::string("--config=bench.move=") + (move ? "1" : "0"),
+                "--config=bench.mode=" + mode,
+                "--config=bench.seconds=" + seconds,
+                // As a game of that many sprites sets it.
+                "--config=sprite.max_count=" + std::to_string(per_world),
                 "--config=project.log_dir=" + g_Scratch,
                 QV_BENCH_SPRITE_PROJECT};
     }
 
-    void RunFps(benchmark::State& state, const char* name, const std::vector<std::string>& argv, bool log_file)
+    // The rate one program reports: the player writes it to its log, love to its output.
+    double RunProgram(const std::vector<std::string>& argv, bool log_file)
     {
-        if (!EnsureDisplay(state))
-            return;
         std::string output = g_Scratch + "/stdout.txt";
-        for (auto _ : state)
+        std::string log = g_Scratch + "/log.txt";
+        remove(log.c_str());
+        remove(output.c_str());
+        bool ok = SpawnProgram(argv, {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_Scratch},
+                               output);
+        double fps = ReadFps(log_file ? log : output);
+        return ok ? fps : 0.0;
+    }
+
+    double Median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        size_t n = values.size();
+        return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    }
+
+    std::vector<Cell> g_Cells;
+
+    void BM_SpriteRounds(benchmark::State& state)
+    {
+        if (!g_Display)
         {
-            double start = Now();
-            bool ok = SpawnProgram(argv, {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_Scratch},
-                            output);
-            state.SetIterationTime(Now() - start);
-            double fps = ReadFps(log_file ? g_Scratch + "/log.txt" : output);
-            if (!ok || fps <= 0.0)
+            g_Display = new qvTest::TestDisplay();
+            if (!g_Display->Start())
             {
-                state.SkipWithError(("no frame rate from " + argv[0]).c_str());
+                state.SkipWithError(("no display: " + g_Display->Error()).c_str());
                 return;
             }
-            state.counters["fps"] = fps;
-            g_Fps[name][(int)state.range(0)] = fps;
         }
-    }
-
-    void BM_PlayerSprites(benchmark::State& state)
-    {
-        RunFps(state, "player", PlayerArguments((int)state.range(0), true), true);
-    }
-
-    void BM_PlayerSpritesStill(benchmark::State& state)
-    {
-        RunFps(state, "still", PlayerArguments((int)state.range(0), false), true);
-    }
-
-    void BM_LoveSprites(benchmark::State& state)
-    {
-        RunFps(state, "love", {"love", QV_BENCH_LOVE_SPRITES, std::to_string(state.range(0))}, false);
+        int rounds = atoi(Setting("QV_SPRITE_BENCH_ROUNDS", "3").c_str());
+        std::string seconds = Setting("QV_SPRITE_BENCH_SECONDS", "3");
+        for (auto _ : state)
+        {
+            for (int round = 0; round < rounds; ++round)
+            {
+                for (Cell& cell : g_Cells)
+                {
+                    std::string count = std::to_string(cell.m_Count);
+                    cell.m_Player.push_back(RunProgram(PlayerArguments(cell.m_Count, cell.m_Mode, seconds), true));
+                    cell.m_LoveBatch.push_back(
+                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "batch", seconds, "1"}, false));
+                    cell.m_LoveEach.push_back(
+                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "each", seconds, "1"}, false));
+                }
+            }
+        }
+        for (const Cell& cell : g_Cells)
+        {
+            std::string name = cell.m_Mode + "_" + std::to_string(cell.m_Count);
+            state.counters[name + "_fps"] = Median(cell.m_Player);
+            std::vector<double> ratios;
+            for (size_t i = 0; i < cell.m_Player.size(); ++i)
+            {
+                double peer = std::max(cell.m_LoveBatch[i], cell.m_LoveEach[i]);
+                if (peer > 0)
+                    ratios.push_back(cell.m_Player[i] / peer);
+            }
+            state.counters[name + "_ratio"] = Median(ratios);
+        }
     }
 
     struct SteadyFrame
     {
-        double   m_Milliseconds;
-        double   m_HeapCalls;
+        double m_Milliseconds;
+        double m_HeapCalls;
     };
 
-    // The player in this process, headless: warm-up frames, then 200 steady frames timed and their
-    // heap calls counted (the main thread's, where every frame runs).
+    // The player in this process, headless: warm-up frames (the sprites are spawned in the first),
+    // then 200 steady frames timed and their heap calls counted (the main thread's, where every
+    // frame runs).
     bool MeasureSteadyFrame(int count, SteadyFrame* out)
     {
-        std::vector<std::string> args = PlayerArguments(count, false);
+        std::vector<std::string> args = PlayerArguments(count, "still", "1000");
         std::vector<char*> argv;
         for (std::string& s : args)
             argv.push_back(&s[0]);
@@ -151,10 +193,12 @@ namespace
             qvEngine::EngineUpdate(engine);
         const int frames = 200;
         qvTest::HeapCallScope heap;
-        double start = Now();
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
         for (int i = 0; i < frames; ++i)
             qvEngine::EngineUpdate(engine);
-        out->m_Milliseconds = (Now() - start) * 1000.0 / frames;
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        out->m_Milliseconds = ((end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) * 1e-6) / frames;
         out->m_HeapCalls = (double)heap.Calls() / frames;
         qvEngine::EngineDestroy(engine);
         return true;
@@ -170,15 +214,19 @@ int main(int argc, char** argv)
 {
     char dir[] = "/tmp/qv_sprite_bench_XXXXXX";
     g_Scratch = mkdtemp(dir);
-    for (int count : COUNTS)
+    std::vector<std::string> counts = Split(Setting("QV_SPRITE_BENCH_COUNTS", "1000,10000,50000"));
+    std::vector<std::string> modes = Split(Setting("QV_SPRITE_BENCH_MODES", "lua,animate,still"));
+    for (const std::string& count : counts)
     {
-        benchmark::RegisterBenchmark("BM_LoveSprites", BM_LoveSprites)->Arg(count)->Iterations(1)->UseManualTime();
-        benchmark::RegisterBenchmark("BM_PlayerSprites", BM_PlayerSprites)->Arg(count)->Iterations(1)->UseManualTime();
-        benchmark::RegisterBenchmark("BM_PlayerSpritesStill", BM_PlayerSpritesStill)
-            ->Arg(count)
-            ->Iterations(1)
-            ->UseManualTime();
+        for (const std::string& mode : modes)
+        {
+            Cell cell;
+            cell.m_Count = atoi(count.c_str());
+            cell.m_Mode = mode;
+            g_Cells.push_back(cell);
+        }
     }
+    benchmark::RegisterBenchmark("BM_SpriteRounds", BM_SpriteRounds)->Iterations(1)->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
@@ -186,29 +234,30 @@ int main(int argc, char** argv)
     // once the child runs are done; it reports with printf, as the engine owns the process then.
     unsetenv("DISPLAY");
     qvEngine::AppCreate(0);
-    std::map<int, SteadyFrame> steady;
-    for (int count : COUNTS)
-    {
-        SteadyFrame frame = {0.0, 0.0};
-        if (MeasureSteadyFrame(count, &frame))
-            steady[count] = frame;
-    }
+    std::vector<SteadyFrame> steady(counts.size(), SteadyFrame{0.0, -1.0});
+    for (size_t i = 0; i < counts.size(); ++i)
+        MeasureSteadyFrame(atoi(counts[i].c_str()), &steady[i]);
     qvEngine::AppDestroy(0);
 
-    for (int count : COUNTS)
+    printf("%8s %8s %12s %12s %12s %10s %10s\n", "sprites", "motion", "player fps", "love batch", "love each",
+           "min ratio", "median");
+    for (const Cell& cell : g_Cells)
     {
-        double player = g_Fps["player"][count];
-        double still = g_Fps["still"][count];
-        double love = g_Fps["love"][count];
-        printf("%6d sprites: player %.1f fps, still %.1f fps, love %.1f fps", count, player, still, love);
-        if (player > 0 && love > 0)
-            printf("; player / love %.2fx", player / love);
-        if (player > 0 && still > 0)
-            printf("; moving / still %.2fx", player / still);
-        printf("\n");
-        if (steady.count(count))
-            printf("%6d sprites: headless steady frame %.3f ms, %.1f heap calls a frame\n", count,
-                   steady[count].m_Milliseconds, steady[count].m_HeapCalls);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < cell.m_Player.size(); ++i)
+        {
+            double peer = std::max(cell.m_LoveBatch[i], cell.m_LoveEach[i]);
+            ratios.push_back(peer > 0 ? cell.m_Player[i] / peer : 0.0);
+        }
+        double smallest = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
+        printf("%8d %8s %12.1f %12.1f %12.1f %9.2fx %9.2fx\n", cell.m_Count, cell.m_Mode.c_str(), Median(cell.m_Player),
+               Median(cell.m_LoveBatch), Median(cell.m_LoveEach), smallest, Median(ratios));
+    }
+    for (size_t i = 0; i < counts.size(); ++i)
+    {
+        if (steady[i].m_HeapCalls >= 0)
+            printf("%8s sprites still, headless: steady frame %.3f ms, %.1f heap calls a frame\n", counts[i].c_str(),
+                   steady[i].m_Milliseconds, steady[i].m_HeapCalls);
     }
     delete g_Display;
     nftw(g_Scratch.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -2,7 +2,8 @@
 #define GAMESYS_SPRITE_TEST_UTIL_H
 
 // What the sprite, tile-map and label suites share: the vertices of the last vertex-buffer upload
-// on the recording adapter, and the places where a wire-format message may be cut and stay whole.
+// on the recording adapter, the vertices and indices the draws read, and the places where a
+// wire-format message may be cut and stay whole.
 
 #include <string.h>
 
@@ -76,6 +77,46 @@ namespace qvGameSystemTest
         const std::vector<uint8_t>& data = uploads.back()->m_Data;
         vertices.resize(data.size() / sizeof(WorldVertex));
         memcpy(vertices.data(), data.data(), vertices.size() * sizeof(WorldVertex));
+        return vertices;
+    }
+
+    // The indices the indexed draws since the recording was cleared read, in draw order.
+    inline std::vector<uint32_t> DrawnIndices(const qvGraphicsTest::RecordingAdapter& recording)
+    {
+        std::vector<uint32_t> indices;
+        for (const qvGraphicsTest::RecordedCall* draw : recording.Find("DrawElements"))
+        {
+            uint32_t first = (uint32_t)draw->m_Args[2];
+            uint32_t count = (uint32_t)draw->m_Args[3];
+            uint32_t size = draw->m_Args[4] == qvGraphics::TYPE_UNSIGNED_SHORT ? 2 : 4;
+            std::vector<uint8_t> bytes = recording.BufferContents(draw->m_Args[5]);
+            for (uint32_t k = 0; k < count && first + (k + 1) * size <= bytes.size(); ++k)
+            {
+                uint32_t index = 0;
+                memcpy(&index, bytes.data() + first + k * size, size);
+                indices.push_back(index);
+            }
+        }
+        return indices;
+    }
+
+    // The vertices those draws read: the start of the vertex buffer they were bound to, up to the
+    // highest vertex their indices name.
+    inline std::vector<WorldVertex> DrawnVertices(const qvGraphicsTest::RecordingAdapter& recording)
+    {
+        std::vector<WorldVertex> vertices;
+        std::vector<const qvGraphicsTest::RecordedCall*> binds = recording.Find("EnableVertexDeclarationProgram");
+        std::vector<uint32_t> indices = DrawnIndices(recording);
+        if (binds.empty() || indices.empty())
+            return vertices;
+        uint32_t count = 0;
+        for (uint32_t index : indices)
+            count = index + 1 > count ? index + 1 : count;
+        std::vector<uint8_t> bytes = recording.BufferContents(binds.back()->m_Args[2]);
+        if (bytes.size() < count * sizeof(WorldVertex))
+            return vertices;
+        vertices.resize(count);
+        memcpy(vertices.data(), bytes.data(), count * sizeof(WorldVertex));
         return vertices;
     }
 }

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <gameobject/script.h>
@@ -72,7 +74,7 @@ namespace
                                              value);
         }
 
-        std::vector<Vertex> Vertices() { return qvGameSystemTest::LastUploadedVertices(Recording()); }
+        std::vector<Vertex> Vertices() { return qvGameSystemTest::DrawnVertices(Recording()); }
 
         // The strip's tile a frame shows, from its bottom-left texture coordinates (tile i of the
         // 8 x 2 strip has u = i / 4 there).
@@ -423,12 +425,8 @@ TEST_F(SpriteTest, a_geometry_world_draws_sprites_of_sets_without_geometries_as_
     EXPECT_EQ(buffers[0]->m_Args[1], 128u * 18 * 2);
     std::vector<Vertex> vertices = Vertices();
     ASSERT_EQ(vertices.size(), 7u);
-    std::vector<const qvGraphicsTest::RecordedCall*> uploads = Recording().Find("SetIndexBufferData");
-    ASSERT_EQ(uploads.size(), 1u);
-    std::vector<uint16_t> indices(uploads[0]->m_Data.size() / 2);
-    memcpy(indices.data(), uploads[0]->m_Data.data(), indices.size() * 2);
     // The quad (farther, drawn first) with its own indices, then the triangle after its 4 vertices.
-    EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6}));
+    EXPECT_EQ(qvGameSystemTest::DrawnIndices(Recording()), (std::vector<uint32_t>{0, 1, 2, 2, 3, 0, 4, 5, 6}));
     EXPECT_EQ(vertices[0].x, 9.0f);
     EXPECT_EQ(vertices[6].x, 0.0f);
     EXPECT_EQ(vertices[6].y, 2.0f);
@@ -475,5 +473,61 @@ TEST_F(SpriteTest, blend_modes_set_their_factors_and_an_unknown_one_draws_as_alp
         EXPECT_EQ(blends.back()->m_Args[2], c.m_Destination) << c.m_Prototype;
         EXPECT_EQ(m_Log.Contains("Unknown blend mode: 7"), c.m_Error) << m_Log.All();
         EXPECT_EQ(Draws().size(), 1u);
+    }
+}
+
+// Sprites that did not change cost no upload: a steady frame uploads nothing and draws the same
+// vertices, and each kind of change uploads the sprites it touched, into the store the buffer was
+// made with once. Every step changes something of the second of two sprites (or, last, their
+// texture set) after a steady frame, and gives the vertex bytes then uploaded and the second
+// sprite's bottom-left corner drawn.
+TEST_F(SpriteTest, unchanged_sprites_upload_nothing_and_a_change_only_what_it_touched)
+{
+    qvGameObject::HCollection collection = NewCollection("steady");
+    Add(collection, "sprite_driver", "/driver");
+    ASSERT_TRUE(RunAs(collection, "/driver", "msg.post('#sprite', 'disable')"));
+    Add(collection, "left", "/a", qvVMath::Point3(10, 0, 0));
+    qvGameObject::HInstance b = Add(collection, "left", "/b", qvVMath::Point3(20, 0, 0));
+    Recording().Clear();
+    ASSERT_TRUE(Step(collection, 0.0f));
+    std::vector<const qvGraphicsTest::RecordedCall*> stores = Recording().Find("NewVertexBuffer");
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0]->m_Args[1], 128u * 4 * sizeof(Vertex));
+    ASSERT_EQ(Vertices().size(), 8u);
+    Vertex first_b = Vertices()[4];
+
+    struct Change
+    {
+        const char* m_Name;
+        std::function<void()> m_Change;
+        uint64_t m_UploadedBytes;
+        float m_X, m_U;
+    } changes[] = {
+        {"nothing", [] {}, 0, first_b.x, first_b.u},
+        {"position", [&] { qvGameObject::SetPosition(b, qvVMath::Point3(30, 0, 0)); }, 4 * sizeof(Vertex),
+         first_b.x + 10, first_b.u},
+        {"nothing again", [] {}, 0, first_b.x + 10, first_b.u},
+        {"scale", [&] { ASSERT_EQ(Set(b, "scale.x", qvGameObject::PropertyVar(2.0)), qvGameObject::PROPERTY_RESULT_OK); },
+         4 * sizeof(Vertex), first_b.x + 10 - (20 - first_b.x), first_b.u},
+        {"flip", [&] { ASSERT_TRUE(RunAs(collection, "/driver", "sprite.set_hflip('/b#sprite', true)")); },
+         4 * sizeof(Vertex), first_b.x + 10 - (20 - first_b.x), 0.5f},
+        // The images change places in the atlas: both sprites are drawn again.
+        {"texture set", [&] { ASSERT_EQ(ReloadAs("pair_swapped.texturesetc", "/pair.texturesetc"), qvResource::RESULT_OK); },
+         8 * sizeof(Vertex), first_b.x + 10 - (20 - first_b.x), 1.0f},
+    };
+    for (const Change& step : changes)
+    {
+        step.m_Change();
+        Recording().Clear();
+        ASSERT_TRUE(Step(collection, 0.0f)) << step.m_Name;
+        EXPECT_EQ(Recording().Count("SetVertexBufferData"), 0u) << step.m_Name;
+        uint64_t uploaded = 0;
+        for (const qvGraphicsTest::RecordedCall* call : Recording().Find("SetVertexBufferSubData"))
+            uploaded += call->m_Args[2];
+        EXPECT_EQ(uploaded, step.m_UploadedBytes) << step.m_Name;
+        std::vector<Vertex> vertices = Vertices();
+        ASSERT_EQ(vertices.size(), 8u) << step.m_Name;
+        EXPECT_FLOAT_EQ(vertices[4].x, step.m_X) << step.m_Name;
+        EXPECT_FLOAT_EQ(vertices[4].u, step.m_U) << step.m_Name;
     }
 }

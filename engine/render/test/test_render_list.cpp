@@ -10,6 +10,7 @@
 #include <qvtest/log_capture.h>
 
 #include "context/render_private.h"
+#include "list/radix_sort.h"
 #include "material/material_private.h"
 #include "render_test_util.h"
 
@@ -525,4 +526,42 @@ TEST_F(RenderListTest, draw_applies_state_constants_and_buffers_in_order)
 
     DeleteNamedConstantBuffer(object_buffer);
     DeleteNamedConstantBuffer(draw_buffer);
+}
+
+// The sort hands keys already in order back as they are, and sorts the rest stably: a table of
+// key sequences against std::stable_sort of the same pairs.
+TEST(RenderRadixSort, keys_in_order_come_back_as_they_are_and_others_sort_stably)
+{
+    struct Case
+    {
+        const char* m_Name;
+        std::vector<uint64_t> m_Keys;
+        uint32_t m_KeyBytes = 8;
+    } cases[] = {
+        {"ordered with repeats", {1, 1, 2, 2, 2, 7, 0x100, 0x100}},
+        // In order as whole numbers, not in their low byte, which alone is sorted on.
+        {"ordered above the key bytes", {0x1ff, 0x200, 0x300}, 1},
+        {"all equal", {5, 5, 5, 5}},
+        {"last out of order", {1, 2, 3, 4, 0}},
+        {"first out of order", {9, 1, 2, 3}},
+        {"high byte only", {0x0100000000000000ull, 0x0001000000000000ull, 0x0100000000000000ull, 0}},
+        {"descending", {4, 3, 2, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<SortPair> pairs(c.m_Keys.size());
+        std::vector<SortPair> scratch(c.m_Keys.size());
+        for (uint32_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = SortPair{c.m_Keys[i], i, 0};
+        std::vector<SortPair> expected = pairs;
+        uint64_t mask = c.m_KeyBytes >= 8 ? ~0ull : (1ull << (8 * c.m_KeyBytes)) - 1;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [mask](const SortPair& a, const SortPair& b) { return (a.m_Key & mask) < (b.m_Key & mask); });
+        SortPair* sorted = RadixSortPairs(pairs.data(), scratch.data(), (uint32_t)pairs.size(), c.m_KeyBytes);
+        for (uint32_t i = 0; i < pairs.size(); ++i)
+        {
+            EXPECT_EQ(sorted[i].m_Key, expected[i].m_Key) << c.m_Name << " " << i;
+            EXPECT_EQ(sorted[i].m_Index, expected[i].m_Index) << c.m_Name << " " << i;
+        }
+    }
 }

@@ -35,6 +35,8 @@ namespace qvScript
         context->m_LuaState = luaL_newstate();
         QV_ASSERT(context->m_LuaState != 0 && "Could not create a Lua state");
         context->m_ContextTableRef = LUA_NOREF;
+        context->m_InstanceRunnerRef = LUA_NOREF;
+        context->m_InstanceRunnerCell = 0;
         context->m_EnableExtensions = enable_extensions;
         return context;
     }
@@ -65,6 +67,7 @@ namespace qvScript
         luaL_openlibs(L);
         InitializeCStackGuards(L);
         InitializePCall(L);
+        InitializeInstanceRunner(context);
 
         lua_getglobal(L, "math");
         if (lua_istable(L, -1))
@@ -158,6 +161,7 @@ namespace qvScript
         }
         // The cached hash objects lived in the context table.
         context->m_HashInstances.Clear();
+        ForgetKnownHashes(context);
     }
 
     void DeleteContext(HContext context)
@@ -165,6 +169,11 @@ namespace qvScript
         QV_ASSERT(context != 0x0);
         ClearModules(context);
         lua_close(context->m_LuaState);
+        // A state made later may get the same address; what was read about this one's current
+        // instance must not carry over.
+        ForgetCurrentInstance();
+        ForgetMetatables();
+        ForgetKnownHashes(context);
         delete context;
     }
 

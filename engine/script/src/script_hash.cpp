@@ -1,6 +1,7 @@
 #include "script_private.h"
 
 #include <inttypes.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <qvsdk/qvlib/assert.h>
@@ -16,6 +17,11 @@ namespace qvScript
 {
     static const char HASH_TYPE_NAME[] = "hash";
     static uint32_t g_HashTypeHash = 0;
+
+    uint32_t GetHashTypeHash()
+    {
+        return g_HashTypeHash;
+    }
     // Texts made from a hash are formatted into this many bytes.
     static const uint32_t HASH_TEXT_SIZE = 64;
 
@@ -23,6 +29,113 @@ namespace qvScript
     {
         uint64_t m_Hash;
     };
+
+    // The table of the hash objects known by address (script.h): open addressing with linear
+    // probing, at most half full, grown (doubled) only when a new hash object is made, which
+    // allocates in Lua anyway. An entry goes when its context lets the object go (ReleaseHash), and
+    // a context's entries go when it is finalised or deleted.
+    __thread KnownHashTable t_KnownHashes = {0, 0, 0};
+
+    // Frees the thread's table when the thread ends; made when the table first takes storage.
+    struct KnownHashTableOwner
+    {
+        ~KnownHashTableOwner()
+        {
+            free(t_KnownHashes.m_Slots);
+            t_KnownHashes.m_Slots = 0;
+            t_KnownHashes.m_Capacity = t_KnownHashes.m_Count = 0;
+        }
+    };
+    static thread_local KnownHashTableOwner t_KnownHashesOwner;
+
+    static void PlaceKnownHash(KnownHashTable& table, const KnownHash& entry)
+    {
+        uint32_t mask = table.m_Capacity - 1;
+        uint32_t i = KnownHashHome(entry.m_Address, table.m_Capacity);
+        while (table.m_Slots[i].m_Address != 0 && table.m_Slots[i].m_Address != entry.m_Address)
+            i = (i + 1) & mask;
+        if (table.m_Slots[i].m_Address == 0)
+            ++table.m_Count;
+        table.m_Slots[i] = entry;
+    }
+
+    static void RememberKnownHash(const void* address, uint64_t hash, HContext context)
+    {
+        KnownHashTable& table = t_KnownHashes;
+        if ((table.m_Count + 1) * 2 > table.m_Capacity)
+        {
+            // Touched, so that the thread's end frees the storage.
+            (void)&t_KnownHashesOwner;
+            uint32_t capacity = table.m_Capacity ? table.m_Capacity * 2 : 1024;
+            KnownHash* slots = (KnownHash*)calloc(capacity, sizeof(KnownHash));
+            // Without room the value is simply not known; ToHash then checks it as any userdata.
+            if (slots == 0)
+                return;
+            KnownHash* old = table.m_Slots;
+            uint32_t old_capacity = table.m_Capacity;
+            table.m_Slots = slots;
+            table.m_Capacity = capacity;
+            table.m_Count = 0;
+            for (uint32_t i = 0; i < old_capacity; ++i)
+            {
+                if (old[i].m_Address != 0)
+                    PlaceKnownHash(table, old[i]);
+            }
+            free(old);
+        }
+        KnownHash entry = {address, hash, context, 0, 0};
+        PlaceKnownHash(table, entry);
+    }
+
+    // Empties slot i and moves the entries after it that probing would no longer reach.
+    static void RemoveKnownHashAt(KnownHashTable& table, uint32_t i)
+    {
+        uint32_t mask = table.m_Capacity - 1;
+        table.m_Slots[i].m_Address = 0;
+        --table.m_Count;
+        for (uint32_t j = (i + 1) & mask; table.m_Slots[j].m_Address != 0; j = (j + 1) & mask)
+        {
+            KnownHash entry = table.m_Slots[j];
+            table.m_Slots[j].m_Address = 0;
+            --table.m_Count;
+            PlaceKnownHash(table, entry);
+        }
+    }
+
+    static void ForgetKnownHash(const void* address)
+    {
+        KnownHashTable& table = t_KnownHashes;
+        if (table.m_Count == 0 || address == 0)
+            return;
+        uint32_t mask = table.m_Capacity - 1;
+        for (uint32_t i = KnownHashHome(address, table.m_Capacity); table.m_Slots[i].m_Address != 0; i = (i + 1) & mask)
+        {
+            if (table.m_Slots[i].m_Address == address)
+            {
+                RemoveKnownHashAt(table, i);
+                return;
+            }
+        }
+    }
+
+    void ForgetKnownHashes(HContext context)
+    {
+        KnownHashTable& table = t_KnownHashes;
+        if (table.m_Count == 0)
+            return;
+        KnownHash* old = table.m_Slots;
+        uint32_t capacity = table.m_Capacity;
+        table.m_Slots = (KnownHash*)calloc(capacity, sizeof(KnownHash));
+        table.m_Count = 0;
+        if (table.m_Slots == 0)
+            table.m_Capacity = 0;
+        for (uint32_t i = 0; table.m_Slots && i < capacity; ++i)
+        {
+            if (old[i].m_Address != 0 && old[i].m_Context != context)
+                PlaceKnownHash(table, old[i]);
+        }
+        free(old);
+    }
 
     // A context that no longer has its context table (finalised) gets uncached values.
     static void PushNewHashValue(lua_State* L, uint64_t hash)
@@ -51,6 +164,7 @@ namespace qvScript
         lua_pushvalue(L, -2);
         int reference = luaL_ref(L, -2);
         lua_pop(L, 1);
+        RememberKnownHash(lua_touserdata(L, -1), hash, context);
 
         qvHashTable<uint64_t, int>& cache = context->m_HashInstances;
         if (cache.Full())
@@ -76,26 +190,50 @@ namespace qvScript
             return;
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
         if (lua_istable(L, -1))
+        {
+            lua_rawgeti(L, -1, *cached);
+            ForgetKnownHash(lua_touserdata(L, -1));
+            lua_pop(L, 1);
             luaL_unref(L, -1, *cached);
+        }
         lua_pop(L, 1);
         context->m_HashInstances.Erase(hash);
     }
 
     bool IsHash(lua_State* L, int index)
     {
-        return ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue)) != 0;
+        uint64_t hash = 0;
+        return ToHash(L, index, &hash);
+    }
+
+
+    bool ToHash(lua_State* L, int index, uint64_t* out_hash)
+    {
+        const void* address = lua_touserdata(L, index);
+        if (address == 0)
+            return false;
+        if (ToKnownHash(address, out_hash))
+            return true;
+        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue));
+        if (!value)
+            return false;
+        *out_hash = value->m_Hash;
+        return true;
     }
 
     uint64_t CheckHash(lua_State* L, int index)
     {
-        return ((HashValue*)CheckUserTypeInline(L, index, g_HashTypeHash, sizeof(HashValue), 0))->m_Hash;
+        uint64_t hash = 0;
+        if (!ToHash(L, index, &hash))
+            UserTypeError(L, index, g_HashTypeHash, 0);
+        return hash;
     }
 
     uint64_t CheckHashOrString(lua_State* L, int index)
     {
-        HashValue* value = (HashValue*)ReadUserTypePointer(L, index, g_HashTypeHash, sizeof(HashValue));
-        if (value)
-            return value->m_Hash;
+        uint64_t hash = 0;
+        if (ToHash(L, index, &hash))
+            return hash;
         if (lua_type(L, index) == LUA_TSTRING)
         {
             size_t length = 0;

@@ -32,6 +32,109 @@ namespace qvScript
 
     // Current instance ---------------------------------------------------------------------------
 
+    // Starts above the empty record's serial, so that nothing matches before the first fill.
+    __thread uint64_t t_InstanceSerial = 1;
+    __thread CurrentInstanceCache t_CurrentInstance = {0, 0, 0, 0, 0};
+
+    // What is known of a user type beyond its metatable, by type hash and the same in every
+    // context: the size every userdata of the type has (0 when not given) and its native
+    // instance protocol. Written when a type is registered, at context initialisation on the main
+    // thread.
+    struct TypeRecord
+    {
+        uint32_t               m_Type;
+        uint32_t               m_Size;
+        bool                   m_HasProtocol;
+        NativeInstanceProtocol m_Protocol;
+    };
+    static const uint32_t MAX_TYPE_RECORDS = 64;
+    static TypeRecord g_TypeRecords[MAX_TYPE_RECORDS];
+    static uint32_t g_TypeRecordCount = 0;
+    // Types with a native protocol among them: without any, nothing is looked up.
+    static uint32_t g_NativeProtocolCount = 0;
+
+    static TypeRecord* FindTypeRecord(uint32_t type_hash)
+    {
+        for (uint32_t i = 0; i < g_TypeRecordCount; ++i)
+        {
+            if (g_TypeRecords[i].m_Type == type_hash)
+                return &g_TypeRecords[i];
+        }
+        return 0;
+    }
+
+    // The type's record, made when it has none; null when the table is full.
+    static TypeRecord* AddTypeRecord(uint32_t type_hash)
+    {
+        TypeRecord* record = FindTypeRecord(type_hash);
+        if (record)
+            return record;
+        QV_ASSERT(g_TypeRecordCount < MAX_TYPE_RECORDS && "Too many user types with a size or a native protocol");
+        if (g_TypeRecordCount == MAX_TYPE_RECORDS)
+            return 0;
+        record = &g_TypeRecords[g_TypeRecordCount++];
+        memset((void*)record, 0, sizeof(*record));
+        record->m_Type = type_hash;
+        return record;
+    }
+
+    void SetNativeInstanceProtocol(uint32_t user_type_hash, const NativeInstanceProtocol* protocol)
+    {
+        TypeRecord* record = AddTypeRecord(user_type_hash);
+        if (record == 0)
+            return;
+        if (!record->m_HasProtocol)
+            ++g_NativeProtocolCount;
+        record->m_HasProtocol = true;
+        record->m_Protocol = *protocol;
+    }
+
+    static const CurrentInstanceCache& ReadCurrentInstance(lua_State* L)
+    {
+        CurrentInstanceCache& cache = t_CurrentInstance;
+        if (cache.m_Serial == t_InstanceSerial && cache.m_RunPosition == t_InstanceRunPosition && cache.m_L == L)
+            return cache;
+        QV_LUA_INLINE_STACK_CHECK(L, 0);
+        GetInstance(L);
+        cache.m_Pointer = lua_type(L, -1) == LUA_TUSERDATA ? lua_touserdata(L, -1) : 0;
+        cache.m_Type = ReadUserType(L, -1);
+        uint32_t size = cache.m_Type ? GetUserTypeSize(cache.m_Type) : 0;
+        if (size != 0 && lua_objlen(L, -1) != size)
+            cache.m_Type = 0;
+        lua_pop(L, 1);
+        cache.m_Serial = t_InstanceSerial;
+        cache.m_RunPosition = t_InstanceRunPosition;
+        cache.m_L = L;
+        return cache;
+    }
+
+    void ForgetCurrentInstance()
+    {
+        ++t_InstanceSerial;
+    }
+
+    void* ReadInstanceOfType(lua_State* L, uint32_t user_type_hash)
+    {
+        const CurrentInstanceCache& current = ReadCurrentInstance(L);
+        return user_type_hash != 0 && current.m_Type == user_type_hash ? current.m_Pointer : 0;
+    }
+
+    // The native protocol of the current instance's type, with the instance; null when it has
+    // none (its metamethods are then called).
+    static const NativeInstanceProtocol* GetNativeProtocol(lua_State* L, void** out_instance)
+    {
+        if (g_NativeProtocolCount == 0)
+            return 0;
+        const CurrentInstanceCache& current = ReadCurrentInstance(L);
+        if (current.m_Type == 0)
+            return 0;
+        const TypeRecord* record = FindTypeRecord(current.m_Type);
+        if (record == 0 || !record->m_HasProtocol)
+            return 0;
+        *out_instance = current.m_Pointer;
+        return &record->m_Protocol;
+    }
+
     // Both are ordinary table operations on the globals. Without a metatable on the globals (a
     // strict-mode script may give them one) an ordinary write is a raw one, and a present value is
     // what an ordinary read finds too; so the raw forms serve, and the metatable is consulted only
@@ -39,6 +142,7 @@ namespace qvScript
     void SetInstance(lua_State* L)
     {
         QV_LUA_INLINE_STACK_CHECK(L, -1);
+        ++t_InstanceSerial;
         if (!lua_getmetatable(L, LUA_GLOBALSINDEX))
         {
             lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
@@ -153,6 +257,13 @@ namespace qvScript
 
     bool GetURL(lua_State* L, qvMessage::URL* out_url)
     {
+        void* instance = 0;
+        const NativeInstanceProtocol* native = GetNativeProtocol(L, &instance);
+        if (native && native->m_GetURL)
+        {
+            native->m_GetURL(instance, out_url);
+            return true;
+        }
         QV_LUA_INLINE_STACK_CHECK(L, 0);
         GetInstance(L);
         if (!luaL_callmeta(L, -1, META_GET_URL))
@@ -174,6 +285,13 @@ namespace qvScript
 
     bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, uint64_t* out_path)
     {
+        void* instance = 0;
+        const NativeInstanceProtocol* native = GetNativeProtocol(L, &instance);
+        if (native && native->m_ResolvePath)
+        {
+            native->m_ResolvePath(instance, path, path_size, out_path);
+            return true;
+        }
         QV_LUA_STACK_CHECK(L, 0);
         GetInstance(L);
         if (!PushRawMetaField(L, -1, META_RESOLVE_PATH, sizeof(META_RESOLVE_PATH) - 1))
@@ -284,41 +402,19 @@ namespace qvScript
 
     // User types ---------------------------------------------------------------------------------
 
-    // Userdata sizes by type hash, the same in every context. Written when a type is first
-    // registered with a size, at context initialisation on the main thread.
-    static const uint32_t MAX_SIZED_TYPES = 64;
-    struct TypeSize
-    {
-        uint32_t m_Type;
-        uint32_t m_Size;
-    };
-    static TypeSize g_TypeSizes[MAX_SIZED_TYPES];
-    static uint32_t g_TypeSizeCount = 0;
-
     uint32_t GetUserTypeSize(uint32_t type_hash)
     {
-        for (uint32_t i = 0; i < g_TypeSizeCount; ++i)
-        {
-            if (g_TypeSizes[i].m_Type == type_hash)
-                return g_TypeSizes[i].m_Size;
-        }
-        return 0;
+        const TypeRecord* record = FindTypeRecord(type_hash);
+        return record ? record->m_Size : 0;
     }
 
     void SetUserTypeSize(uint32_t type_hash, uint32_t size)
     {
-        for (uint32_t i = 0; i < g_TypeSizeCount; ++i)
-        {
-            if (g_TypeSizes[i].m_Type == type_hash)
-            {
-                QV_ASSERT(g_TypeSizes[i].m_Size == size && "A user type registered again with another size");
-                return;
-            }
-        }
-        QV_ASSERT(g_TypeSizeCount < MAX_SIZED_TYPES && "Too many sized user types");
-        g_TypeSizes[g_TypeSizeCount].m_Type = type_hash;
-        g_TypeSizes[g_TypeSizeCount].m_Size = size;
-        ++g_TypeSizeCount;
+        TypeRecord* record = AddTypeRecord(type_hash);
+        if (record == 0)
+            return;
+        QV_ASSERT((record->m_Size == 0 || record->m_Size == size) && "A user type registered again with another size");
+        record->m_Size = size;
     }
 
     uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[],
@@ -331,6 +427,8 @@ namespace qvScript
         luaL_register(L, name, methods);
         luaL_newmetatable(L, name);
         uint32_t type_hash = SetUserType(L, -1, name);
+        // The registry keeps it under the name for the state's life.
+        RememberMetatable(lua_topointer(L, -1), type_hash);
         luaL_register(L, 0, meta);
         lua_pushvalue(L, -2);
         lua_setfield(L, -2, "__metatable");
@@ -375,6 +473,34 @@ namespace qvScript
         luaL_typerror(L, index, type_name ? type_name : "");
     }
 
+    __thread KnownMetatable t_KnownMetatables[KNOWN_METATABLE_SLOTS];
+
+    static __thread uint32_t t_KnownMetatableCount;
+
+    void RememberMetatable(const void* metatable, uint32_t type_hash)
+    {
+        if (metatable == 0)
+            return;
+        uint32_t i = KnownMetatableSlot(metatable);
+        while (t_KnownMetatables[i].m_Metatable != 0 && t_KnownMetatables[i].m_Metatable != metatable)
+            i = (i + 1) & (KNOWN_METATABLE_SLOTS - 1);
+        KnownMetatable& known = t_KnownMetatables[i];
+        if (known.m_Metatable == 0)
+        {
+            if ((t_KnownMetatableCount + 1) * 4 > KNOWN_METATABLE_SLOTS * 3)
+                return;
+            ++t_KnownMetatableCount;
+        }
+        known.m_Metatable = metatable;
+        known.m_Type = type_hash;
+    }
+
+    void ForgetMetatables()
+    {
+        memset((void*)t_KnownMetatables, 0, sizeof(t_KnownMetatables));
+        t_KnownMetatableCount = 0;
+    }
+
     void StoreMetatable(lua_State* L, int index, uint32_t type_hash)
     {
         QV_LUA_STACK_CHECK(L, 0);
@@ -385,6 +511,7 @@ namespace qvScript
         lua_pop(L, 1);
         lua_pushvalue(L, index);
         lua_rawseti(L, LUA_REGISTRYINDEX, MetatableKey(type_hash));
+        RememberMetatable(lua_topointer(L, index), type_hash);
     }
 
     // Utilities ----------------------------------------------------------------------------------

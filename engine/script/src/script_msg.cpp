@@ -186,7 +186,8 @@ namespace qvScript
             luaL_error(L, "Error when resolving the URL '%s': %d.", text, (int)r);
     }
 
-    int ResolveURL(lua_State* L, int index, URL* out, URL* default_out)
+    // ResolveURL; a hash resolves into known_socket when have_socket is set.
+    static void Resolve(lua_State* L, int index, URL* out, URL* default_out, bool have_socket, uint64_t known_socket)
     {
         QV_LUA_INLINE_STACK_CHECK(L, 0);
         URL base;
@@ -198,10 +199,30 @@ namespace qvScript
             *default_out = base;
         }
 
-        if (const URL* url = (const URL*)ReadUserTypePointer(L, index, g_TypeURL, sizeof(URL)))
+        // A url or a hash; one read of the metatable tells which. A light userdata has neither's
+        // metatable and length and so fails both tests.
+        if (void* value = lua_touserdata(L, index))
         {
-            *out = *url;
-            return 0;
+            uint64_t hash = 0;
+            if (!ToKnownHash(value, &hash))
+            {
+                uint32_t user_type = lua_getmetatable(L, index) ? ReadMetatableType(L) : 0;
+                size_t size = lua_objlen(L, index);
+                if (user_type == g_TypeURL && size == sizeof(URL))
+                {
+                    memcpy((void*)out, value, sizeof(URL));
+                    return;
+                }
+                if (user_type == 0 || user_type != GetHashTypeHash() || size != sizeof(uint64_t))
+                    luaL_typerror(L, index, TYPE_URL);
+                memcpy(&hash, value, sizeof(hash));
+            }
+            if (!have_base && !have_socket)
+                GetBaseURL(L, &base);
+            qvMessage::ResetURL(out);
+            out->m_Socket = have_socket ? known_socket : base.m_Socket;
+            out->m_Path = hash;
+            return;
         }
 
         int type = lua_type(L, index);
@@ -216,12 +237,12 @@ namespace qvScript
                 qvMessage::ResetURL(out);
                 qvMessage::Result r = qvMessage::GetSocket(socket_name, &out->m_Socket);
                 if (r == qvMessage::RESULT_INVALID_SOCKET_NAME)
-                    return luaL_error(L, "The socket '%s' name is invalid.", socket_name);
+                    luaL_error(L, "The socket '%s' name is invalid.", socket_name);
                 if (r != qvMessage::RESULT_OK && r != qvMessage::RESULT_NAME_OK_SOCKET_NOT_FOUND)
-                    return luaL_error(L, "Error when checking socket '%s': %d.", socket_name, (int)r);
+                    luaL_error(L, "Error when checking socket '%s': %d.", socket_name, (int)r);
                 out->m_Path = HashPart(parts.m_Path, parts.m_PathSize);
                 out->m_Fragment = HashPart(parts.m_Fragment, parts.m_FragmentSize);
-                return 0;
+                return;
             }
         }
 
@@ -232,15 +253,41 @@ namespace qvScript
             *out = base;
         else if (type == LUA_TSTRING || type == LUA_TNUMBER)
             ResolveTextOrRaise(L, lua_tostring(L, index), base, out);
-        else if (IsHash(L, index))
-        {
-            qvMessage::ResetURL(out);
-            out->m_Socket = base.m_Socket;
-            out->m_Path = CheckHash(L, index);
-        }
         else
             luaL_typerror(L, index, TYPE_URL);
+    }
+
+    int ResolveURL(lua_State* L, int index, URL* out, URL* default_out)
+    {
+        Resolve(L, index, out, default_out, false, 0);
         return 0;
+    }
+
+    void ResolveURLInSocket(lua_State* L, int index, uint64_t socket, URL* out)
+    {
+        // The values a binding is usually given, a hash or a url, without the frame of Resolve;
+        // any other value, and every failure, goes the whole way.
+        void* value = lua_touserdata(L, index);
+        uint64_t hash = 0;
+        if (ToKnownHash(value, &hash))
+        {
+            qvMessage::ResetURL(out);
+            out->m_Socket = socket;
+            out->m_Path = hash;
+            return;
+        }
+        ResolveURLValueInSocket(L, index, value, socket, out);
+    }
+
+    void ResolveURLValueInSocket(lua_State* L, int index, void* value, uint64_t socket, URL* out)
+    {
+        if (value && lua_getmetatable(L, index) && ReadMetatableType(L) == g_TypeURL &&
+            lua_objlen(L, index) == sizeof(URL))
+        {
+            memcpy((void*)out, value, sizeof(URL));
+            return;
+        }
+        Resolve(L, index, out, 0, true, socket);
     }
 
     qvMessage::Result ResolveURLString(lua_State* L, const char* text, URL* out, const URL* default_url)

@@ -65,6 +65,11 @@ namespace qvScript
 
     void GetLuaTraceback(lua_State* L, const char* what, FTracebackLine fn, void* user_data)
     {
+        GetLuaTracebackUntil(L, what, -1, fn, user_data);
+    }
+
+    void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data)
+    {
         int arg = 0;
         lua_State* L1 = L;
         if (lua_isthread(L, 1))
@@ -90,14 +95,16 @@ namespace qvScript
         // Probes get their own record: a failed lua_getstack overwrites the one it is given.
         lua_Debug probe;
         bool checked_length = false;
-        while (lua_getstack(L1, level, &ar))
+        while ((end_level < 0 || level < end_level) && lua_getstack(L1, level, &ar))
         {
             if (!checked_length && level >= TRACEBACK_HEAD_LEVELS)
             {
                 checked_length = true;
-                if (lua_getstack(L1, level + TRACEBACK_TAIL_LEVELS + 1, &probe))
+                int last = level + TRACEBACK_TAIL_LEVELS + 1;
+                if ((end_level < 0 || last < end_level) && lua_getstack(L1, last, &probe))
                 {
-                    level = CountLevels(L1, level + TRACEBACK_TAIL_LEVELS + 1) - TRACEBACK_TAIL_LEVELS;
+                    int levels = end_level < 0 ? CountLevels(L1, last) : end_level;
+                    level = levels - TRACEBACK_TAIL_LEVELS;
                     continue;
                 }
             }
@@ -134,9 +141,7 @@ namespace qvScript
         writer->m_Left -= written;
     }
 
-    // Installed by PCall: turns a text error into {error = text, traceback = the stack at the
-    // point of the error}. Other error values pass unchanged.
-    static int MessageHandler(lua_State* L)
+    int MessageHandlerUntil(lua_State* L, int end_level)
     {
         if (!lua_isstring(L, 1))
             return 1;
@@ -147,11 +152,18 @@ namespace qvScript
         char traceback[TRACEBACK_SIZE];
         traceback[0] = 0;
         TracebackWriter writer = {true, traceback, TRACEBACK_SIZE};
-        GetLuaTraceback(L, "Sln", WriteTracebackLine, &writer);
+        GetLuaTracebackUntil(L, "Sln", end_level, WriteTracebackLine, &writer);
 
         lua_pushstring(L, traceback);
         lua_setfield(L, -2, "traceback");
         return 1;
+    }
+
+    // Installed by PCall: turns a text error into {error = text, traceback = the stack at the
+    // point of the error}. Other error values pass unchanged.
+    static int MessageHandler(lua_State* L)
+    {
+        return MessageHandlerUntil(L, -1);
     }
 
     // Registry reference of the message handler, the same in every state: pushing a C function
@@ -171,7 +183,7 @@ namespace qvScript
 
     // The failure half of the protected calls: logs the error value on top of the stack, hands it
     // to the game's handler and pops it.
-    static int __attribute__((noinline)) ReportPCallError(lua_State* L, int result, int in_error_handler)
+    int __attribute__((noinline)) ReportPCallError(lua_State* L, int result, int in_error_handler)
     {
         if (result == LUA_ERRMEM)
         {

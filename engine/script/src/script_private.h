@@ -39,6 +39,10 @@ namespace qvScript
         qvArray<ScriptExtension*> m_ScriptExtensions;
         lua_State* m_LuaState;
         int m_ContextTableRef;
+        // Registry reference of the Lua loop of RunInstanceFunctions, LUA_NOREF without one, and
+        // the thread cell it writes (the calling thread's t_InstanceRunPosition when it was made).
+        int m_InstanceRunnerRef;
+        int32_t* m_InstanceRunnerCell;
         bool m_EnableExtensions;
     };
 
@@ -96,21 +100,76 @@ namespace qvScript
 #define QV_LUA_INLINE_STACK_CHECK(L, diff) \
     qvScript::InlineStackCheck _QV_InlineStackCheck(L, diff, __FILE__, __LINE__)
 
+    // Drops what GetInstanceOfType keeps about the current instance (of the calling thread).
+    void ForgetCurrentInstance();
+    // Drops the addresses of the context's hash objects (those the calling thread entered).
+    void ForgetKnownHashes(HContext context);
+    uint32_t GetHashTypeHash();
+
     // Integer keys computed once at static initialisation.
     extern const uint32_t INSTANCE_KEY;
     extern const uint32_t TYPE_KEY;
 
-    // The type hash of the value at index: what GetUserType answers. Inline because every Check
-    // and To of a value type runs it; the fewest calls into Lua that still read the hash from the
-    // metatable.
-    inline uint32_t ReadUserType(lua_State* L, int index)
+    // The metatables RegisterUserType made, by address, with their type hashes: a type check
+    // compares the address of a value's metatable instead of reading the type key out of it,
+    // which takes two calls into Lua fewer. Only those metatables are entered, and they live as
+    // long as their state, in its registry; DeleteContext empties the table. Open addressing with
+    // linear probing, kept at most three quarters full (a metatable that finds no room is simply
+    // read as before), so that the types of every context of a thread fit without evicting each
+    // other. Per native thread, like the states.
+    struct KnownMetatable
     {
-        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
-            return 0;
+        const void* m_Metatable;
+        uint32_t    m_Type;
+    };
+    static const uint32_t KNOWN_METATABLE_SLOTS = 256;
+    extern __thread KnownMetatable t_KnownMetatables[KNOWN_METATABLE_SLOTS];
+
+    inline uint32_t KnownMetatableSlot(const void* metatable)
+    {
+        uintptr_t address = (uintptr_t)metatable;
+        return (uint32_t)((address >> 4) ^ (address >> 12)) & (KNOWN_METATABLE_SLOTS - 1);
+    }
+
+    // The entry of the metatable, or null when it is not known.
+    inline const KnownMetatable* FindKnownMetatable(const void* metatable)
+    {
+        for (uint32_t i = KnownMetatableSlot(metatable);; i = (i + 1) & (KNOWN_METATABLE_SLOTS - 1))
+        {
+            const KnownMetatable& known = t_KnownMetatables[i];
+            if (known.m_Metatable == metatable)
+                return &known;
+            if (known.m_Metatable == 0)
+                return 0;
+        }
+    }
+
+    void RememberMetatable(const void* metatable, uint32_t type_hash);
+    void ForgetMetatables();
+
+    // The type hash of the value at index: what GetUserType answers. Inline because every Check
+    // and To of a value type runs it; the fewest calls into Lua that still identify the
+    // metatable.
+    // The type hash of the metatable on top of the stack, which it pops.
+    inline uint32_t ReadMetatableType(lua_State* L)
+    {
+        const void* metatable = lua_topointer(L, -1);
+        if (const KnownMetatable* known = FindKnownMetatable(metatable))
+        {
+            lua_pop(L, 1);
+            return known->m_Type;
+        }
         lua_rawgeti(L, -1, (int)TYPE_KEY);
         uint32_t type_hash = (uint32_t)lua_tointeger(L, -1);
         lua_pop(L, 2);
         return type_hash;
+    }
+
+    inline uint32_t ReadUserType(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return 0;
+        return ReadMetatableType(L);
     }
 
     // The userdata's pointer when its metatable carries the type hash and, with a size other
@@ -119,11 +178,16 @@ namespace qvScript
     // as that type: its own bytes may be fewer.
     inline void* ReadUserTypePointer(lua_State* L, int index, uint32_t type_hash, uint32_t size)
     {
-        if (type_hash == 0 || ReadUserType(L, index) != type_hash)
+        if (type_hash == 0)
             return 0;
-        if (size != 0 && lua_objlen(L, index) != size)
+        if (size == 0)
+            return ReadUserType(L, index) == type_hash ? lua_touserdata(L, index) : 0;
+        // A light userdata has an address too but no length, so the size test turns it away.
+        void* pointer = lua_touserdata(L, index);
+        if (pointer == 0 || !lua_getmetatable(L, index) || ReadMetatableType(L) != type_hash ||
+            lua_objlen(L, index) != size)
             return 0;
-        return lua_touserdata(L, index);
+        return pointer;
     }
 
     // The failure of CheckUserType for the value at index; does not return.
@@ -188,6 +252,15 @@ namespace qvScript
 
     // Keeps the protected call's message handler in the state (script_pcall.cpp).
     void InitializePCall(lua_State* L);
+    // The failure half of the protected calls: logs the error value on top of the stack (as PCall
+    // does for the lua_pcall code given), hands it to the game's handler and pops it.
+    int ReportPCallError(lua_State* L, int result, int in_error_handler);
+    // GetLuaTraceback listing only the levels below end_level (all of them for -1).
+    void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data);
+    // PCall's message handler with its traceback cut at end_level (-1: not cut).
+    int MessageHandlerUntil(lua_State* L, int end_level);
+    // Makes the context's Lua loop of RunInstanceFunctions (script_instance_run.cpp).
+    void InitializeInstanceRunner(HContext context);
 
     // InitializeHash for a context that Initialize is setting up: `hash` keeps the context as
     // its upvalue instead of looking it up on each call.

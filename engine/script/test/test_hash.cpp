@@ -178,3 +178,56 @@ TEST_F(HashTest, hashing_a_seen_string_allocates_nothing)
     // differ in one digit).
     EXPECT_EQ(cost(100000), cost(900000));
 }
+
+// A hash object a context keeps is known by its address alone; once the context lets it go
+// (ReleaseHash, or finalisation) the address stands for nothing, as the collector may give it to a
+// value of another kind.
+TEST_F(HashTest, released_objects_are_no_longer_known_by_their_address)
+{
+    uint64_t value = 0;
+    qvScript::PushHash(L, 1234);
+    EXPECT_TRUE(qvScript::ToInternedHash(L, -1, &value));
+    EXPECT_EQ(1234u, value);
+    qvScript::ReleaseHash(L, 1234);
+    EXPECT_FALSE(qvScript::ToInternedHash(L, -1, &value));
+    // Still a hash, found the long way.
+    EXPECT_TRUE(qvScript::ToHash(L, -1, &value));
+    const void* released = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+
+    // Plain userdata of the same size, made once the old object is collected, are not hashes,
+    // whichever of them takes its address (the allocator usually gives it to one of them; under
+    // a sanitiser's quarantine none may get it, and the check holds all the same).
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    bool reused = false;
+    lua_newtable(L);
+    for (int i = 1; i <= 2000 && !reused; ++i)
+    {
+        void* address = lua_newuserdata(L, sizeof(uint64_t));
+        memset(address, 0, sizeof(uint64_t));
+        reused = address == released;
+        EXPECT_FALSE(qvScript::IsHash(L, -1)) << i;
+        EXPECT_FALSE(qvScript::ToInternedHash(L, -1, &value)) << i;
+        lua_rawseti(L, -2, i);
+    }
+    lua_pop(L, 1);
+}
+
+TEST_F(HashTest, a_finalised_context_lets_go_of_its_objects_addresses)
+{
+    qvScript::HContext other = qvScript::NewContext(0, 0, false);
+    qvScript::Initialize(other);
+    lua_State* other_L = qvScript::GetLuaState(other);
+    qvScript::PushHash(other_L, 77);
+    qvScript::PushHash(L, 78);
+    uint64_t value = 0;
+    EXPECT_TRUE(qvScript::ToInternedHash(other_L, -1, &value));
+    qvScript::Finalize(other);
+    EXPECT_FALSE(qvScript::ToInternedHash(other_L, -1, &value));
+    // Another context's objects stay known.
+    EXPECT_TRUE(qvScript::ToInternedHash(L, -1, &value));
+    EXPECT_EQ(78u, value);
+    lua_pop(L, 1);
+    qvScript::DeleteContext(other);
+}

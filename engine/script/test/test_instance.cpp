@@ -1,6 +1,11 @@
 #include "script_test_util.h"
 
+#include <stdio.h>
+
+#include <vector>
+
 #include <qvsdk/qvlib/hash.h>
+#include <script/script_msg.h>
 
 #include "../src/script_private.h"
 
@@ -151,6 +156,37 @@ TEST_F(ScriptTest, registry_references_are_counted_and_unbalanced_releases_logge
         lua_pushnil(L);
         qvScript::Ref(L, LUA_REGISTRYINDEX);
     }
+}
+
+// A type check knows a registered type by its metatable's address alone; every type a thread's
+// contexts register stays known, however many there are and wherever their tables lie.
+TEST_F(ScriptTest, every_registered_type_stays_known_by_its_metatable)
+{
+    const luaL_Reg none[] = {{0, 0}};
+    std::vector<std::pair<const void*, uint32_t>> types;
+    for (int i = 0; i < 100; ++i)
+    {
+        char name[32];
+        snprintf(name, sizeof(name), "many_type_%d", i);
+        uint32_t type = qvScript::RegisterUserType(L, name, none, none);
+        luaL_getmetatable(L, name);
+        types.push_back({lua_topointer(L, -1), type});
+        lua_pop(L, 1);
+    }
+    for (const char* name : {"hash", "url", "vector3", "vector4", "quat", "matrix4"})
+    {
+        luaL_getmetatable(L, name);
+        ASSERT_TRUE(lua_istable(L, -1)) << name;
+        types.push_back({lua_topointer(L, -1), qvHashString32(name)});
+        lua_pop(L, 1);
+    }
+    for (size_t i = 0; i < types.size(); ++i)
+    {
+        const qvScript::KnownMetatable* known = qvScript::FindKnownMetatable(types[i].first);
+        ASSERT_NE(known, nullptr) << i;
+        EXPECT_EQ(known->m_Type, types[i].second) << i;
+    }
+    EXPECT_EQ(0, lua_gettop(L));
 }
 
 namespace
@@ -434,4 +470,151 @@ TEST(ScriptStackCheckDeathTest, unbalanced_stack_is_logged_and_asserted)
                                      "Assertion failed: m_Diff >= -m_Top");
     }
     lua_close(L);
+}
+
+namespace
+{
+    // An instance type whose metamethods must not be called: its native protocol answers.
+    const qvMessage::URL NATIVE_URL = {11, 0, 22, 33};
+    int RaiseFromMetamethod(lua_State* L)
+    {
+        return luaL_error(L, "metamethod called");
+    }
+    void NativeGetURL(void*, qvMessage::URL* out_url)
+    {
+        *out_url = NATIVE_URL;
+    }
+    void NativeResolvePath(void*, const char* path, uint32_t path_size, uint64_t* out_path)
+    {
+        *out_path = qvHashBuffer64(path, path_size) + 1;
+    }
+}
+
+TEST_F(InstanceTest, a_native_instance_protocol_answers_instead_of_the_metamethods)
+{
+    static const luaL_Reg meta[] = {{"__get_url", RaiseFromMetamethod}, {"__resolve_path", RaiseFromMetamethod}, {0, 0}};
+    uint32_t type = qvScript::RegisterUserType(L, "NativeInstance", 0, meta, 16);
+    static const qvScript::NativeInstanceProtocol native = {NativeGetURL, NativeResolvePath};
+    qvScript::SetNativeInstanceProtocol(type, &native);
+    lua_newuserdata(L, 16);
+    luaL_getmetatable(L, "NativeInstance");
+    lua_setmetatable(L, -2);
+    qvScript::SetInstance(L);
+
+    qvMessage::URL url = {};
+    EXPECT_TRUE(qvScript::GetURL(L, &url));
+    EXPECT_EQ(22u, url.m_Path);
+    uint64_t path = 0;
+    EXPECT_TRUE(qvScript::ResolvePath(L, "child", 5, &path));
+    EXPECT_EQ(qvHashString64("child") + 1, path);
+    // URL resolution takes its base and its relative paths from the native protocol too.
+    lua_pushnil(L);
+    ASSERT_EQ(0, qvScript::ResolveURL(L, -1, &url, 0));
+    EXPECT_EQ(11u, url.m_Socket);
+    EXPECT_EQ(33u, url.m_Fragment);
+    lua_pushstring(L, "child#part");
+    ASSERT_EQ(0, qvScript::ResolveURL(L, -1, &url, 0));
+    EXPECT_EQ(11u, url.m_Socket);
+    EXPECT_EQ(qvHashString64("child") + 1, url.m_Path);
+    EXPECT_EQ(qvHashString64("part"), url.m_Fragment);
+    lua_pop(L, 2);
+    EXPECT_EQ("true", Eval("return tostring(msg.url().fragment ~= nil)"));
+
+    // An instance of a type without one still answers through its metamethods.
+    MakeCurrent();
+    m_Instance->m_URL.m_Path = 5;
+    EXPECT_TRUE(qvScript::GetURL(L, &url));
+    EXPECT_EQ(5u, url.m_Path);
+}
+
+TEST_F(InstanceTest, the_instance_of_a_type_is_the_current_one_of_that_type_and_size)
+{
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, m_InstanceType));
+    MakeCurrent();
+    EXPECT_EQ((void*)m_Instance, qvScript::GetInstanceOfType(L, m_InstanceType));
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, m_InstanceType + 1));
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, 0));
+    PushBareInstance(L);
+    qvScript::SetInstance(L);
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, m_InstanceType));
+    MakeCurrent();
+    EXPECT_EQ((void*)m_Instance, qvScript::GetInstanceOfType(L, m_InstanceType));
+
+    // A type registered with a size refuses a userdata a script gave its metatable.
+    uint32_t sized = qvScript::RegisterUserType(L, "SizedInstance", 0, 0, 24);
+    void* real = lua_newuserdata(L, 24);
+    luaL_getmetatable(L, "SizedInstance");
+    lua_setmetatable(L, -2);
+    qvScript::SetInstance(L);
+    EXPECT_EQ(real, qvScript::GetInstanceOfType(L, sized));
+    lua_register(L, "set_current", [](lua_State* L) -> int {
+        lua_pushvalue(L, 1);
+        qvScript::SetInstance(L);
+        return 0;
+    });
+    ASSERT_TRUE(Run("local fake = newproxy(false)\n"
+                    "debug.setmetatable(fake, debug.getregistry().SizedInstance)\n"
+                    "set_current(fake)"));
+    EXPECT_EQ(nullptr, qvScript::GetInstanceOfType(L, sized));
+}
+
+namespace
+{
+    // The current instance as the bindings see it, and a value's own address, for comparing.
+    int CurrentOfTestType(lua_State* L)
+    {
+        lua_pushlightuserdata(L, qvScript::GetInstanceOfType(L, qvHashString32("TestInstance")));
+        return 1;
+    }
+    int AddressOf(lua_State* L)
+    {
+        lua_pushlightuserdata(L, lua_touserdata(L, 1));
+        return 1;
+    }
+}
+
+TEST_F(InstanceTest, a_run_of_instance_calls_makes_each_instance_current_in_its_turn)
+{
+    lua_register(L, "current_of_test_type", CurrentOfTestType);
+    lua_register(L, "address_of", AddressOf);
+    lua_newtable(L);
+    for (int i = 1; i <= 4; ++i)
+    {
+        PushTestInstance(L);
+        lua_rawseti(L, -2, i);
+    }
+    lua_setglobal(L, "selves");
+    // The first entry drops the fourth; the second has no function; the third fails; each that
+    // runs records whether the bindings saw it as the current instance, and its argument.
+    ASSERT_TRUE(Run("seen = {}\n"
+                    "local function record(self, dt)\n"
+                    "  seen[#seen + 1] = tostring(current_of_test_type() == address_of(self)) .. ' ' .. dt\n"
+                    "end\n"
+                    "functions = {\n"
+                    "  function(self, dt) record(self, dt) functions[4] = nil end,\n"
+                    "  false,\n"
+                    "  function(self, dt) record(self, dt) error('third') end,\n"
+                    "  record,\n"
+                    "}\n"));
+    lua_getglobal(L, "selves");
+    lua_getglobal(L, "functions");
+    EXPECT_FALSE(qvScript::RunInstanceFunctions(L, -2, -1, 4, 0.25));
+    lua_pop(L, 2);
+    EXPECT_EQ("true 0.25,true 0.25", Eval("return table.concat(seen, ',')"));
+    EXPECT_EQ(1u, Texts(qvLog::LOG_SEVERITY_ERROR).size());
+    // The last instance made current stays current.
+    EXPECT_EQ("true", Eval("return tostring(current_of_test_type() == address_of(selves[3]))"));
+    // Without failures the run answers true.
+    ASSERT_TRUE(Run("functions = {record_ok or function() end}"));
+    lua_getglobal(L, "selves");
+    lua_getglobal(L, "functions");
+    EXPECT_TRUE(qvScript::RunInstanceFunctions(L, -2, -1, 1, 0.25));
+    lua_pop(L, 2);
+    for (int i = 1; i <= 4; ++i)
+    {
+        lua_getglobal(L, "selves");
+        lua_rawgeti(L, -1, i);
+        ReleaseTestInstance(L, (TestInstance*)lua_touserdata(L, -1));
+        lua_pop(L, 2);
+    }
 }

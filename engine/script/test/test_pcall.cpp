@@ -179,12 +179,16 @@ namespace
 {
     // The two entry points: PCall, and PCallWithHandler with the handler held below the call the
     // way a pass over many instances holds it.
+    // And a third for calls without arguments or results: a run of instance calls (the update
+    // pass's), of one instance whose function it is.
     enum CallPath
     {
         CALL_PATH_PCALL,
         CALL_PATH_HELD_HANDLER,
+        CALL_PATH_INSTANCE_RUN,
     };
     const CallPath CALL_PATHS[] = {CALL_PATH_PCALL, CALL_PATH_HELD_HANDLER};
+    const CallPath FAILING_CALL_PATHS[] = {CALL_PATH_PCALL, CALL_PATH_HELD_HANDLER, CALL_PATH_INSTANCE_RUN};
 
     // Calls the function below the nargs arguments on top; the held handler must still be in its
     // place afterwards, and is removed so that both paths leave the same stack.
@@ -192,6 +196,21 @@ namespace
     {
         if (path == CALL_PATH_PCALL)
             return qvScript::PCall(L, nargs, nresults);
+        if (path == CALL_PATH_INSTANCE_RUN)
+        {
+            EXPECT_EQ(0, nargs + nresults);
+            lua_createtable(L, 1, 0);
+            lua_newuserdata(L, 8);
+            lua_rawseti(L, -2, 1);
+            lua_createtable(L, 1, 0);
+            lua_pushvalue(L, -3);
+            lua_rawseti(L, -2, 1);
+            bool ran = qvScript::RunInstanceFunctions(L, -2, -1, 1, 0.5);
+            lua_pop(L, 3);
+            lua_pushnil(L);
+            qvScript::SetInstance(L);
+            return ran ? 0 : LUA_ERRRUN;
+        }
         qvScript::PushPCallHandler(L);
         lua_insert(L, -(nargs + 2));
         int handler = lua_gettop(L) - nargs - 1;
@@ -202,7 +221,7 @@ namespace
     }
 }
 
-TEST_F(ScriptTest, both_call_paths_report_errors_with_the_same_texts_and_tracebacks)
+TEST_F(ScriptTest, every_call_path_reports_errors_with_the_same_texts_and_tracebacks)
 {
     struct Case
     {
@@ -221,8 +240,8 @@ TEST_F(ScriptTest, both_call_paths_report_errors_with_the_same_texts_and_traceba
     };
     for (const Case& c : cases)
     {
-        std::vector<std::string> logged[2];
-        for (CallPath path : CALL_PATHS)
+        std::vector<std::string> logged[3];
+        for (CallPath path : FAILING_CALL_PATHS)
         {
             m_Log.Clear();
             ASSERT_TRUE(Run(RECORDING_HANDLER));
@@ -237,10 +256,11 @@ TEST_F(ScriptTest, both_call_paths_report_errors_with_the_same_texts_and_traceba
             EXPECT_EQ(c.m_HandlerMessage, Eval("return tostring(h_message)")) << c.m_Code;
         }
         EXPECT_EQ(logged[CALL_PATH_PCALL], logged[CALL_PATH_HELD_HANDLER]) << c.m_Code;
+        EXPECT_EQ(logged[CALL_PATH_PCALL], logged[CALL_PATH_INSTANCE_RUN]) << c.m_Code;
     }
 
-    // An error inside the game's handler is logged once on both paths.
-    for (CallPath path : CALL_PATHS)
+    // An error inside the game's handler is logged once on every path.
+    for (CallPath path : FAILING_CALL_PATHS)
     {
         m_Log.Clear();
         ASSERT_TRUE(Run("debug.__error_handler = function() error('handler broke') end"));

@@ -185,8 +185,13 @@ namespace qvGameObject
     float GetWorldUniformScale(HInstance instance);
     qvTransform::Transform GetWorldTransform(HInstance instance);
     bool GetScaleAlongZ(HInstance instance);
-    // Recomputes every world matrix of the collection, level by level.
+    // Recomputes every world matrix of the collection, level by level, when a local transform or
+    // the hierarchy changed since the last time (the matrices are as they would be made
+    // otherwise).
     void UpdateTransforms(HCollection collection);
+    // Changes whenever UpdateTransforms recomputes the world matrices: a component that derives
+    // transforms of its own from them need not derive them again while it stays the same.
+    uint32_t GetTransformGeneration(HCollection collection);
 
     // Bones: instances whose local transforms come from a skeleton.
     void SetBone(HInstance instance, bool bone);

@@ -77,6 +77,9 @@ namespace qvGameObject
         // Listener key -> map index of its last animation.
         qvHashTable<uintptr_t, uint16_t>   m_Listeners;
         uint8_t                            m_InUpdate : 1;
+        // An animation may be waiting to start: set when one is played, cleared by a starting
+        // pass that leaves none waiting. The pass is skipped while it is clear.
+        uint8_t                            m_MaybeStarting : 1;
     };
 
     static AnimWorld* GetAnimWorld(HCollection collection)
@@ -273,6 +276,7 @@ namespace qvGameObject
         animation.m_Composite = composite;
         animation.m_Backwards = playback == PLAYBACK_ONCE_BACKWARD || playback == PLAYBACK_LOOP_BACKWARD;
         animation.m_StartPending = 1;
+        world->m_MaybeStarting = 1;
         world->m_Map[index] = (uint16_t)animations.Size();
         animations.Push(animation);
 
@@ -603,11 +607,17 @@ namespace qvGameObject
         world->m_InUpdate = 1;
 
         // Starting: a newly starting animation replaces the started ones of the same property.
-        for (uint32_t i = 0; i < animations.Size(); ++i)
+        bool waiting = false;
+        for (uint32_t i = 0; world->m_MaybeStarting && i < animations.Size(); ++i)
         {
             Animation* animation = &animations[i];
-            if (!animation->m_Playing || !animation->m_StartPending || animation->m_Delay > dt)
+            if (!animation->m_Playing || !animation->m_StartPending)
                 continue;
+            if (animation->m_Delay > dt)
+            {
+                waiting = true;
+                continue;
+            }
             animation->m_StartPending = 0;
             if (!animation->m_Composite)
                 animation->m_From = ReadValue(animation);
@@ -625,12 +635,18 @@ namespace qvGameObject
             }
         }
 
-        // Advancing.
+        world->m_MaybeStarting = waiting;
+
+        // Advancing. The stopped ones are removed below; without any that pass has nothing to do.
+        bool stopped = false;
         for (uint32_t i = 0; i < animations.Size(); ++i)
         {
             Animation* animation = &animations[i];
             if (!animation->m_Playing)
+            {
+                stopped = true;
                 continue;
+            }
             if (dt < animation->m_Delay)
             {
                 animation->m_Delay -= dt;
@@ -645,11 +661,12 @@ namespace qvGameObject
             {
                 animation->m_Playing = 0;
                 animation->m_Finished = 1;
+                stopped = true;
             }
         }
 
         // Removing the stopped ones; the last moves into a gap and is looked at next.
-        for (uint32_t i = 0; i < animations.Size();)
+        for (uint32_t i = 0; stopped && i < animations.Size();)
         {
             Animation* animation = &animations[i];
             if (animation->m_Playing)
@@ -673,7 +690,11 @@ namespace qvGameObject
 
         world->m_InUpdate = 0;
         if (count > 0)
+        {
+            // The values were written through their pointers, transforms among them.
+            MarkLocalTransformsChanged(GetCollectionRecord(params->m_Collection));
             update_result->m_TransformsUpdated = true;
+        }
         return RESULT_OK;
     }
 
@@ -693,6 +714,7 @@ namespace qvGameObject
         world->m_Instances.SetCapacity(table_size, capacity);
         world->m_Listeners.SetCapacity(table_size, capacity);
         world->m_InUpdate = 0;
+        world->m_MaybeStarting = 0;
         *params->m_World = world;
         return RESULT_OK;
     }

@@ -83,7 +83,9 @@ namespace qvGameObject
         collection->m_ScaleAlongZ = 0;
         collection->m_DirtyTransforms = 1;
         collection->m_Initialized = 0;
+        collection->m_LocalTransformsChanged = 1;
         collection->m_Pad = 0;
+        collection->m_TransformGeneration = 0;
 
         // Worlds are made in registration order; a type's NewWorld result is not checked here:
         // a type without a world fails its own Create.

@@ -21,12 +21,6 @@ namespace qvGameObject
         return &g_EmptyPrototype;
     }
 
-    static qvHashId UnnamedId()
-    {
-        static const qvHashId unnamed = qvHashString64("__unnamed__");
-        return unnamed;
-    }
-
     static void ReleasePrototype(Collection* collection, Prototype* prototype)
     {
         if (prototype != &g_EmptyPrototype && collection->m_Factory)

@@ -60,6 +60,7 @@ namespace qvGameObject
                          const char* prototype_name)
     {
         Instance* old_instance = collection->m_Instances[index];
+        MarkLocalTransformsChanged(collection);
         // Property animations point into the old record.
         DeleteAnimations(collection, old_instance);
 

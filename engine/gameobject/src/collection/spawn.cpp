@@ -39,6 +39,7 @@ namespace qvGameObject
         instance->m_Position = position;
         instance->m_Rotation = rotation;
         instance->m_Scale = qvVMath::Vector3(scale.x, scale.y, scale.z);
+        MarkLocalTransformsChanged(instance->m_Collection);
     }
 
     qvVMath::Vector3 DescriptionScale(float scale, const qvVmathQDF::Vector3& scale3)
@@ -436,6 +437,7 @@ namespace qvGameObject
                 instance->m_Rotation = rotation * instance->m_Rotation;
                 instance->m_Position = position + qvVMath::Rotate(rotation, qvVMath::MulPerElem(scale, local_position));
                 instance->m_Scale = qvVMath::MulPerElem(scale, instance->m_Scale);
+                MarkLocalTransformsChanged(collection);
             }
             collection->m_WorldTransforms[instance->m_Index] = LocalMatrix(instance);
         }

@@ -86,6 +86,7 @@ namespace qvGameObject
 
     static void HandleSetParent(Collection* collection, Instance* instance, const qvGameObjectQDF::SetParent* message)
     {
+        MarkLocalTransformsChanged(collection);
         Instance* parent = 0;
         if (message->m_ParentId != 0)
         {
@@ -260,7 +261,8 @@ namespace qvGameObject
                     UpdateTransforms(collection);
                 if (qvMessage::Dispatch(sockets[i], DispatchMessageToInstance, &context) > 0)
                 {
-                    collection->m_DirtyTransforms = 1;
+                    // Whatever the handlers wrote, the next recomputation rebuilds every matrix.
+                    MarkLocalTransformsChanged(collection);
                     delivered = true;
                 }
             }

@@ -17,6 +17,7 @@ namespace qvGameObject
 
     void InsertInstanceInLevelIndex(Collection* collection, Instance* instance)
     {
+        MarkLocalTransformsChanged(collection);
         qvArray<uint16_t>& level = collection->m_LevelIndices[instance->m_Depth];
         if (level.Full())
         {
@@ -33,6 +34,7 @@ namespace qvGameObject
 
     void EraseInstanceFromLevelIndex(Collection* collection, Instance* instance)
     {
+        MarkLocalTransformsChanged(collection);
         qvArray<uint16_t>& level = collection->m_LevelIndices[instance->m_Depth];
         uint16_t position = instance->m_LevelIndex;
         QV_ASSERT(position < level.Size() && level[position] == instance->m_Index);
@@ -161,7 +163,7 @@ namespace qvGameObject
         for (; delta < 0; ++delta)
             MoveAllDescendants(collection, child, 1);
         // The subtree's world matrices now follow another parent.
-        collection->m_DirtyTransforms = 1;
+        MarkLocalTransformsChanged(collection);
         return RESULT_OK;
     }
 
@@ -176,7 +178,7 @@ namespace qvGameObject
         uint16_t child_index = instance->m_FirstChildIndex;
         // The children's world matrices now follow the grandparent, or nothing.
         if (child_index != INVALID_INSTANCE_INDEX)
-            collection->m_DirtyTransforms = 1;
+            MarkLocalTransformsChanged(collection);
         if (parent)
         {
             // The children keep their order and follow the parent's last child.
@@ -287,6 +289,7 @@ namespace qvGameObject
     {
         if (first_bone == 0)
             return 0;
+        MarkLocalTransformsChanged(first_bone->m_Collection);
         return DoSetBoneTransforms(first_bone->m_Collection, &component_transform, first_bone->m_Index, transforms,
                                    transform_count);
     }

@@ -41,6 +41,14 @@ namespace qvGameObject
     void UpdateTransforms(Collection* collection)
     {
         QV_PROFILE_SCOPE("GameObject", "UpdateTransforms");
+        // Nothing a world matrix follows from has changed: they are all as they would be made.
+        if (!collection->m_LocalTransformsChanged)
+        {
+            collection->m_DirtyTransforms = 0;
+            return;
+        }
+        collection->m_LocalTransformsChanged = 0;
+        ++collection->m_TransformGeneration;
         qvVMath::Matrix4* world = collection->m_WorldTransforms.Begin();
         bool scale_along_z = collection->m_ScaleAlongZ != 0;
 
@@ -80,7 +88,7 @@ namespace qvGameObject
     void SetPosition(HInstance instance, const qvVMath::Point3& position)
     {
         instance->m_Position = position;
-        instance->m_Collection->m_DirtyTransforms = 1;
+        MarkLocalTransformsChanged(instance->m_Collection);
     }
 
     qvVMath::Point3 GetPosition(HInstance instance)
@@ -91,7 +99,7 @@ namespace qvGameObject
     void SetRotation(HInstance instance, const qvVMath::Quat& rotation)
     {
         instance->m_Rotation = rotation;
-        instance->m_Collection->m_DirtyTransforms = 1;
+        MarkLocalTransformsChanged(instance->m_Collection);
     }
 
     qvVMath::Quat GetRotation(HInstance instance)
@@ -102,13 +110,18 @@ namespace qvGameObject
     void SetScale(HInstance instance, float scale)
     {
         instance->m_Scale = qvVMath::Vector3(scale, scale, scale);
-        instance->m_Collection->m_DirtyTransforms = 1;
+        MarkLocalTransformsChanged(instance->m_Collection);
     }
 
     void SetScale(HInstance instance, const qvVMath::Vector3& scale)
     {
         instance->m_Scale = qvVMath::Vector3(scale.x, scale.y, scale.z);
-        instance->m_Collection->m_DirtyTransforms = 1;
+        MarkLocalTransformsChanged(instance->m_Collection);
+    }
+
+    uint32_t GetTransformGeneration(HCollection collection)
+    {
+        return GetCollectionRecord(collection)->m_TransformGeneration;
     }
 
     qvVMath::Vector3 GetScale(HInstance instance)

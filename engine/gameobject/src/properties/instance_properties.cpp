@@ -155,6 +155,18 @@ namespace qvGameObject
     PropertyResult GetProperty(HInstance instance, qvHashId component_id, qvHashId property_id,
                                const PropertyOptions& options, PropertyDesc* out_value)
     {
+        PropertyResult result = ReadProperty(instance, component_id, property_id, options, out_value);
+        // The value pointer of a transform lets the caller write the instance's fields directly;
+        // the next transform pass must look at them (a writer that keeps the pointer across
+        // passes, the animation world, notes its writes itself).
+        if (result == PROPERTY_RESULT_OK && component_id == 0 && out_value->m_ValuePtr != 0)
+            MarkLocalTransformsChanged(instance->m_Collection);
+        return result;
+    }
+
+    PropertyResult ReadProperty(HInstance instance, qvHashId component_id, qvHashId property_id,
+                                const PropertyOptions& options, PropertyDesc* out_value)
+    {
         if (instance == 0)
             return PROPERTY_RESULT_INVALID_INSTANCE;
         out_value->m_IsHashtable = 0;
@@ -231,8 +243,7 @@ namespace qvGameObject
             return type->m_SetPropertyFunction(&params);
         }
 
-        // The instance's own properties are its transform.
-        instance->m_Collection->m_DirtyTransforms = 1;
+        MarkLocalTransformsChanged(instance->m_Collection);
         const BuiltinIds& ids = Ids();
         if (property_id == ids.m_Position)
         {

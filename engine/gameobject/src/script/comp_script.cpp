@@ -2,9 +2,13 @@
 // component, and the six script callbacks run in protected calls with the instance as `self` and
 // as the script runtime's current instance.
 //
-// The update pass is the hot path: it holds the protected call's message handler on the stack for
-// the whole pass and calls every instance through it, so one instance costs the calls into Lua
-// that the call itself needs and no more. Instances without an update function cost no Lua call.
+// The update pass is the hot path. The world keeps its instances a second time on the Lua side, in
+// the same order: their userdata, and their update functions once they are added to the update
+// (false before, and for scripts without one). The pass hands both arrays to the script runtime's
+// run of instance calls, a Lua loop the JIT compiles with the calls in it, so an instance costs
+// what its update does. While the profiler records, the pass calls every instance from C instead,
+// inside the samples named after each script, holding the protected call's message handler on the
+// stack for the whole pass.
 //
 // Messages arrive as qdf records, serialised tables or empty; a script_message wraps a record that
 // carries the Lua function to call in place of on_message, and a message whose second user-data
@@ -31,10 +35,52 @@ namespace qvGameObject
 {
     struct CompScriptWorld
     {
-        // Every live script instance of the collection; the capacity is fixed at creation.
+        // Every live script instance of the collection; the capacity is fixed at creation. An
+        // instance's m_WorldIndex is its position here.
         qvArray<ScriptInstance*> m_Instances;
         qvScript::HScriptWorld   m_ScriptWorld;
+        // The Lua side of m_Instances (registry references of two arrays, position i + 1 for
+        // m_Instances[i]): the instances' userdata, and their update functions (false until an
+        // instance is added to the update, and for scripts without one).
+        lua_State*               m_LuaState;
+        int                      m_SelvesReference;
+        int                      m_UpdatesReference;
+        // g_ScriptFunctionsVersion when the update functions were last written.
+        uint32_t                 m_FunctionsVersion;
+        // The entries of the update array that hold a function: without any, the pass makes no
+        // call into Lua at all.
+        uint32_t                 m_UpdateFunctionCount;
     };
+
+    uint32_t g_ScriptFunctionsVersion = 0;
+
+    // Writes the instance's entry of the update array: its update function once it is added to
+    // the update, else false.
+    static void WriteUpdateEntry(CompScriptWorld* world, ScriptInstance* script_instance)
+    {
+        lua_State* L = world->m_LuaState;
+        int reference = script_instance->m_Script->m_FunctionReferences[SCRIPT_FUNCTION_UPDATE];
+        bool runs = script_instance->m_Update && reference != LUA_NOREF;
+        world->m_UpdateFunctionCount += (runs ? 1 : 0) - (script_instance->m_InUpdateRun ? 1 : 0);
+        script_instance->m_InUpdateRun = runs;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_UpdatesReference);
+        if (runs)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+        else
+            lua_pushboolean(L, 0);
+        lua_rawseti(L, -2, (int)script_instance->m_WorldIndex + 1);
+        lua_pop(L, 1);
+    }
+
+    // After a hot reload replaced script functions, every entry is written again.
+    static void RefreshUpdateEntries(CompScriptWorld* world)
+    {
+        if (world->m_FunctionsVersion == g_ScriptFunctionsVersion)
+            return;
+        world->m_FunctionsVersion = g_ScriptFunctionsVersion;
+        for (uint32_t i = 0; i < world->m_Instances.Size(); ++i)
+            WriteUpdateEntry(world, world->m_Instances[i]);
+    }
 
     static ScriptInstance* InstanceOf(const uintptr_t* user_data)
     {
@@ -138,6 +184,14 @@ namespace qvGameObject
                                                                                       : params->m_MaxInstances;
         world->m_Instances.SetCapacity(capacity);
         world->m_ScriptWorld = qvScript::NewScriptWorld((qvScript::HContext)params->m_Context);
+        lua_State* L = qvScript::GetLuaState((qvScript::HContext)params->m_Context);
+        world->m_LuaState = L;
+        lua_newtable(L);
+        world->m_SelvesReference = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_newtable(L);
+        world->m_UpdatesReference = luaL_ref(L, LUA_REGISTRYINDEX);
+        world->m_FunctionsVersion = g_ScriptFunctionsVersion;
+        world->m_UpdateFunctionCount = 0;
         *params->m_World = world;
         return RESULT_OK;
     }
@@ -148,6 +202,8 @@ namespace qvGameObject
         if (world == 0)
             return RESULT_UNKNOWN_ERROR;
         qvScript::DeleteScriptWorld(world->m_ScriptWorld);
+        luaL_unref(world->m_LuaState, LUA_REGISTRYINDEX, world->m_SelvesReference);
+        luaL_unref(world->m_LuaState, LUA_REGISTRYINDEX, world->m_UpdatesReference);
         delete world;
         return RESULT_OK;
     }
@@ -165,7 +221,14 @@ namespace qvGameObject
         ScriptInstance* script_instance = NewScriptInstance(world->m_ScriptWorld, (Script*)params->m_Resource,
                                                             params->m_Instance, params->m_ComponentIndex);
         SetPropertySet(script_instance->m_Properties, 1, params->m_PropertySet);
+        script_instance->m_WorldIndex = world->m_Instances.Size();
         world->m_Instances.Push(script_instance);
+        lua_State* L = world->m_LuaState;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_SelvesReference);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
+        lua_rawseti(L, -2, (int)script_instance->m_WorldIndex + 1);
+        lua_pop(L, 1);
+        WriteUpdateEntry(world, script_instance);
         *params->m_UserData = (uintptr_t)script_instance;
         return RESULT_OK;
     }
@@ -175,14 +238,29 @@ namespace qvGameObject
         CompScriptWorld* world = (CompScriptWorld*)params->m_World;
         ScriptInstance* script_instance = InstanceOf(params->m_UserData);
         qvArray<ScriptInstance*>& instances = world->m_Instances;
-        for (uint32_t i = 0; i < instances.Size(); ++i)
+        uint32_t index = script_instance->m_WorldIndex;
+        uint32_t last = instances.Size() - 1;
+        QV_ASSERT(index <= last && instances[index] == script_instance);
+        // The last instance takes the place of the removed one, on both sides.
+        instances.EraseSwap(index);
+        lua_State* L = world->m_LuaState;
+        int references[] = {world->m_SelvesReference, world->m_UpdatesReference};
+        for (int reference : references)
         {
-            if (instances[i] == script_instance)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+            if (index != last)
             {
-                instances.EraseSwap(i);
-                break;
+                lua_rawgeti(L, -1, (int)last + 1);
+                lua_rawseti(L, -2, (int)index + 1);
             }
+            lua_pushnil(L);
+            lua_rawseti(L, -2, (int)last + 1);
+            lua_pop(L, 1);
         }
+        if (index != last)
+            instances[index]->m_WorldIndex = index;
+        if (script_instance->m_InUpdateRun)
+            --world->m_UpdateFunctionCount;
         DeleteScriptInstance(script_instance);
         return RESULT_OK;
     }
@@ -212,7 +290,9 @@ namespace qvGameObject
 
     static Result CompScriptAddToUpdate(const ComponentAddToUpdateParams* params)
     {
-        InstanceOf(params->m_UserData)->m_Update = 1;
+        ScriptInstance* script_instance = InstanceOf(params->m_UserData);
+        script_instance->m_Update = 1;
+        WriteUpdateEntry((CompScriptWorld*)params->m_World, script_instance);
         return RESULT_OK;
     }
 
@@ -225,21 +305,36 @@ namespace qvGameObject
 
         lua_State* L = qvScript::GetLuaState((qvScript::HContext)params->m_Context);
         int top = lua_gettop(L);
-        qvScript::PushPCallHandler(L);
-        int handler = lua_gettop(L);
-        bool profiling = qvProfile::IsInitialized();
         Result result = RESULT_OK;
-        // Size is read every round: a script may create script components (a factory) as it runs;
-        // those join the update only once they are added to it.
         qvArray<ScriptInstance*>& instances = world->m_Instances;
-        for (uint32_t i = 0; i < instances.Size(); ++i)
+        bool profiling = qvProfile::IsInitialized();
+        if (!profiling)
+            RefreshUpdateEntries(world);
+        if (!profiling && world->m_UpdateFunctionCount != 0)
         {
-            ScriptInstance* script_instance = instances[i];
-            if (script_instance->m_Update &&
-                RunScriptKeepCurrent(L, script_instance, SCRIPT_FUNCTION_UPDATE, handler, dt, profiling) < 0)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_SelvesReference);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_UpdatesReference);
+            // Instances a script creates as it runs (a factory) join the update only once they are
+            // added to it, so the count of the moment serves.
+            if (!qvScript::RunInstanceFunctions(L, -2, -1, instances.Size(), dt))
                 result = RESULT_UNKNOWN_ERROR;
+            lua_pop(L, 2);
         }
-        lua_pop(L, 1);
+        else if (profiling)
+        {
+            qvScript::PushPCallHandler(L);
+            int handler = lua_gettop(L);
+            // Size is read every round: a script may create script components (a factory) as it
+            // runs; those join the update only once they are added to it.
+            for (uint32_t i = 0; i < instances.Size(); ++i)
+            {
+                ScriptInstance* script_instance = instances[i];
+                if (script_instance->m_Update &&
+                    RunScriptKeepCurrent(L, script_instance, SCRIPT_FUNCTION_UPDATE, handler, dt, true) < 0)
+                    result = RESULT_UNKNOWN_ERROR;
+            }
+            lua_pop(L, 1);
+        }
         ClearCurrent(L);
         QV_ASSERT(top == lua_gettop(L));
         update_result->m_TransformsUpdated = true;

@@ -5,6 +5,7 @@
 
 #include <qvsdk/qvlib/array.h>
 #include <script/script.h>
+#include <script/script_msg.h>
 
 #include <gameobject/script.h>
 
@@ -76,11 +77,15 @@ namespace qvGameObject
         uint16_t               m_ComponentIndex;
         // Layer 0: values given at spawn, 1: the prototype's values, 2: the script's defaults.
         HProperties            m_Properties;
+        // The instance's position in its script world's instance array.
+        uint32_t               m_WorldIndex;
         // Bit 0: the component was added to the update; only such instances get update calls.
         uint16_t               m_Update : 1;
         // Bit 1: the declared properties have been written into the script-data table.
         uint16_t               m_PropertiesWritten : 1;
-        uint16_t               m_Pad : 14;
+        // Bit 2: the script world's update array holds the instance's update function.
+        uint16_t               m_InUpdateRun : 1;
+        uint16_t               m_Pad : 13;
     };
 
     // The device layer's gamepad packet as InputAction::m_GamepadPacket holds it: the axis values,
@@ -100,6 +105,19 @@ namespace qvGameObject
     // every Lua state).
     uint32_t GetScriptTypeHash();
     uint32_t GetScriptInstanceTypeHash();
+
+    // Raises "You can only access go.* functions ..."; does not return.
+    void RaiseNotAScriptInstance(lua_State* L);
+
+    // CheckScriptInstance inline: the go functions ask it on every call.
+    inline ScriptInstance* CheckCallerInstance(lua_State* L)
+    {
+        ScriptInstance* script_instance =
+            (ScriptInstance*)qvScript::GetInstanceOfType(L, GetScriptInstanceTypeHash());
+        if (script_instance == 0 || script_instance->m_Instance == 0)
+            RaiseNotAScriptInstance(L);
+        return script_instance;
+    }
 
     // Scripts (script/res_script.cpp) ----------------------------------------------------------
 
@@ -138,9 +156,69 @@ namespace qvGameObject
     Script* GetLoadingScript(lua_State* L);
     // The URL of the instance's script component.
     qvMessage::URL GetScriptInstanceURL(const ScriptInstance* script_instance);
+    // The URL argument at index resolved against the caller (a hash is a path of the caller's
+    // collection and needs no base URL); false when it names another collection. out_hint, when
+    // given, receives the hint a hash object keeps of where its id was last found
+    // (FindCallerTarget), or null for any other value.
+    inline bool ResolveCallerURL(lua_State* L, const ScriptInstance* caller, int index, qvMessage::URL* out_url,
+                                 uint32_t** out_hint = 0)
+    {
+        uint64_t socket = caller->m_Instance->m_Collection->m_ComponentSocket;
+        void* value = lua_touserdata(L, index);
+        if (qvScript::KnownHash* known = qvScript::FindKnownHash(value))
+        {
+            qvMessage::ResetURL(out_url);
+            out_url->m_Socket = socket;
+            out_url->m_Path = known->m_Hash;
+            if (out_hint)
+                *out_hint = &known->m_Hint;
+            return true;
+        }
+        if (out_hint)
+            *out_hint = 0;
+        qvScript::ResolveURLValueInSocket(L, index, value, socket, out_url);
+        return out_url->m_Socket == socket;
+    }
+    // Where the thread last found ids, by their low bits: the hint of ids that carry none.
+    static const uint32_t PATH_HINTS = 64;
+    extern __thread uint32_t t_PathHints[PATH_HINTS];
+
+    // The instance of the caller's collection with the identifier, or null. The caller's own id
+    // needs no lookup: a named instance is the one its id maps to. So does any other instance
+    // that holds the id, since an id names one instance of a collection at most: the hint is the
+    // index where the id was last found (in whichever collection), tried before the identifier
+    // table and updated after it. Kept with a script's value, it spares the table (a division
+    // and, in a large collection, cache misses) while a script goes over its ids in order; ids
+    // without one (urls, strings) share the thread's few.
+    inline HInstance FindCallerTarget(const ScriptInstance* caller, qvHashId path, uint32_t* hint = 0)
+    {
+        Instance* instance = caller->m_Instance;
+        if (path == UnnamedId())
+            return 0;
+        if (path == instance->m_Identifier)
+            return instance;
+        if (hint == 0)
+            hint = &t_PathHints[path & (PATH_HINTS - 1)];
+        Collection* collection = instance->m_Collection;
+        if (*hint < collection->m_Instances.Size())
+        {
+            Instance* hinted = collection->m_Instances[*hint];
+            if (hinted && hinted->m_Identifier == path)
+                return hinted;
+        }
+        Instance** found = collection->m_IDToInstance.Get(path);
+        if (found == 0)
+            return 0;
+        *hint = (*found)->m_Index;
+        return *found;
+    }
     // Pushes the text of the value at index for error messages: strings as they are, hashes and
     // urls by their text.
     const char* ArgumentText(lua_State* L, int index, char* buffer, uint32_t buffer_size);
+
+    // Changes whenever a hot reload replaces the functions of a script, so that the script
+    // component writes the update functions it keeps again (script/comp_script.cpp).
+    extern uint32_t g_ScriptFunctionsVersion;
 
     // The go module (script/script_go.cpp, script/script_go_animate.cpp) ------------------------
 

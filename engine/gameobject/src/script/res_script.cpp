@@ -143,6 +143,7 @@ namespace qvGameObject
         }
         ReleaseFunctionReferences(L, script->m_FunctionReferences);
         memcpy(script->m_FunctionReferences, references, sizeof(references));
+        ++g_ScriptFunctionsVersion;
         DestroyPropertyContainer(script->m_Defaults);
         script->m_Defaults = defaults;
         script->m_LuaModule = module;

@@ -31,9 +31,9 @@ namespace qvGameObject
     static Caller GetCaller(lua_State* L)
     {
         Caller caller;
-        caller.m_ScriptInstance = CheckScriptInstance(L);
+        caller.m_ScriptInstance = CheckCallerInstance(L);
         caller.m_Instance = caller.m_ScriptInstance->m_Instance;
-        caller.m_Collection = GetCollection(caller.m_Instance);
+        caller.m_Collection = caller.m_Instance->m_Collection->m_HCollection;
         return caller;
     }
 
@@ -43,11 +43,10 @@ namespace qvGameObject
     static HInstance ResolveTarget(lua_State* L, const Caller& caller, int index, qvMessage::URL* target,
                                    const char* other_collection, const char* missing)
     {
-        qvMessage::URL sender;
-        qvScript::ResolveURL(L, index, target, &sender);
-        if (target->m_Socket != GetMessageSocket(caller.m_Collection))
+        uint32_t* hint = 0;
+        if (!ResolveCallerURL(L, caller.m_ScriptInstance, index, target, &hint))
             luaL_error(L, "%s", other_collection);
-        HInstance instance = GetInstanceFromIdentifier(caller.m_Collection, target->m_Path);
+        HInstance instance = FindCallerTarget(caller.m_ScriptInstance, target->m_Path, hint);
         if (instance == 0)
             luaL_error(L, missing, qvHashReverseSafe64(target->m_Path));
         return instance;
@@ -144,7 +143,12 @@ namespace qvGameObject
         Options options = ReadOptions(L, 3, property_id, "Trying to get property value from '%s' with an index < 0: %d");
 
         PropertyDesc desc;
-        PropertyResult result = GetProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc);
+        PropertyResult result = ReadProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc);
+        if (result == PROPERTY_RESULT_OK && !options.m_HasIndex && !options.m_Options.m_HasKey)
+        {
+            LuaPushVar(L, desc.m_Variant);
+            return 1;
+        }
         const char* property = qvHashReverseSafe64(property_id);
         char text[TEXT_SIZE];
         switch (result)
@@ -205,6 +209,8 @@ namespace qvGameObject
         PropertyResult result = LuaToVar(L, 3, value);
         if (result == PROPERTY_RESULT_OK)
             result = SetProperty(instance, target.m_Fragment, property_id, options.m_Options, value);
+        if (result == PROPERTY_RESULT_OK)
+            return 0;
         const char* property = qvHashReverseSafe64(property_id);
         char text[TEXT_SIZE];
         switch (result)
@@ -226,7 +232,7 @@ namespace qvGameObject
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
             {
                 PropertyDesc desc;
-                if (GetProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc) == PROPERTY_RESULT_OK)
+                if (ReadProperty(instance, target.m_Fragment, property_id, options.m_Options, &desc) == PROPERTY_RESULT_OK)
                     return luaL_error(L, "the property '%s' of '%s' must be a %s", property,
                                       ConcatText(L, 1, text, sizeof(text)), GetPropertyTypeName(desc.m_Variant.m_Type));
                 // A value that cannot be a property, for a property that does not exist either.

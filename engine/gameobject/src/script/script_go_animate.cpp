@@ -72,11 +72,9 @@ namespace qvGameObject
     {
         ScriptInstance* caller = CheckScriptInstance(L);
         HCollection collection = GetCollection(caller->m_Instance);
-        qvMessage::URL sender;
-        qvScript::ResolveURL(L, 1, target, &sender);
-        if (target->m_Socket != GetMessageSocket(collection))
+        if (!ResolveCallerURL(L, caller, 1, target))
             luaL_error(L, OTHER_COLLECTION);
-        HInstance instance = GetInstanceFromIdentifier(collection, target->m_Path);
+        HInstance instance = FindCallerTarget(caller, target->m_Path);
         if (instance == 0)
             luaL_error(L, MISSING, qvHashReverseSafe64(target->m_Path));
         *out_collection = collection;

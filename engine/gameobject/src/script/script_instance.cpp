@@ -111,6 +111,16 @@ namespace qvGameObject
         return 1;
     }
 
+    static void ScriptNativeGetURL(void*, qvMessage::URL* out_url)
+    {
+        qvMessage::ResetURL(out_url);
+    }
+
+    static void ScriptNativeResolvePath(void*, const char* path, uint32_t path_size, uint64_t* out_path)
+    {
+        *out_path = qvHashBuffer64(path, path_size);
+    }
+
     static int ScriptIsValid(lua_State* L)
     {
         Script* script = ToScript(L);
@@ -168,6 +178,28 @@ namespace qvGameObject
         return 1;
     }
 
+    static void ScriptInstanceNativeGetURL(void* instance, qvMessage::URL* out_url)
+    {
+        *out_url = GetScriptInstanceURL((const ScriptInstance*)instance);
+    }
+
+    // What "__resolve_path" answers for a script instance.
+    static qvHashId ResolveScriptInstancePath(const ScriptInstance* script_instance, const char* path, uint32_t length)
+    {
+        HInstance instance = script_instance->m_Instance;
+        if (instance == 0)
+            return qvHashBuffer64(path, length);
+        if (length == 0)
+            return GetIdentifier(instance);
+        return GetAbsoluteIdentifier(instance, path, length);
+    }
+
+    static void ScriptInstanceNativeResolvePath(void* instance, const char* path, uint32_t path_size,
+                                                uint64_t* out_path)
+    {
+        *out_path = ResolveScriptInstancePath((const ScriptInstance*)instance, path, path_size);
+    }
+
     static int ScriptInstanceGetUserData(lua_State* L)
     {
         lua_pushlightuserdata(L, CheckInstanceArgument(L)->m_Instance);
@@ -179,13 +211,7 @@ namespace qvGameObject
         ScriptInstance* script_instance = CheckInstanceArgument(L);
         size_t length = 0;
         const char* path = luaL_checklstring(L, 2, &length);
-        HInstance instance = script_instance->m_Instance;
-        if (instance == 0)
-            qvScript::PushHash(L, qvHashBuffer64(path, (uint32_t)length));
-        else if (length == 0)
-            qvScript::PushHash(L, GetIdentifier(instance));
-        else
-            qvScript::PushHash(L, GetAbsoluteIdentifier(instance, path, (uint32_t)length));
+        qvScript::PushHash(L, ResolveScriptInstancePath(script_instance, path, (uint32_t)length));
         return 1;
     }
 
@@ -212,11 +238,10 @@ namespace qvGameObject
     {
         lua_State* L = (lua_State*)user_data;
         qvMessage::ResetURL(out_url);
-        qvScript::GetInstance(L);
-        ScriptInstance* script_instance = (ScriptInstance*)qvScript::ToUserType(L, -1, GetScriptInstanceTypeHash());
+        ScriptInstance* script_instance =
+            (ScriptInstance*)qvScript::GetInstanceOfType(L, GetScriptInstanceTypeHash());
         if (script_instance)
             *out_url = GetScriptInstanceURL(script_instance);
-        lua_pop(L, 1);
     }
 
     ScriptInstance* NewScriptInstance(qvScript::HScriptWorld script_world, Script* script, HInstance instance,
@@ -328,10 +353,7 @@ namespace qvGameObject
 
     Script* GetLoadingScript(lua_State* L)
     {
-        qvScript::GetInstance(L);
-        Script* script = (Script*)qvScript::ToUserType(L, -1, GetScriptTypeHash());
-        lua_pop(L, 1);
-        return script;
+        return (Script*)qvScript::GetInstanceOfType(L, GetScriptTypeHash());
     }
 
     // Lua access ------------------------------------------------------------------------------
@@ -344,28 +366,46 @@ namespace qvGameObject
         return script_instance;
     }
 
+    void RaiseNotAScriptInstance(lua_State* L)
+    {
+        luaL_error(L, NOT_A_SCRIPT_INSTANCE);
+    }
+
     ScriptInstance* CheckScriptInstance(lua_State* L)
     {
-        qvScript::GetInstance(L);
-        ScriptInstance* script_instance = CheckScriptInstanceAt(L, -1);
-        lua_pop(L, 1);
-        return script_instance;
+        return CheckCallerInstance(L);
     }
+
+    __thread uint32_t t_PathHints[PATH_HINTS];
 
     HInstance ResolveInstance(lua_State* L, int index)
     {
-        ScriptInstance* caller = CheckScriptInstance(L);
-        HInstance instance = caller->m_Instance;
-        if (lua_gettop(L) != index || lua_isnil(L, index))
-            return instance;
+        ScriptInstance* caller = CheckCallerInstance(L);
+        if (lua_gettop(L) != index)
+            return caller->m_Instance;
 
-        HCollection collection = GetCollection(instance);
-        qvMessage::URL receiver;
-        qvMessage::URL sender;
-        qvScript::ResolveURL(L, index, &receiver, &sender);
-        if (receiver.m_Socket != GetMessageSocket(collection))
-            luaL_error(L, OTHER_COLLECTION);
-        HInstance target = GetInstanceFromIdentifier(collection, receiver.m_Path);
+        // A hash, the usual id, is a path of the caller's collection: no URL to make, and its
+        // entry keeps where the id was last found.
+        qvHashId path = 0;
+        uint32_t* hint = 0;
+        void* value = lua_touserdata(L, index);
+        if (qvScript::KnownHash* known = qvScript::FindKnownHash(value))
+        {
+            path = known->m_Hash;
+            hint = &known->m_Hint;
+        }
+        else
+        {
+            if (lua_isnil(L, index))
+                return caller->m_Instance;
+            uint64_t socket = caller->m_Instance->m_Collection->m_ComponentSocket;
+            qvMessage::URL receiver;
+            qvScript::ResolveURLValueInSocket(L, index, value, socket, &receiver);
+            if (receiver.m_Socket != socket)
+                luaL_error(L, OTHER_COLLECTION);
+            path = receiver.m_Path;
+        }
+        HInstance target = FindCallerTarget(caller, path, hint);
         if (target == 0)
         {
             char text[128];
@@ -382,7 +422,8 @@ namespace qvGameObject
         if (!qvScript::GetURL(L, &sender))
             luaL_error(L, "function called is not available from this script-type.");
         qvMessage::URL receiver;
-        qvScript::ResolveURL(L, index, &receiver, &sender);
+        // The base of the resolution is the sender just read.
+        qvScript::ResolveURL(L, index, &receiver, 0);
         if (receiver.m_Socket != sender.m_Socket || GetMessageSocket(collection) != sender.m_Socket)
             luaL_error(L, OTHER_COLLECTION);
 
@@ -436,10 +477,10 @@ namespace qvGameObject
 
     HInstance GetInstanceFromLua(lua_State* L)
     {
-        uintptr_t user_data = 0;
-        if (!qvScript::GetUserData(L, &user_data, GetScriptInstanceTypeHash()))
-            return 0;
-        return (HInstance)user_data;
+        // What the instance's "__get_user_data" answers, read directly.
+        ScriptInstance* script_instance =
+            (ScriptInstance*)qvScript::GetInstanceOfType(L, GetScriptInstanceTypeHash());
+        return script_instance ? script_instance->m_Instance : 0;
     }
 
     Result PostScriptMessage(const qvQDF::Descriptor* payload_descriptor, const uint8_t* payload,
@@ -522,6 +563,13 @@ namespace qvGameObject
             {0, 0},
         };
         qvScript::RegisterUserType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, instance_meta, sizeof(ScriptInstance));
+
+        // The same answers as "__get_url" and "__resolve_path", without a Lua call.
+        static const qvScript::NativeInstanceProtocol script_native = {ScriptNativeGetURL, ScriptNativeResolvePath};
+        qvScript::SetNativeInstanceProtocol(GetScriptTypeHash(), &script_native);
+        static const qvScript::NativeInstanceProtocol instance_native = {ScriptInstanceNativeGetURL,
+                                                                        ScriptInstanceNativeResolvePath};
+        qvScript::SetNativeInstanceProtocol(GetScriptInstanceTypeHash(), &instance_native);
 
         InitializeGoModule(L);
     }

@@ -6,6 +6,15 @@
 // render object. The batch key folds material, texture set, blend mode and the sprite's constant
 // overrides, and is only recomputed when a flag or the constants say it changed.
 //
+// Sprites that do not change cost no vertex work. A sprite's vertex version changes whenever what
+// its vertices are made from does (its world matrix, frame, flips, texture set); the world
+// remembers, for every sprite it wrote in a pass, at which position it wrote which version, and a
+// sprite met again at the same position with the same version is left as it is, in the array and
+// in the buffer. The buffers' stores are made once, and END uploads only the range written, so a
+// frame of still sprites uploads nothing and no frame makes the driver take new memory. World
+// matrices are rebuilt only when the collection's were made again or a sprite's own scale, size or
+// place changed.
+//
 // Quad mode keeps a fixed index pattern (0 1 2 2 3 0 per quad) written once when the buffers are
 // made, so a frame only writes vertices. A world switches to geometry mode for good once one of
 // its sprites uses a texture set drawn from geometries; then indices are written per frame, and
@@ -51,6 +60,15 @@ namespace qvGameSystem
     static const uint32_t QUAD_INDICES = 6;
     static const uint32_t QUAD_PATTERN[QUAD_INDICES] = {0, 1, 2, 2, 3, 0};
 
+    // Vertex versions, unique across every world: a version names one sprite in one state.
+    static uint64_t g_VertexVersion = 0;
+    // Changes when a sprite's scale, size or place in its object changed, or sprites were made:
+    // worlds rebuild their world matrices then.
+    static uint32_t g_TransformInputs = 0;
+    // Changes when a sprite starts playing or its frame must be recomputed: a world whose sprites
+    // were all idle at the last update has flipbook work again.
+    static uint32_t g_PlaybackStarts = 0;
+
     // Quad corners (bottom-left, top-left, top-right, bottom-right) take the u, v pair
     // FLIP_PAIRS[g][QUAD_CORNER_SLOT[k]] of the frame, g = horizontal + 2 x vertical flip.
     static const uint8_t FLIP_PAIRS[4][6] = {
@@ -69,8 +87,10 @@ namespace qvGameSystem
         qvVMath::Vector3           m_Scale;
         // The pixel size of the current frame, z 1.
         qvVMath::Vector3           m_Size;
-        // Rebuilt before every render; holds size and scale.
+        // Rebuilt before every render when its inputs changed; holds size and scale.
         qvVMath::Matrix4           m_World;
+        // Changes whenever the vertices made from the component would (MarkVerticesChanged).
+        uint64_t                   m_VertexVersion;
         uint32_t                   m_BatchKey;
         // The Lua callback of the last accepted "play_animation" as reference + 2; 0 for none.
         uint32_t                   m_CallbackRef;
@@ -105,6 +125,15 @@ namespace qvGameSystem
         uint16_t                   m_ReHash : 1;
     };
 
+    // What a pass wrote for one sprite: its vertex version and where its vertices and indices
+    // start.
+    struct WrittenSprite
+    {
+        uint64_t m_Version;
+        uint32_t m_FirstVertex;
+        uint32_t m_FirstIndexByte;
+    };
+
     struct SpriteWorld
     {
         qvObjectPool<SpriteComponent>   m_Components;
@@ -124,7 +153,33 @@ namespace qvGameSystem
         uint8_t                         m_Is16BitIndex : 1;
         uint8_t                         m_UseGeometries : 1;
         uint8_t                         m_ReallocBuffers : 1;
+        // The world matrices were built at least once, from the collection's transform
+        // generation and the transform inputs below.
+        uint8_t                         m_TransformsBuilt : 1;
+        // No sprite was playing or had a frame to recompute at the last update, when
+        // g_PlaybackStarts was m_IdleAt: the update has nothing to do until that changes.
+        uint8_t                         m_Idle : 1;
+        uint32_t                        m_IdleAt;
+        uint32_t                        m_TransformGeneration;
+        uint32_t                        m_TransformInputs;
+        // By position in the pass, what the arrays and the buffers hold (see the file's comment);
+        // capacity "sprite.max_count". Emptied when the buffers are made and when a texture set
+        // is replaced.
+        qvArray<WrittenSprite>          m_Written;
+        uint32_t                        m_WritePosition;
+        uint32_t                        m_TextureSetGeneration;
+        // The ranges written since the last upload: vertices, and index bytes; empty when begin
+        // is not below end.
+        uint32_t                        m_DirtyVertexBegin;
+        uint32_t                        m_DirtyVertexEnd;
+        uint32_t                        m_DirtyIndexBegin;
+        uint32_t                        m_DirtyIndexEnd;
     };
+
+    static void MarkVerticesChanged(SpriteComponent* component)
+    {
+        component->m_VertexVersion = ++g_VertexVersion;
+    }
 
     static SpriteComponent* GetComponent(SpriteWorld* world, const uintptr_t* user_data)
     {
@@ -180,7 +235,10 @@ namespace qvGameSystem
         float width = 0.0f;
         float height = 0.0f;
         GetTextureSetFrameSize(texture_set, component->m_AnimationIndex, component->m_Frame, &width, &height);
-        component->m_Size = qvVMath::Vector3(width, height, 1.0f);
+        qvVMath::Vector3 size(width, height, 1.0f);
+        if (memcmp(&size, &component->m_Size, sizeof(size)) != 0)
+            ++g_TransformInputs;
+        component->m_Size = size;
     }
 
     static void UpdateSpriteFrame(SpriteComponent* component)
@@ -204,6 +262,7 @@ namespace qvGameSystem
         {
             component->m_Frame = frame;
             UpdateSize(component, texture_set);
+            MarkVerticesChanged(component);
         }
     }
 
@@ -239,6 +298,7 @@ namespace qvGameSystem
         component->m_Backward =
             playback == PLAYBACK_ONCE_BACKWARD || playback == PLAYBACK_LOOP_BACKWARD;
         component->m_Playing = playback != PLAYBACK_NONE;
+        ++g_PlaybackStarts;
 
         // The offset is the elapsed fraction at which playback starts; a ping-pong's counts its
         // forward half only.
@@ -258,6 +318,7 @@ namespace qvGameSystem
         component->m_Frame = 0xffffffff;
         UpdateSpriteFrame(component);
         component->m_FrameDirty = 0;
+        MarkVerticesChanged(component);
         return true;
     }
 
@@ -282,6 +343,7 @@ namespace qvGameSystem
             a *= 0.5f;
         component->m_Timer = component->m_Backward ? 1.0f - a : a;
         component->m_FrameDirty = 1;
+        ++g_PlaybackStarts;
     }
 
     static bool IsOnceMode(Playback playback)
@@ -302,9 +364,11 @@ namespace qvGameSystem
     {
         QV_PROFILE_SCOPE("Sprite", "Animate");
         qvArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
+        bool busy = false;
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
             SpriteComponent* component = &components[i];
+            busy = busy || component->m_Playing || component->m_FrameDirty;
             if (!component->m_Enabled)
                 continue;
             if (component->m_Playing && component->m_AddedToUpdate)
@@ -325,6 +389,8 @@ namespace qvGameSystem
                 UpdateSpriteFrame(component);
             }
         }
+        world->m_Idle = !busy;
+        world->m_IdleAt = g_PlaybackStarts;
     }
 
     // An encoded animation_done: two varints and their tags.
@@ -418,6 +484,15 @@ namespace qvGameSystem
         world->m_Is16BitIndex = 1;
         world->m_UseGeometries = 0;
         world->m_ReallocBuffers = 1;
+        world->m_TransformsBuilt = 0;
+        world->m_Idle = 0;
+        world->m_IdleAt = 0;
+        world->m_TransformGeneration = 0;
+        world->m_TransformInputs = 0;
+        world->m_WritePosition = 0;
+        world->m_TextureSetGeneration = GetTextureSetGeneration();
+        world->m_DirtyVertexBegin = world->m_DirtyVertexEnd = 0;
+        world->m_DirtyIndexBegin = world->m_DirtyIndexEnd = 0;
         *params->m_World = world;
         return qvGameObject::RESULT_OK;
     }
@@ -471,6 +546,8 @@ namespace qvGameSystem
         component->m_ReHash = 1;
         component->m_Scale = qvVMath::Vector3(1.0f, 1.0f, 1.0f);
         component->m_World = qvVMath::Matrix4();
+        ++g_TransformInputs;
+        MarkVerticesChanged(component);
         PlaySpriteAnimation(component, component->m_Resource->m_DefaultAnimation, 0.0f, 1.0f);
         ApplyGeometryMode(world, GetTextureSet(component));
         *params->m_UserData = index;
@@ -504,6 +581,9 @@ namespace qvGameSystem
     {
         (void)result;
         SpriteWorld* world = (SpriteWorld*)params->m_World;
+        // Idle sprites neither advance nor finish.
+        if (world->m_Idle && world->m_IdleAt == g_PlaybackStarts)
+            return qvGameObject::RESULT_OK;
         Animate(world, params->m_UpdateContext->m_DT);
         PostMessages(world);
         return qvGameObject::RESULT_OK;
@@ -511,9 +591,18 @@ namespace qvGameSystem
 
     // Rendering -------------------------------------------------------------------------------
 
-    static void UpdateTransforms(SpriteWorld* world, bool subpixels)
+    static void UpdateTransforms(SpriteWorld* world, qvGameObject::HCollection collection, bool subpixels)
     {
         QV_PROFILE_SCOPE("Sprite", "UpdateTransforms");
+        // The matrices follow from the objects' world matrices and the sprites' own scale, size
+        // and place alone: while none of them changed they are as they would be made.
+        uint32_t generation = qvGameObject::GetTransformGeneration(collection);
+        if (world->m_TransformsBuilt && world->m_TransformGeneration == generation &&
+            world->m_TransformInputs == g_TransformInputs)
+            return;
+        world->m_TransformsBuilt = 1;
+        world->m_TransformGeneration = generation;
+        world->m_TransformInputs = g_TransformInputs;
         qvArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
@@ -530,7 +619,11 @@ namespace qvGameSystem
                 world_matrix.col[3].x = truncf(world_matrix.col[3].x);
                 world_matrix.col[3].y = truncf(world_matrix.col[3].y);
             }
-            component->m_World = world_matrix;
+            if (memcmp(&world_matrix, &component->m_World, sizeof(world_matrix)) != 0)
+            {
+                component->m_World = world_matrix;
+                MarkVerticesChanged(component);
+            }
         }
     }
 
@@ -538,11 +631,14 @@ namespace qvGameSystem
                                       uint32_t vertices_per_sprite, uint32_t indices_per_sprite)
     {
         qvGraphics::HContext graphics_context = qvRender::GetGraphicsContext(render_context);
+        uint64_t vertex_count = (uint64_t)max_sprites * vertices_per_sprite;
+        // The store for every vertex the world can write, made once: uploads write into it, and
+        // the driver never has to take new memory for them.
         if (world->m_VertexBuffer)
             qvGraphics::DeleteVertexBuffer(world->m_VertexBuffer);
-        world->m_VertexBuffer = qvGraphics::NewVertexBuffer(graphics_context, 0, 0, qvGraphics::BUFFER_USAGE_STATIC_DRAW);
+        world->m_VertexBuffer = qvGraphics::NewVertexBuffer(graphics_context, (uint32_t)(sizeof(WorldVertex) * vertex_count),
+                                                           0, qvGraphics::BUFFER_USAGE_STATIC_DRAW);
 
-        uint64_t vertex_count = (uint64_t)max_sprites * vertices_per_sprite;
         free(world->m_VertexData);
         world->m_VertexData = (WorldVertex*)malloc(sizeof(WorldVertex) * (vertex_count ? vertex_count : 1));
         world->m_VertexWrite = world->m_VertexData;
@@ -576,6 +672,25 @@ namespace qvGameSystem
         world->m_IndexBuffer = qvGraphics::NewIndexBuffer(graphics_context, (uint32_t)(index_size * index_count),
                                                           world->m_IndexData, qvGraphics::BUFFER_USAGE_STATIC_DRAW);
         world->m_ReallocBuffers = 0;
+        // Nothing is written yet.
+        world->m_Written.SetCapacity(max_sprites);
+        world->m_Written.SetSize(0);
+        world->m_DirtyVertexBegin = world->m_DirtyVertexEnd = 0;
+        world->m_DirtyIndexBegin = world->m_DirtyIndexEnd = 0;
+    }
+
+    static void ExtendDirty(uint32_t* begin, uint32_t* end, uint32_t from, uint32_t to)
+    {
+        if (*begin >= *end)
+        {
+            *begin = from;
+            *end = to;
+            return;
+        }
+        if (from < *begin)
+            *begin = from;
+        if (to > *end)
+            *end = to;
     }
 
     static void WriteIndex(SpriteWorld* world, uint32_t value)
@@ -653,24 +768,60 @@ namespace qvGameSystem
                                  const uint32_t* end)
     {
         QV_PROFILE_SCOPE("Sprite", "CreateVertexData");
+        uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
         for (const uint32_t* i = begin; i != end; ++i)
         {
             const SpriteComponent* component = (const SpriteComponent*)buf[*i].m_UserData;
+            // A quad written before in this state at this place: nothing to look up or write.
+            if (!world->m_UseGeometries && world->m_WritePosition < world->m_Written.Size())
+            {
+                const WrittenSprite& written = world->m_Written[world->m_WritePosition];
+                if (written.m_Version == component->m_VertexVersion &&
+                    written.m_FirstVertex == (uint32_t)(world->m_VertexWrite - world->m_VertexData))
+                {
+                    ++world->m_WritePosition;
+                    world->m_VertexWrite += QUAD_VERTICES;
+                    world->m_IndexWrite += QUAD_INDICES * index_size;
+                    continue;
+                }
+            }
             const TextureSetResource* texture_set = GetTextureSet(component);
             const qvTextureSetQDF::TextureSetAnimation* animation = 0;
             if (!GetCurrentAnimation(component, texture_set, &animation))
                 continue;
             uint32_t frame = animation->m_Start + component->m_Frame;
+            const qvTextureSetQDF::TextureSet* message = texture_set->m_TextureSet;
+            const qvTextureSetQDF::SpriteGeometry* geometry = 0;
+            uint32_t vertex_count = QUAD_VERTICES;
+            uint32_t index_count = QUAD_INDICES;
+            if (world->m_UseGeometries && message->m_UseGeometries != 0)
+            {
+                geometry = &message->m_Geometries.m_Data[message->m_FrameIndices.m_Data[frame]];
+                vertex_count = geometry->m_Vertices.m_Count / 2;
+                index_count = geometry->m_Indices.m_Count;
+            }
+            uint32_t first_vertex = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
+            uint32_t first_index = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
+            // The same sprite in the same state at the same place: its vertices are there already.
+            uint32_t position = world->m_WritePosition++;
+            if (position < world->m_Written.Size())
+            {
+                const WrittenSprite& written = world->m_Written[position];
+                if (written.m_Version == component->m_VertexVersion && written.m_FirstVertex == first_vertex &&
+                    written.m_FirstIndexByte == first_index)
+                {
+                    world->m_VertexWrite += vertex_count;
+                    world->m_IndexWrite += index_count * index_size;
+                    continue;
+                }
+            }
             bool flip_h = component->m_FlipHorizontal != (animation->m_FlipHorizontal != 0);
             bool flip_v = component->m_FlipVertical != (animation->m_FlipVertical != 0);
-            const qvTextureSetQDF::TextureSet* message = texture_set->m_TextureSet;
             // Load-time checks keep both modes within the reserved room.
             QV_ASSERT(world->m_VertexWrite + MAX_GEOMETRY_VERTICES <= world->m_VertexEnd ||
                       (!world->m_UseGeometries && world->m_VertexWrite + QUAD_VERTICES <= world->m_VertexEnd));
-            if (world->m_UseGeometries && message->m_UseGeometries != 0)
+            if (geometry)
             {
-                const qvTextureSetQDF::SpriteGeometry* geometry =
-                    &message->m_Geometries.m_Data[message->m_FrameIndices.m_Data[frame]];
                 WriteGeometry(world, component, geometry, flip_h, flip_v);
             }
             else
@@ -679,6 +830,16 @@ namespace qvGameSystem
                 WriteQuad(world, component, GetTextureSetFrameCoords(texture_set, frame), flip_group,
                           world->m_UseGeometries != 0);
             }
+            WrittenSprite written = {component->m_VertexVersion, first_vertex, first_index};
+            if (position < world->m_Written.Size())
+                world->m_Written[position] = written;
+            else if (!world->m_Written.Full())
+                world->m_Written.Push(written);
+            ExtendDirty(&world->m_DirtyVertexBegin, &world->m_DirtyVertexEnd, first_vertex,
+                        (uint32_t)(world->m_VertexWrite - world->m_VertexData));
+            if (world->m_UseGeometries)
+                ExtendDirty(&world->m_DirtyIndexBegin, &world->m_DirtyIndexEnd, first_index,
+                            (uint32_t)(world->m_IndexWrite - world->m_IndexData));
         }
     }
 
@@ -732,29 +893,37 @@ namespace qvGameSystem
             world->m_VertexWrite = world->m_VertexData;
             world->m_IndexWrite = world->m_IndexData;
             world->m_RenderObjectsInUse = 0;
+            world->m_WritePosition = 0;
+            // A texture set replaced in place may have moved every frame's coordinates.
+            if (world->m_TextureSetGeneration != GetTextureSetGeneration())
+            {
+                world->m_TextureSetGeneration = GetTextureSetGeneration();
+                world->m_Written.SetSize(0);
+            }
             break;
         case qvRender::RENDER_LIST_OPERATION_BATCH:
             RenderBatch(world, params.m_Context, params.m_Buf, params.m_Begin, params.m_End);
             break;
         case qvRender::RENDER_LIST_OPERATION_END:
         {
-            uint32_t vertex_bytes = (uint32_t)((uint8_t*)world->m_VertexWrite - (uint8_t*)world->m_VertexData);
-            if (vertex_bytes)
+            // Only what this pass wrote anew, into the stores made with the buffers.
+            if (world->m_DirtyVertexBegin < world->m_DirtyVertexEnd)
             {
-                qvGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, world->m_VertexData,
-                                                qvGraphics::BUFFER_USAGE_STATIC_DRAW);
-                QV_PROFILE_COUNTER("WorldVertexBuffer", vertex_bytes);
+                uint32_t offset = world->m_DirtyVertexBegin * (uint32_t)sizeof(WorldVertex);
+                uint32_t vertex_bytes = (world->m_DirtyVertexEnd - world->m_DirtyVertexBegin) * (uint32_t)sizeof(WorldVertex);
+                qvGraphics::SetVertexBufferSubData(world->m_VertexBuffer, offset, vertex_bytes,
+                                                   world->m_VertexData + world->m_DirtyVertexBegin);
+                QV_PROFILE_COUNTER("SpriteVertexBuffer", vertex_bytes);
             }
-            if (world->m_UseGeometries)
+            if (world->m_DirtyIndexBegin < world->m_DirtyIndexEnd)
             {
-                uint32_t index_bytes = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
-                if (index_bytes)
-                {
-                    qvGraphics::SetIndexBufferData(world->m_IndexBuffer, index_bytes, world->m_IndexData,
-                                                   qvGraphics::BUFFER_USAGE_STATIC_DRAW);
-                    QV_PROFILE_COUNTER("SpriteIndexBuffer", index_bytes);
-                }
+                uint32_t index_bytes = world->m_DirtyIndexEnd - world->m_DirtyIndexBegin;
+                qvGraphics::SetIndexBufferSubData(world->m_IndexBuffer, world->m_DirtyIndexBegin, index_bytes,
+                                                  world->m_IndexData + world->m_DirtyIndexBegin);
+                QV_PROFILE_COUNTER("SpriteIndexBuffer", index_bytes);
             }
+            world->m_DirtyVertexBegin = world->m_DirtyVertexEnd = 0;
+            world->m_DirtyIndexBegin = world->m_DirtyIndexEnd = 0;
             break;
         }
         default:
@@ -782,7 +951,7 @@ namespace qvGameSystem
     {
         SpriteContext* context = (SpriteContext*)params->m_Context;
         SpriteWorld* world = (SpriteWorld*)params->m_World;
-        UpdateTransforms(world, context->m_Subpixels != 0);
+        UpdateTransforms(world, params->m_Collection, context->m_Subpixels != 0);
         qvArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
         if (components.Empty())
             return qvGameObject::RESULT_OK;
@@ -881,10 +1050,12 @@ namespace qvGameSystem
         else if (IsMessage(message, qvSpriteQDF::SetFlipHorizontal::m_QDFDescriptor))
         {
             component->m_FlipHorizontal = ((const qvSpriteQDF::SetFlipHorizontal*)data)->m_Flip != 0;
+            MarkVerticesChanged(component);
         }
         else if (IsMessage(message, qvSpriteQDF::SetFlipVertical::m_QDFDescriptor))
         {
             component->m_FlipVertical = ((const qvSpriteQDF::SetFlipVertical*)data)->m_Flip != 0;
+            MarkVerticesChanged(component);
         }
         else if (IsMessage(message, qvGameSystemQDF::SetConstant::m_QDFDescriptor))
         {
@@ -910,6 +1081,7 @@ namespace qvGameSystem
         {
             const qvGameSystemQDF::SetScale* set = (const qvGameSystemQDF::SetScale*)data;
             component->m_Scale = qvVMath::Vector3(set->m_Scale.m_X, set->m_Scale.m_Y, set->m_Scale.m_Z);
+            ++g_TransformInputs;
         }
         return qvGameObject::RESULT_OK;
     }
@@ -968,7 +1140,10 @@ namespace qvGameSystem
         qvResource::HFactory factory = qvGameObject::GetFactory(params->m_Instance);
         qvGameObject::PropertyResult result = SetPropertyVector3(id, value, &component->m_Scale, PROP_SCALE);
         if (result != qvGameObject::PROPERTY_RESULT_NOT_FOUND)
+        {
+            ++g_TransformInputs;
             return result;
+        }
         result = SetPropertyVector3(id, value, &component->m_Size, PROP_SIZE);
         if (result != qvGameObject::PROPERTY_RESULT_NOT_FOUND)
             return result;
@@ -1012,6 +1187,7 @@ namespace qvGameSystem
                 component->m_Frame = 0;
                 component->m_Playing = 0;
             }
+            MarkVerticesChanged(component);
             ApplyGeometryMode(world, GetTextureSet(component));
             return qvGameObject::PROPERTY_RESULT_OK;
         }

@@ -356,8 +356,16 @@ namespace qvGameSystem
         return qvResource::RESULT_OK;
     }
 
+    static uint32_t g_TextureSetGeneration = 0;
+
+    uint32_t GetTextureSetGeneration()
+    {
+        return g_TextureSetGeneration;
+    }
+
     qvResource::Result ResTextureSetRecreate(const qvResource::ResourceRecreateParams* params)
     {
+        ++g_TextureSetGeneration;
         const char* path = GetRecreatePath(params);
         qvTextureSetQDF::TextureSet* message = 0;
         uint32_t file_size = params->m_BufferSize;

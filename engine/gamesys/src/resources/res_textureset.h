@@ -69,6 +69,10 @@ namespace qvGameSystem
         uint32_t                         m_FrameCount;
     };
 
+    // Changes whenever a texture set is replaced in place (a hot reload, resource.set_atlas):
+    // what was made from the old frame data must be made again.
+    uint32_t GetTextureSetGeneration();
+
     // The animation index of the id; false when the texture set has no such animation.
     bool GetTextureSetAnimation(const TextureSetResource* texture_set, qvHashId animation_id, uint32_t* out_index);
     // The 8 tex_coords floats of a frame (below the frame count).

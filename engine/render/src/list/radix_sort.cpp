@@ -12,6 +12,15 @@ namespace qvRender
         if (count < 2)
             return pairs;
 
+        // Keys in order already (a list submitted as it sorts, a scene whose order did not change)
+        // are what a stable sort gives back: one look at each pair instead of a pass per byte.
+        const uint64_t mask = key_bytes >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (key_bytes * 8)) - 1;
+        uint32_t ordered = 1;
+        while (ordered < count && (pairs[ordered - 1].m_Key & mask) <= (pairs[ordered].m_Key & mask))
+            ++ordered;
+        if (ordered == count)
+            return pairs;
+
         uint32_t histogram[8][256];
         memset(histogram, 0, sizeof(uint32_t) * 256 * key_bytes);
         for (uint32_t i = 0; i < count; ++i)

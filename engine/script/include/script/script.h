@@ -103,6 +103,62 @@ namespace qvScript
     bool GetURL(lua_State* L, qvMessage::URL* out_url);
     bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, uint64_t* out_path);
 
+    // What GetInstanceOfType last read about the current instance of a Lua thread. It stays
+    // right while no SetInstance ran since (the serial is unchanged): the instance is then the
+    // same userdata, which the globals slot keeps alive, so its address and type need not be read
+    // again. Per native thread, as each Lua state is used on one thread and tests run several.
+    struct CurrentInstanceCache
+    {
+        // The SetInstance serial and the run position when the record was filled.
+        uint64_t   m_Serial;
+        int32_t    m_RunPosition;
+        lua_State* m_L;
+        // The userdata, or null when the instance is not a full userdata.
+        void*      m_Pointer;
+        // Its user type when it has one and is of the type's registered size; 0 otherwise.
+        uint32_t   m_Type;
+    };
+    // Counts SetInstance calls on this thread.
+    extern __thread uint64_t t_InstanceSerial;
+    // The step of RunInstanceFunctions that made the current instance (its loop makes instances
+    // current without SetInstance and writes this instead).
+    extern __thread int32_t t_InstanceRunPosition;
+    extern __thread CurrentInstanceCache t_CurrentInstance;
+    // GetInstanceOfType when the record is out of date: reads the instance and fills it.
+    void* ReadInstanceOfType(lua_State* L, uint32_t user_type_hash);
+
+    // The current instance when it is a full userdata of the user type (and of its registered
+    // size, as ToUserType checks), else null. Bindings ask this on every call to learn who calls
+    // them: inline, and without a call into Lua while the same instance stays current.
+    inline void* GetInstanceOfType(lua_State* L, uint32_t user_type_hash)
+    {
+        const CurrentInstanceCache& current = t_CurrentInstance;
+        if (current.m_Serial != t_InstanceSerial || current.m_RunPosition != t_InstanceRunPosition || current.m_L != L)
+            return ReadInstanceOfType(L, user_type_hash);
+        return user_type_hash != 0 && current.m_Type == user_type_hash ? current.m_Pointer : 0;
+    }
+
+    // Native forms of an instance type's "__get_url" and "__resolve_path". GetURL, ResolvePath
+    // and URL resolution call them for a current instance of the type instead of its
+    // metamethods, which saves the Lua call and the url or hash value each would make. They get
+    // the userdata's address, must answer exactly what the metamethods answer, and must not
+    // raise. Registered once per type, process-wide, like the type's size.
+    struct NativeInstanceProtocol
+    {
+        void (*m_GetURL)(void* instance, qvMessage::URL* out_url);
+        void (*m_ResolvePath)(void* instance, const char* path, uint32_t path_size, uint64_t* out_path);
+    };
+    void SetNativeInstanceProtocol(uint32_t user_type_hash, const NativeInstanceProtocol* protocol);
+
+    // Calls functions[i](selves[i], argument) for i = 1 .. count, functions and selves being the
+    // tables at the two stack indices, each with selves[i] made current first (as SetInstance makes
+    // it) and in a protected call whose failure is reported as PCall reports it; entries whose
+    // function is false or nil are skipped, and both arrays are read afresh at every step. The
+    // last instance made current stays current. False when any call failed. The loop runs in Lua,
+    // where the JIT compiles it with the calls in it (the C loop serves when the context has no
+    // ffi library). Runs that need a profiler sample per call keep their own C loop.
+    bool RunInstanceFunctions(lua_State* L, int selves_index, int functions_index, uint32_t count, double argument);
+
     // References -------------------------------------------------------------------------------
 
     // Pops the top value into the table at table_index; counts the reference.
@@ -302,6 +358,80 @@ namespace qvScript
     // A "hash" gives its value, a string the hash of all its bytes.
     uint64_t CheckHashOrString(lua_State* L, int index);
     bool IsHash(lua_State* L, int index);
+    // True with the value when the value at index is a "hash"; false otherwise, never raising.
+    bool ToHash(lua_State* L, int index, uint64_t* out_hash);
+    // The addresses of the hash objects the contexts of this thread keep, with their values and
+    // contexts (script_hash.cpp keeps the table). A value a script passes is found here by its
+    // address alone, with no call into Lua: the address was a hash object when it was entered, and
+    // the object lives, at that address, as long as its context table holds it. Per native
+    // thread, like the states.
+    struct KnownHash
+    {
+        // Null in a free slot.
+        const void* m_Address;
+        uint64_t    m_Hash;
+        HContext    m_Context;
+        // Free for the finders of what the value names to note where they last found it (0 when
+        // the object is entered). Only a hint: whoever reads it checks what it points at.
+        uint32_t    m_Hint;
+        uint32_t    m_Unused;
+    };
+    struct KnownHashTable
+    {
+        KnownHash* m_Slots;
+        // A power of two, or 0 before the first entry.
+        uint32_t   m_Capacity;
+        uint32_t   m_Count;
+    };
+    extern __thread KnownHashTable t_KnownHashes;
+
+    // The home slot of an address. Neighbouring addresses get neighbouring slots (a hash object
+    // takes more than 16 bytes, so two never share one): values made one after another, as a
+    // script's table of ids holds them, are then looked up in the order of the table's memory
+    // rather than all over it. The part above 16 MB spreads the windows of address space over the
+    // table.
+    inline uint32_t KnownHashHome(const void* address, uint32_t capacity)
+    {
+        uint64_t a = (uint64_t)(uintptr_t)address;
+        return (uint32_t)((a >> 4) + (a >> 24) * 0x9e3779b1ull) & (capacity - 1);
+    }
+
+    // The entry of the hash object at the address (a userdata's, as lua_touserdata gives it) when
+    // it is one the contexts keep; null otherwise, when the value may still be a hash. The entry
+    // stays valid until the next hash object is made or let go.
+    inline KnownHash* FindKnownHash(const void* address)
+    {
+        const KnownHashTable& table = t_KnownHashes;
+        if (table.m_Count == 0 || address == 0)
+            return 0;
+        uint32_t mask = table.m_Capacity - 1;
+        for (uint32_t i = KnownHashHome(address, table.m_Capacity);; i = (i + 1) & mask)
+        {
+            KnownHash* slot = &table.m_Slots[i];
+            if (slot->m_Address == address)
+                return slot;
+            if (slot->m_Address == 0)
+                return 0;
+        }
+    }
+
+    // The value of the hash object at the address when it is one the contexts keep (FindKnownHash).
+    inline bool ToKnownHash(const void* address, uint64_t* out_hash)
+    {
+        const KnownHash* slot = FindKnownHash(address);
+        if (slot == 0)
+            return false;
+        *out_hash = slot->m_Hash;
+        return true;
+    }
+
+    // The quick first test of ToHash alone: true with the value for a hash object that a context
+    // keeps (what hash() and PushHash give), false for anything else, which may still be a hash
+    // made otherwise. One call into Lua.
+    inline bool ToInternedHash(lua_State* L, int index, uint64_t* out_hash)
+    {
+        return ToKnownHash(lua_touserdata(L, index), out_hash);
+    }
     // The text of a string or a hash (its reverse text, else its number), cut to the buffer.
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t buffer_size);
 }

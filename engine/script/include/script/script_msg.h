@@ -26,6 +26,13 @@ namespace qvScript
     // instance into out; default_out, when given, receives the current instance's URL (all zero
     // without an instance). Bad values raise Lua errors. Returns 0.
     int ResolveURL(lua_State* L, int index, qvMessage::URL* out, qvMessage::URL* default_out);
+    // ResolveURL for a binding that already knows the current instance's socket: a hash (the
+    // usual id) resolves to that socket and the hash as path, without asking the instance for
+    // its URL. Every other value resolves as ResolveURL resolves it.
+    void ResolveURLInSocket(lua_State* L, int index, uint64_t socket, qvMessage::URL* out);
+    // ResolveURLInSocket for a value the binding has looked at already: value is what
+    // lua_touserdata gives for it, and it is no hash object the contexts keep (FindKnownHash).
+    void ResolveURLValueInSocket(lua_State* L, int index, void* value, uint64_t socket, qvMessage::URL* out);
     // The same for a text with default_url as the base; raises nothing and returns the failing
     // qvMessage::Result instead. out must start with its reserved word 0.
     qvMessage::Result ResolveURLString(lua_State* L, const char* text, qvMessage::URL* out,

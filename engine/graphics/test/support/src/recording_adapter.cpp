@@ -49,6 +49,19 @@ namespace qvGraphicsTest
 
     namespace
     {
+        struct RecBuffer
+        {
+            std::vector<uint8_t> m_Data;
+        };
+    }
+
+    std::vector<uint8_t> RecordingAdapter::BufferContents(uint64_t buffer) const
+    {
+        return buffer ? ((const RecBuffer*)buffer)->m_Data : std::vector<uint8_t>();
+    }
+
+    namespace
+    {
         struct RecContext
         {
             WindowParams m_WindowParams;
@@ -56,11 +69,6 @@ namespace qvGraphicsTest
             uint32_t     m_Width = 0;
             uint32_t     m_Height = 0;
             bool         m_Opened = false;
-        };
-
-        struct RecBuffer
-        {
-            std::vector<uint8_t> m_Data;
         };
 
         struct RecTexture

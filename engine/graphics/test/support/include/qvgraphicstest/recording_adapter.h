@@ -73,6 +73,8 @@ namespace qvGraphicsTest
         std::vector<const RecordedCall*> Find(const std::string& name) const;
         // The names of all calls, oldest first.
         std::vector<std::string> Names() const;
+        // What a vertex or index buffer the adapter made holds now (empty for 0).
+        std::vector<uint8_t> BufferContents(uint64_t buffer) const;
     };
 
     RecordingAdapter& Recording();
