@@ -75,13 +75,13 @@ namespace qvScript
         table.m_Hints[i] = hint;
     }
 
-    // Moves the entries of the old storage for which keep holds into the table.
-    template <typename Keep>
-    static void MoveKnownHashes(KnownHashTable& table, const KnownHashTable& old, Keep keep)
+    // Moves the entries of the old storage into the table, but those of the dropped context
+    // (none when null).
+    static void MoveKnownHashes(KnownHashTable& table, const KnownHashTable& old, HContext dropped)
     {
         for (uint32_t i = 0; i < old.m_Capacity; ++i)
         {
-            if (old.m_Slots[i].m_Address != 0 && keep(old.m_Contexts[i]))
+            if (old.m_Slots[i].m_Address != 0 && (dropped == 0 || old.m_Contexts[i] != dropped))
                 PlaceKnownHash(table, old.m_Slots[i], old.m_Contexts[i], old.m_Hints[i]);
         }
     }
@@ -97,7 +97,7 @@ namespace qvScript
             // Without room the value is simply not known; ToHash then checks it as any userdata.
             if (!AllocateKnownHashes(table, old.m_Capacity ? old.m_Capacity * 2 : 1024))
                 return;
-            MoveKnownHashes(table, old, [](HContext) { return true; });
+            MoveKnownHashes(table, old, 0);
             free(old.m_Slots);
         }
         KnownHash entry = {address, hash};
@@ -142,7 +142,7 @@ namespace qvScript
             return;
         KnownHashTable old = table;
         if (AllocateKnownHashes(table, old.m_Capacity))
-            MoveKnownHashes(table, old, [context](HContext owner) { return owner != context; });
+            MoveKnownHashes(table, old, context);
         else
             table = KnownHashTable();
         free(old.m_Slots);
