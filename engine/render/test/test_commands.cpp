@@ -16,13 +16,6 @@ using qvRenderTest::RenderTest;
 
 namespace
 {
-    qvVMath::Matrix4* HeapMatrix(const qvVMath::Matrix4& m)
-    {
-        qvVMath::Matrix4* copy = (qvVMath::Matrix4*)malloc(sizeof(m));
-        *copy = m;
-        return copy;
-    }
-
     uint64_t P(const void* pointer)
     {
         return (uint64_t)(uintptr_t)pointer;
@@ -123,14 +116,10 @@ TEST_F(RenderTest, view_then_projection_commands_leave_projection_times_view)
 {
     const qvVMath::Matrix4 view = qvVMath::Matrix4Translation(qvVMath::Vector3(0, 0, -5));
     const qvVMath::Matrix4 projection = qvVMath::Matrix4Orthographic(-1, 1, -1, 1, 0.1f, 10);
-    Command commands[] = {Command(COMMAND_TYPE_SET_VIEW, P(HeapMatrix(view))),
-                          Command(COMMAND_TYPE_SET_PROJECTION, P(HeapMatrix(projection)))};
+    Command commands[] = {Command(COMMAND_TYPE_SET_VIEW, P(&view)), Command(COMMAND_TYPE_SET_PROJECTION, P(&projection))};
     ParseCommands(m_Context, commands, 2);
     const qvVMath::Matrix4 expected = projection * view;
     EXPECT_EQ(memcmp(&GetViewProjectionMatrix(m_Context), &expected, sizeof(expected)), 0);
-    // The copies were freed with their commands.
-    EXPECT_EQ(commands[0].m_Operands[0], 0u);
-    EXPECT_EQ(commands[1].m_Operands[0], 0u);
 }
 
 TEST_F(RenderTest, texture_units_outside_the_override_slots_are_refused)

@@ -13,12 +13,12 @@ using qvRenderTest::RenderGLTest;
 
 namespace
 {
-    qvVMath::Matrix4* ReadMatrix(std::ifstream& in)
+    qvVMath::Matrix4 ReadMatrix(std::ifstream& in)
     {
         std::string word;
         in >> word;
-        qvVMath::Matrix4* m = (qvVMath::Matrix4*)malloc(sizeof(qvVMath::Matrix4));
-        float* f = (float*)m;
+        qvVMath::Matrix4 m;
+        float* f = (float*)&m;
         for (int i = 0; i < 16; ++i)
             in >> f[i];
         return m;
@@ -29,8 +29,8 @@ TEST_F(RenderGLTest, debug_lines_drawn_by_commands_land_on_the_projected_pixels)
 {
     std::ifstream in(RENDER_DEBUG_LINES_REFERENCE_FILE);
     ASSERT_TRUE(in.good());
-    qvVMath::Matrix4* view = ReadMatrix(in);
-    qvVMath::Matrix4* projection = ReadMatrix(in);
+    const qvVMath::Matrix4 view = ReadMatrix(in);
+    const qvVMath::Matrix4 projection = ReadMatrix(in);
     std::string word;
     uint32_t line_count;
     in >> word >> line_count;
@@ -50,8 +50,8 @@ TEST_F(RenderGLTest, debug_lines_drawn_by_commands_land_on_the_projected_pixels)
     Command commands[] = {
         Command(COMMAND_TYPE_CLEAR, qvGraphics::BUFFER_TYPE_COLOR_BIT, PackColor(qvVMath::Vector4(0, 0, 0, 1)),
                 FloatOperand(1.0f), 0),
-        Command(COMMAND_TYPE_SET_VIEW, (uint64_t)(uintptr_t)view),
-        Command(COMMAND_TYPE_SET_PROJECTION, (uint64_t)(uintptr_t)projection),
+        Command(COMMAND_TYPE_SET_VIEW, (uint64_t)(uintptr_t)&view),
+        Command(COMMAND_TYPE_SET_PROJECTION, (uint64_t)(uintptr_t)&projection),
         Command(COMMAND_TYPE_DRAW_DEBUG3D),
     };
     ParseCommands(m_Context, commands, 4);

@@ -31,10 +31,25 @@ namespace qvScript
     };
 
     // The table of the hash objects known by address (script.h): open addressing with linear
-    // probing, at most half full, grown (doubled) only when a new hash object is made, which
-    // allocates in Lua anyway. An entry goes when its context lets the object go (ReleaseHash), and
-    // a context's entries go when it is finalised or deleted.
-    __thread KnownHashTable t_KnownHashes = {0, 0, 0};
+    // probing, at most three quarters full, grown (doubled) only when a new hash object is made,
+    // which allocates in Lua anyway. An entry goes when its context lets the object go
+    // (ReleaseHash), and a context's entries go when it is finalised or deleted.
+    __thread KnownHashTable t_KnownHashes = {0, 0, 0, 0, 0};
+
+    // The slots, the contexts and the hints of a table of the capacity, in one zeroed block.
+    static bool AllocateKnownHashes(KnownHashTable& table, uint32_t capacity)
+    {
+        const size_t slot_bytes = sizeof(KnownHash) + sizeof(HContext) + sizeof(uint32_t);
+        uint8_t* block = (uint8_t*)calloc(capacity, slot_bytes);
+        if (block == 0)
+            return false;
+        table.m_Slots = (KnownHash*)block;
+        table.m_Contexts = (HContext*)(block + sizeof(KnownHash) * capacity);
+        table.m_Hints = (uint32_t*)(block + (sizeof(KnownHash) + sizeof(HContext)) * capacity);
+        table.m_Capacity = capacity;
+        table.m_Count = 0;
+        return true;
+    }
 
     // Frees the thread's table when the thread ends; made when the table first takes storage.
     struct KnownHashTableOwner
@@ -42,13 +57,12 @@ namespace qvScript
         ~KnownHashTableOwner()
         {
             free(t_KnownHashes.m_Slots);
-            t_KnownHashes.m_Slots = 0;
-            t_KnownHashes.m_Capacity = t_KnownHashes.m_Count = 0;
+            t_KnownHashes = KnownHashTable();
         }
     };
     static thread_local KnownHashTableOwner t_KnownHashesOwner;
 
-    static void PlaceKnownHash(KnownHashTable& table, const KnownHash& entry)
+    static void PlaceKnownHash(KnownHashTable& table, const KnownHash& entry, HContext context, uint32_t hint)
     {
         uint32_t mask = table.m_Capacity - 1;
         uint32_t i = KnownHashHome(entry.m_Address, table.m_Capacity);
@@ -57,34 +71,37 @@ namespace qvScript
         if (table.m_Slots[i].m_Address == 0)
             ++table.m_Count;
         table.m_Slots[i] = entry;
+        table.m_Contexts[i] = context;
+        table.m_Hints[i] = hint;
+    }
+
+    // Moves the entries of the old storage into the table, but those of the dropped context
+    // (none when null).
+    static void MoveKnownHashes(KnownHashTable& table, const KnownHashTable& old, HContext dropped)
+    {
+        for (uint32_t i = 0; i < old.m_Capacity; ++i)
+        {
+            if (old.m_Slots[i].m_Address != 0 && (dropped == 0 || old.m_Contexts[i] != dropped))
+                PlaceKnownHash(table, old.m_Slots[i], old.m_Contexts[i], old.m_Hints[i]);
+        }
     }
 
     static void RememberKnownHash(const void* address, uint64_t hash, HContext context)
     {
         KnownHashTable& table = t_KnownHashes;
-        if ((table.m_Count + 1) * 2 > table.m_Capacity)
+        if ((table.m_Count + 1) * 4 > table.m_Capacity * 3)
         {
             // Touched, so that the thread's end frees the storage.
             (void)&t_KnownHashesOwner;
-            uint32_t capacity = table.m_Capacity ? table.m_Capacity * 2 : 1024;
-            KnownHash* slots = (KnownHash*)calloc(capacity, sizeof(KnownHash));
+            KnownHashTable old = table;
             // Without room the value is simply not known; ToHash then checks it as any userdata.
-            if (slots == 0)
+            if (!AllocateKnownHashes(table, old.m_Capacity ? old.m_Capacity * 2 : 1024))
                 return;
-            KnownHash* old = table.m_Slots;
-            uint32_t old_capacity = table.m_Capacity;
-            table.m_Slots = slots;
-            table.m_Capacity = capacity;
-            table.m_Count = 0;
-            for (uint32_t i = 0; i < old_capacity; ++i)
-            {
-                if (old[i].m_Address != 0)
-                    PlaceKnownHash(table, old[i]);
-            }
-            free(old);
+            MoveKnownHashes(table, old, 0);
+            free(old.m_Slots);
         }
-        KnownHash entry = {address, hash, context, 0, 0};
-        PlaceKnownHash(table, entry);
+        KnownHash entry = {address, hash};
+        PlaceKnownHash(table, entry, context, 0);
     }
 
     // Empties slot i and moves the entries after it that probing would no longer reach.
@@ -98,7 +115,7 @@ namespace qvScript
             KnownHash entry = table.m_Slots[j];
             table.m_Slots[j].m_Address = 0;
             --table.m_Count;
-            PlaceKnownHash(table, entry);
+            PlaceKnownHash(table, entry, table.m_Contexts[j], table.m_Hints[j]);
         }
     }
 
@@ -123,18 +140,12 @@ namespace qvScript
         KnownHashTable& table = t_KnownHashes;
         if (table.m_Count == 0)
             return;
-        KnownHash* old = table.m_Slots;
-        uint32_t capacity = table.m_Capacity;
-        table.m_Slots = (KnownHash*)calloc(capacity, sizeof(KnownHash));
-        table.m_Count = 0;
-        if (table.m_Slots == 0)
-            table.m_Capacity = 0;
-        for (uint32_t i = 0; table.m_Slots && i < capacity; ++i)
-        {
-            if (old[i].m_Address != 0 && old[i].m_Context != context)
-                PlaceKnownHash(table, old[i]);
-        }
-        free(old);
+        KnownHashTable old = table;
+        if (AllocateKnownHashes(table, old.m_Capacity))
+            MoveKnownHashes(table, old, context);
+        else
+            table = KnownHashTable();
+        free(old.m_Slots);
     }
 
     // A context that no longer has its context table (finalised) gets uncached values.

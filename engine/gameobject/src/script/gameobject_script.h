@@ -171,7 +171,7 @@ namespace qvGameObject
             out_url->m_Socket = socket;
             out_url->m_Path = known->m_Hash;
             if (out_hint)
-                *out_hint = &known->m_Hint;
+                *out_hint = qvScript::KnownHashHint(known);
             return true;
         }
         if (out_hint)

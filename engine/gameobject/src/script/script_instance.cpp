@@ -392,7 +392,7 @@ namespace qvGameObject
         if (qvScript::KnownHash* known = qvScript::FindKnownHash(value))
         {
             path = known->m_Hash;
-            hint = &known->m_Hint;
+            hint = qvScript::KnownHashHint(known);
         }
         else
         {

@@ -93,16 +93,12 @@ namespace qvRender
             {
                 qvVMath::Matrix4* matrix = (qvVMath::Matrix4*)(uintptr_t)op[0];
                 SetViewMatrix(render_context, *matrix);
-                free(matrix);
-                command.m_Operands[0] = 0;
                 break;
             }
             case COMMAND_TYPE_SET_PROJECTION:
             {
                 qvVMath::Matrix4* matrix = (qvVMath::Matrix4*)(uintptr_t)op[0];
                 SetProjectionMatrix(render_context, *matrix);
-                free(matrix);
-                command.m_Operands[0] = 0;
                 break;
             }
             case COMMAND_TYPE_SET_BLEND_FUNC:

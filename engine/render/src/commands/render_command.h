@@ -51,7 +51,7 @@ namespace qvRender
     //   CLEAR                         0 buffer flags, 1 colour (red in the low byte, then green,
     //                                 blue, alpha), 2 depth (float bits), 3 stencil
     //   SET_VIEWPORT                  0 x, 1 y, 2 width, 3 height
-    //   SET_VIEW, SET_PROJECTION      0 a malloc'ed Matrix4 the command owns, freed once executed
+    //   SET_VIEW, SET_PROJECTION      0 a Matrix4 the recorder keeps until the command has run
     //   SET_BLEND_FUNC                0 source, 1 destination
     //   SET_COLOR_MASK                0-3 red, green, blue, alpha (0 or 1)
     //   SET_DEPTH_MASK                0 mask (0 or 1)

@@ -531,11 +531,13 @@ namespace qvRender
     {
         RenderScriptInstance* instance = CheckInstance(L);
         const qvVMath::Matrix4* matrix = qvScript::CheckMatrix4(L, 1);
-        // Before the copy is made: a full buffer must not leave it behind.
         CheckRoom(L, instance);
-        qvVMath::Matrix4* copy = (qvVMath::Matrix4*)malloc(sizeof(qvVMath::Matrix4));
-        *copy = *matrix;
-        instance->m_CommandBuffer.Push(Command(type, (uint64_t)(uintptr_t)copy));
+        // Sized once, for a buffer full of matrices: the commands recorded before keep their copies.
+        qvArray<qvVMath::Matrix4>& matrices = instance->m_Matrices;
+        if (matrices.Capacity() == 0)
+            matrices.SetCapacity(instance->m_CommandBuffer.Capacity());
+        matrices.Push(*matrix);
+        instance->m_CommandBuffer.Push(Command(type, (uint64_t)(uintptr_t)&matrices.Back()));
         return 0;
     }
 

@@ -570,6 +570,7 @@ namespace qvRender
             qvScript::Unref(L, LUA_REGISTRYINDEX, (int)(int64_t)command.m_Operands[3]);
         }
         buffer.SetSize(0);
+        instance->m_Matrices.SetSize(0);
     }
 
     RenderScriptResult UpdateRSI(HRenderScriptInstance instance, float dt)
@@ -596,11 +597,6 @@ namespace qvRender
             Command& command = buffer[i];
             switch (command.m_Type)
             {
-            case COMMAND_TYPE_SET_VIEW:
-            case COMMAND_TYPE_SET_PROJECTION:
-                free((void*)(uintptr_t)command.m_Operands[0]);
-                command.m_Operands[0] = 0;
-                break;
             case COMMAND_TYPE_DELETE_RENDER_TARGET:
             case COMMAND_TYPE_SET_RENDER_TARGET_SIZE:
                 // The render functions carry these out at once when nothing is recorded before them;

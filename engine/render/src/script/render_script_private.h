@@ -45,6 +45,9 @@ namespace qvRender
     {
         // What update records; a fixed capacity.
         qvArray<Command>                m_CommandBuffer;
+        // The matrices of the recorded SET_VIEW and SET_PROJECTION commands, which point here: as
+        // many as the commands at most, so never grown while commands point in; emptied with them.
+        qvArray<qvVMath::Matrix4>       m_Matrices;
         qvHashTable<uint64_t, HMaterial> m_Materials;
         HRenderContext                  m_RenderContext;
         RenderScript*                   m_RenderScript;

@@ -370,15 +370,18 @@ namespace qvScript
         // Null in a free slot.
         const void* m_Address;
         uint64_t    m_Hash;
-        HContext    m_Context;
-        // Free for the finders of what the value names to note where they last found it (0 when
-        // the object is entered). Only a hint: whoever reads it checks what it points at.
-        uint32_t    m_Hint;
-        uint32_t    m_Unused;
     };
+    // The slots are kept to the two fields every lookup reads, and the table at most three
+    // quarters full, so that the table of a game's many ids stays in cache as much as it can;
+    // what few lookups need sits beside, slot for slot.
     struct KnownHashTable
     {
         KnownHash* m_Slots;
+        // Free for the finders of what the value names to note where they last found it (0 when
+        // the object is entered). Only a hint: whoever reads it checks what it points at.
+        uint32_t*  m_Hints;
+        // The context that keeps the object.
+        HContext*  m_Contexts;
         // A power of two, or 0 before the first entry.
         uint32_t   m_Capacity;
         uint32_t   m_Count;
@@ -413,6 +416,12 @@ namespace qvScript
             if (slot->m_Address == 0)
                 return 0;
         }
+    }
+
+    // The hint of an entry FindKnownHash gave, valid as long as the entry.
+    inline uint32_t* KnownHashHint(const KnownHash* entry)
+    {
+        return &t_KnownHashes.m_Hints[entry - t_KnownHashes.m_Slots];
     }
 
     // The value of the hash object at the address when it is one the contexts keep (FindKnownHash).
