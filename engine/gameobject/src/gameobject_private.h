@@ -205,14 +205,13 @@ namespace qvGameObject
         // Being deleted: Delete and Spawn refuse the collection.
         uint32_t                     m_ToBeDeleted : 1;
         uint32_t                     m_ScaleAlongZ : 1;
-        uint32_t                     m_DirtyTransforms : 1;
         uint32_t                     m_Initialized : 1;
         // A local transform or the hierarchy changed since the world matrices were last
         // computed: set by every write of either (the setters, property writes, animations,
         // bones, parenting, instances made and deleted). World matrices follow from those alone,
         // so UpdateTransforms recomputes them only when this is set.
         uint32_t                     m_LocalTransformsChanged : 1;
-        uint32_t                     m_Pad : 26;
+        uint32_t                     m_Pad : 27;
         // Counts the recomputations of the world matrices, for components that derive transforms
         // of their own from them (GetTransformGeneration).
         uint32_t                     m_TransformGeneration;
@@ -223,12 +222,11 @@ namespace qvGameObject
     PropertyResult ReadProperty(HInstance instance, qvHashId component_id, qvHashId property_id,
                                 const PropertyOptions& options, PropertyDesc* out_value);
 
-    // Notes a change of an instance's local transform or place in the hierarchy.
-    // The next check point (a type that reads transforms, a dispatch, input) recomputes.
+    // Notes a change of an instance's local transform or place in the hierarchy: the next check
+    // point (a type that reads transforms, a dispatch, input, the end of the update) recomputes.
     static inline void MarkLocalTransformsChanged(Collection* collection)
     {
         collection->m_LocalTransformsChanged = 1;
-        collection->m_DirtyTransforms = 1;
     }
 
     static inline Collection* GetCollectionRecord(HCollection collection)

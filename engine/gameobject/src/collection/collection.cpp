@@ -81,7 +81,6 @@ namespace qvGameObject
         collection->m_InUpdate = 0;
         collection->m_ToBeDeleted = 0;
         collection->m_ScaleAlongZ = 0;
-        collection->m_DirtyTransforms = 1;
         collection->m_Initialized = 0;
         collection->m_LocalTransformsChanged = 1;
         collection->m_Pad = 0;

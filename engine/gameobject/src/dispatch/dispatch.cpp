@@ -257,7 +257,7 @@ namespace qvGameObject
                 if (!qvMessage::HasMessages(sockets[i]))
                     continue;
                 // Handlers and answers such as transform_response see current world matrices.
-                if (collection->m_DirtyTransforms)
+                if (collection->m_LocalTransformsChanged)
                     UpdateTransforms(collection);
                 if (qvMessage::Dispatch(sockets[i], DispatchMessageToInstance, &context) > 0)
                 {

@@ -43,10 +43,7 @@ namespace qvGameObject
         QV_PROFILE_SCOPE("GameObject", "UpdateTransforms");
         // Nothing a world matrix follows from has changed: they are all as they would be made.
         if (!collection->m_LocalTransformsChanged)
-        {
-            collection->m_DirtyTransforms = 0;
             return;
-        }
         collection->m_LocalTransformsChanged = 0;
         ++collection->m_TransformGeneration;
         qvVMath::Matrix4* world = collection->m_WorldTransforms.Begin();
@@ -75,7 +72,6 @@ namespace qvGameObject
                 world[instance->m_Index] = ComposeWorld(world[instance->m_Parent], LocalMatrix(instance), scale_along_z);
             }
         }
-        collection->m_DirtyTransforms = 0;
     }
 
     void UpdateTransforms(HCollection collection)

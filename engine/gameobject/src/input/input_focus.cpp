@@ -64,7 +64,7 @@ namespace qvGameObject
         // Input comes before the frame's update: what the last frame changed (a deleted parent,
         // a transform set in a late message) is brought up to date for the handlers that read
         // world transforms.
-        if (collection->m_DirtyTransforms && stack.Size() != 0)
+        if (collection->m_LocalTransformsChanged && stack.Size() != 0)
             UpdateTransforms(collection);
 
         for (uint32_t a = 0; a < input_action_count; ++a)

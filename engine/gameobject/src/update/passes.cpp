@@ -227,7 +227,7 @@ namespace qvGameObject
             const ComponentType* type = &regist->m_ComponentTypes[type_index];
             qvProfile::AddCounterByIndex(regist->m_ComponentNameCounterIndex[type_index],
                                          (int32_t)collection->m_ComponentInstanceCount[type_index]);
-            if (type->m_ReadsTransforms && collection->m_DirtyTransforms)
+            if (type->m_ReadsTransforms && collection->m_LocalTransformsChanged)
                 UpdateTransforms(collection);
             if (type->m_UpdateFunction)
             {
@@ -239,10 +239,10 @@ namespace qvGameObject
                 params.m_Context = type->m_Context;
                 ComponentsUpdateResult update_result;
                 update_result.m_TransformsUpdated = false;
+                // A type that moved instances did so through the setters, which marked the
+                // collection: its m_TransformsUpdated adds nothing to that.
                 if (type->m_UpdateFunction(&params, &update_result) != RESULT_OK)
                     result = false;
-                if (update_result.m_TransformsUpdated)
-                    collection->m_DirtyTransforms = 1;
             }
             // Every type's turn ends with the name socket's messages, with or without an Update:
             // what one type posted is handled before the next type runs.
@@ -251,7 +251,7 @@ namespace qvGameObject
         }
         collection->m_InUpdate = 0;
 
-        if (collection->m_DirtyTransforms)
+        if (collection->m_LocalTransformsChanged)
             UpdateTransforms(collection);
         return result;
     }
