@@ -25,10 +25,11 @@ edges (the padding is outside them). The texture's first row is the image's top 
 keeps PIL's order), so v grows downwards in the image: the top-left corner of an image at (x, y) in
 an atlas W x H is (x / W, y / H).
 
-Two texels of padding: a linear filter at the image's own mip level reaches one texel past its
-edge, and at the next level down (a texel of it spans two) the texels it reaches there are still
-padding, wherever the image starts. Deeper levels would need borders that double with each level;
-the build compiles texture sets without mipmaps, which the player then filters linearly.
+Two texels of padding: at the image's own level a linear filter reads up to half a texel past its
+edge, which one texel of border covers, and the build compiles texture sets without mipmaps (the
+player then filters them linearly). The second texel is for an atlas compiled with mipmaps: at its
+first level down, whose texels span two, the texels read past the edge are still border. Deeper
+levels would need borders that double with each level.
 
 described: an atlas, or a tile source, whose images the description makes (games keep no images
 of their own), one line each, "#" starting a comment:
