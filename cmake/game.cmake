@@ -14,8 +14,9 @@
 #                           and its siblings; a default that is not a literal fails the build)
 #   .vp .fp                 GLSL, wrapped into shaders by tools/shader/shader_resource.py
 #   .textureset             a description of generated images (tools/texture/textureset.py): an
-#                           atlas, or with a "tiles WxH" line a tile source for tile maps; the
-#                           texture set, and beside it its image as "<name>.texturec"
+#                           atlas, or with a "tiles WxH" line a tile source for tile maps, each
+#                           image padded with its own edge texels; the texture set, and beside it
+#                           its image as "<name>.texturec"
 #   .png                    compiled into a texture "<name>.texturec" by tools/texture/texturec.py
 #                           (and copied as it is, for scripts that read the file)
 #   .wav .ogg               sound files, copied as the "wavc" and "oggc" resources a ".sound" names

@@ -4,20 +4,32 @@ protobuf text of a texture_set.texture_set message, which the build then encodes
 "texturesetc" file.
 
     textureset.py atlas <texture path> <out.png> <out.txt> [image.png ...] [options]
-    textureset.py tiles <texture path> <tiles.png> <out.txt> --tile WxH [options]
+    textureset.py tiles <texture path> <out.png> <out.txt> <tiles.png> --tile WxH [options]
     textureset.py described <texture path> <out.png> <out.txt> <description>
 
-atlas: every image becomes one image of the atlas, packed left to right in one row (the atlas is
-the images' total width by the tallest height, transparent elsewhere). Each image is also an
-animation of one frame named after its file (without ".png"); --animation adds flipbooks over
-them by name.
+atlas: every image becomes one image of the atlas, packed left to right in one row. Each image sits
+inside a border of --padding texels (2 by default) that repeats its edge texels outwards, corners
+too, so that a sprite drawn scaled, turned or at a fractional position, whose linear filter reads
+half a texel past its edge, reads its own edge again and never the image beside it. The atlas is
+the padded images' total width by the tallest padded height, transparent elsewhere. Each image is
+also an animation of one frame named after its file (without ".png"); --animation adds flipbooks
+over them by name.
 
-tiles: the image is a tile source of tiles WxH in rows from the top left; tile i is frame i and an
-animation of one frame named "tile<i>" unless --animation names others (by tile number).
+tiles: the image is a tile sheet of tiles WxH in rows from the top left; the tiles are cut out and
+laid again in the sheet's rows and columns, each padded as the images of an atlas are, into
+<out.png>, the image to compile. Tile i is frame i and an animation of one frame named "tile<i>"
+unless --animation names others (by tile number).
 
-Frame corners are written bottom-left, top-left, top-right, bottom-right. The texture's first row
-is the image's top row (texturec.py keeps PIL's order), so v grows downwards in the image: the
-top-left corner of an image at (x, y) in an atlas W x H is (x / W, y / H).
+Frame corners are written bottom-left, top-left, top-right, bottom-right, on the image's own texel
+edges (the padding is outside them). The texture's first row is the image's top row (texturec.py
+keeps PIL's order), so v grows downwards in the image: the top-left corner of an image at (x, y) in
+an atlas W x H is (x / W, y / H).
+
+Two texels of padding: at the image's own level a linear filter reads up to half a texel past its
+edge, which one texel of border covers, and the build compiles texture sets without mipmaps (the
+player then filters them linearly). The second texel is for an atlas compiled with mipmaps: at its
+first level down, whose texels span two, the texels read past the edge are still border. Deeper
+levels would need borders that double with each level.
 
 described: an atlas, or a tile source, whose images the description makes (games keep no images
 of their own), one line each, "#" starting a comment:
@@ -46,6 +58,8 @@ Options:
                             and every other image gets its full quad as geometry.
     --box-hulls GROUP       tiles only: every tile gets the hull of its whole square, in GROUP
     --no-dims               leave tex_dims out (frame sizes then come from the animations)
+    --padding N             texels of repeated edge round every image or tile (2 by default; 0
+                            packs them edge to edge)
 
 Needs Debian's python3-pil.
 """
@@ -197,6 +211,58 @@ def box_hull_lines(count, tile_width, tile_height, group):
     return lines
 
 
+def extruded(image, padding):
+    """The image inside a border of padding texels that repeat its edge texels outwards (the corner
+    texels fill the corners)."""
+    if padding == 0:
+        return image
+    width, height = image.size
+    out = Image.new("RGBA", (width + 2 * padding, height + 2 * padding))
+    out.paste(image, (padding, padding))
+    out.paste(image.crop((0, 0, 1, height)).resize((padding, height), Image.NEAREST), (0, padding))
+    out.paste(image.crop((width - 1, 0, width, height)).resize((padding, height), Image.NEAREST),
+              (padding + width, padding))
+    # The top and bottom rows, already widened by their side texels, carry the corners.
+    full = out.width
+    out.paste(out.crop((0, padding, full, padding + 1)).resize((full, padding), Image.NEAREST), (0, 0))
+    out.paste(out.crop((0, padding + height - 1, full, padding + height)).resize((full, padding), Image.NEAREST),
+              (0, padding + height))
+    return out
+
+
+def pack(images, columns, padding):
+    """The atlas of the images laid in rows of columns from the top left, each extruded into its
+    padding, and each image's own rectangle (x, y, w, h) in it."""
+    rects = []
+    width = y = 0
+    for first in range(0, len(images), columns):
+        row = images[first:first + columns]
+        x = 0
+        for image in row:
+            rects.append((x + padding, y + padding, image.width, image.height))
+            x += image.width + 2 * padding
+        width = max(width, x)
+        y += max(image.height for image in row) + 2 * padding
+    atlas = Image.new("RGBA", (width, y), (0, 0, 0, 0))
+    for image, (x, y, _, _) in zip(images, rects):
+        atlas.paste(extruded(image, padding), (x - padding, y - padding))
+    return atlas, rects
+
+
+def tile_sheet(path, tile):
+    """The tiles of a sheet (name, image pairs named by number) and its columns."""
+    tile_width, tile_height = tile
+    sheet = Image.open(path).convert("RGBA")
+    columns, rows = sheet.width // tile_width, sheet.height // tile_height
+    if columns * rows == 0:
+        sys.exit("%s: the sheet of %dx%d holds no tile of %dx%d" % ((path,) + sheet.size + tile))
+    tiles = []
+    for i in range(columns * rows):
+        x, y = (i % columns) * tile_width, (i // columns) * tile_height
+        tiles.append((str(i), sheet.crop((x, y, x + tile_width, y + tile_height))))
+    return tiles, columns
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mode", choices=["atlas", "tiles", "described"])
@@ -209,63 +275,53 @@ def main():
     parser.add_argument("--outline", action="append", default=[])
     parser.add_argument("--box-hulls")
     parser.add_argument("--no-dims", action="store_true")
+    parser.add_argument("--padding", type=int, default=2)
     args = parser.parse_args()
+    if args.padding < 0:
+        sys.exit("--padding %d: the padding is a count of texels" % args.padding)
 
-    # Images: name -> (rect in the atlas, size); frame names resolve through this table.
-    images = {}
-    order = []
-    described_tiles = None
+    # The sources ((name, image) pairs), and for a tile source {"size", "columns", "hulls"}.
     if args.mode == "described":
-        sources, described_animations, described_tiles = read_description(args.inputs[0])
+        sources, described_animations, tiles = read_description(args.inputs[0])
         args.animation = described_animations + args.animation
     elif args.mode == "atlas":
         sources = [(os.path.splitext(os.path.basename(p))[0], Image.open(p).convert("RGBA")) for p in args.inputs]
-    tile_frames = []
-    if described_tiles:
-        tile_width, tile_height = described_tiles["size"]
-        count = len(sources)
-        columns = min(described_tiles["columns"] or count, count)
-        rows = (count + columns - 1) // columns
-        width, height = columns * tile_width, rows * tile_height
-        atlas = Image.new("RGBA", (width, height), (0, 0, 0, 0))
-        for i, (name, image) in enumerate(sources):
-            rect = ((i % columns) * tile_width, (i // columns) * tile_height, tile_width, tile_height)
-            atlas.paste(image, rect[:2])
-            images[name] = images[str(i)] = (rect, (tile_width, tile_height))
-            order.append(name)
-            tile_frames.append(name)
-        atlas.save(args.image)
-        tile_lines = ["tile_width: %d" % tile_width, "tile_height: %d" % tile_height, "tile_count: %d" % count]
-        if described_tiles["hulls"]:
-            tile_lines += box_hull_lines(count, tile_width, tile_height, described_tiles["hulls"])
-    elif args.mode in ("atlas", "described"):
-        width = sum(image.width for _, image in sources)
-        height = max(image.height for _, image in sources)
-        atlas = Image.new("RGBA", (width, height), (0, 0, 0, 0))
-        x = 0
-        for name, image in sources:
-            atlas.paste(image, (x, 0))
-            images[name] = ((x, 0, image.width, image.height), image.size)
-            order.append(name)
-            x += image.width
-        atlas.save(args.image)
-        tile_lines = []
+        tiles = None
     else:
-        tile_width, tile_height = (int(v) for v in args.tile.split("x"))
-        source = Image.open(args.image)
-        width, height = source.size
-        columns, rows = width // tile_width, height // tile_height
-        for i in range(columns * rows):
-            rect = ((i % columns) * tile_width, (i // columns) * tile_height, tile_width, tile_height)
-            images[str(i)] = (rect, (tile_width, tile_height))
-            order.append(str(i))
-        tile_lines = ["tile_width: %d" % tile_width, "tile_height: %d" % tile_height,
-                      "tile_count: %d" % (columns * rows)]
-        if args.box_hulls:
-            tile_lines += box_hull_lines(columns * rows, tile_width, tile_height, args.box_hulls)
+        if len(args.inputs) != 1 or not args.tile:
+            sys.exit("tiles: give one tile sheet and --tile WxH")
+        size = tuple(int(v) for v in args.tile.split("x"))
+        sources, columns = tile_sheet(args.inputs[0], size)
+        tiles = {"size": size, "columns": columns, "hulls": args.box_hulls}
+    if not sources:
+        sys.exit("%s: no images to pack" % args.output)
+
+    count = len(sources)
+    columns = min(tiles["columns"] or count, count) if tiles else count
+    atlas, rects = pack([image for _, image in sources], columns, args.padding)
+    atlas.save(args.image)
+    width, height = atlas.size
+
+    # Images: name (and, in a tile source, tile number) -> (rect in the atlas, size); frame names
+    # resolve through this table.
+    images = {}
+    order = []
+    for i, ((name, image), rect) in enumerate(zip(sources, rects)):
+        images[name] = (rect, image.size)
+        if tiles:
+            images[str(i)] = images[name]
+        order.append(name)
+    # A described tile source's frames start with its tiles; a sheet's are its animations' frames.
+    tile_frames = list(order) if args.mode == "described" and tiles else []
+    tile_lines = []
+    if tiles:
+        tile_width, tile_height = tiles["size"]
+        tile_lines = ["tile_width: %d" % tile_width, "tile_height: %d" % tile_height, "tile_count: %d" % count]
+        if tiles["hulls"]:
+            tile_lines += box_hull_lines(count, tile_width, tile_height, tiles["hulls"])
 
     animations = [parse_animation(text) for text in args.animation]
-    if described_tiles and not animations:
+    if tile_frames and not animations:
         # One animation of one frame per tile, over the tile's own frame.
         animations = [dict(parse_animation("%s=%s" % (name, name)), tile=i) for i, name in enumerate(order)]
     if not animations:

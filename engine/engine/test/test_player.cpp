@@ -11,6 +11,8 @@
 #include <qvtest/net.h>
 #include <qvtest/process.h>
 
+#include "player_run.h"
+
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -18,37 +20,13 @@
 
 namespace
 {
-    struct PlayerRun
-    {
-        int         m_Status;
-        std::string m_Log;
-    };
-
-    // Headless: an empty display name keeps the graphics device on its null adapter.
-    const std::vector<std::string> HEADLESS = {"DISPLAY="};
-
-    // The player's environment: no sound device, a fresh data folder, and the display's settings.
-    std::vector<std::string> PlayerEnv(const std::vector<std::string>& display_env)
-    {
-        std::vector<std::string> env = {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + qvTest::MakeTestDir("data")};
-        env.insert(env.end(), display_env.begin(), display_env.end());
-        return env;
-    }
-
-    // Runs the player to its end in the working directory given, with the arguments given.
-    PlayerRun RunPlayer(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& player = ENGINE_TEST_PLAYER,
-                        const std::vector<std::string>& display_env = HEADLESS)
-    {
-        std::vector<std::string> argv = {player};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qvTest::Process process(argv, PlayerEnv(display_env), cwd);
-        EXPECT_TRUE(process.Started());
-        PlayerRun run;
-        run.m_Status = process.Wait(120000);
-        run.m_Log = process.Output();
-        return run;
-    }
+    using qvPlayerTest::CheckCapture;
+    using qvPlayerTest::HEADLESS;
+    using qvPlayerTest::ON_DISPLAY;
+    using qvPlayerTest::PlayerEnv;
+    using qvPlayerTest::PlayerRun;
+    using qvPlayerTest::RunPlayer;
+    using qvPlayerTest::RunPlayerCapturing;
 
     std::string EmptyGame()
     {
@@ -63,36 +41,6 @@ namespace
     std::string DrawingProject()
     {
         return std::string(ENGINE_TEST_GAMES_DIR) + "/drawing/game.projectc";
-    }
-
-    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
-    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
-    const std::vector<std::string> ON_DISPLAY = {"ASAN_OPTIONS=detect_leaks=0"};
-
-    // Runs the player on the test display, capturing the frames given into the folder given.
-    PlayerRun RunPlayerCapturing(std::vector<std::string> args, const std::vector<int>& frames,
-                                 const std::string& dir)
-    {
-        std::string list;
-        for (int frame : frames)
-            list += (list.empty() ? "" : ",") + std::to_string(frame);
-        args.insert(args.begin(), {"--config=test.capture_frames=" + list, "--config=test.capture_prefix=" + dir + "/frame",
-                                   "--config=test.exit_after_frames=" + std::to_string(frames.back())});
-        return RunPlayer(args, dir, ENGINE_TEST_PLAYER, ON_DISPLAY);
-    }
-
-    // The verdict of scripts/check_capture.py on a captured frame: "OK <pixels drawn>" when every
-    // pixel is the clear colour or the drawn one, and the drawn ones lie in the rectangle.
-    std::string CheckCapture(const std::string& capture, const std::string& clear, const std::string& drawn,
-                             int left, int bottom, int right, int top, int minimum)
-    {
-        std::string command = std::string("/usr/bin/python3 ") + ENGINE_TEST_SCRIPTS_DIR + "/check_capture.py " + capture +
-                              " " + clear + " " + drawn + " " + std::to_string(left) + " " + std::to_string(bottom) +
-                              " " + std::to_string(right) + " " + std::to_string(top) + " " + std::to_string(minimum);
-        std::string verdict = qvTest::CommandOutput(command + " 2>&1");
-        while (!verdict.empty() && verdict.back() == '\n')
-            verdict.pop_back();
-        return verdict;
     }
 
     size_t Count(const std::string& text, const std::string& part)
