@@ -222,7 +222,8 @@ function(qv_game target)
   endforeach()
 
   # Every resource path the game's files name must be a file of the compiled game or of the
-  # built-ins it can carry (tools/game/resource_paths.py); the built-in content is its own.
+  # built-ins it can carry (tools/game/resource_paths.py); the built-in content is its own. The
+  # copy of the built-ins waits for it, so that a built-in a text misnames is reported with its line.
   set(paths_tool ${CMAKE_SOURCE_DIR}/tools/game/resource_paths.py)
   set(paths_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_text/resource_paths.stamp)
   set(paths_depends ${all_sources} ${paths_tool} ${lua_tools} ${CMAKE_SOURCE_DIR}/tools/game/text_map.py)
@@ -254,7 +255,7 @@ function(qv_game target)
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
       COMMAND ${QV_PYTHON} ${builtins_tool} ${source_dir} ${QV_BUILTINS_ROOT} ${output_dir} ${stamp}
-      DEPENDS ${all_sources} ${builtins_tool} ${QV_BUILTINS_STAMP}
+      DEPENDS ${all_sources} ${builtins_tool} ${QV_BUILTINS_STAMP} ${paths_stamp}
       COMMENT "Built-in resources of ${target}"
       VERBATIM)
     list(APPEND outputs ${stamp})

@@ -260,6 +260,7 @@ def string_fields(messages, root):
 
 TOKEN = re.compile(r"""(?P<space>\s+)|(?P<comment>\#[^\n]*)
     |(?P<string>"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')
+    |(?P<hash>HASH\([^)]*\))
     |(?P<word>[A-Za-z_][A-Za-z0-9_]*)|(?P<number>[-+]?\.?[0-9][0-9A-Za-z_.+-]*)
     |(?P<mark>[{}<>\[\]:,;-])""", re.X)
 ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,2}|[0-7]{1,3}|.)", re.S)
@@ -315,7 +316,7 @@ def text_paths(text, messages, message):
         if kind == "mark" and mark == "-":
             at += 1
             kind = toks[at][0]
-        if kind in ("word", "number"):
+        if kind in ("word", "number", "hash"):
             return at + 1
         raise Unreadable()
 

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 ENGINE = os.path.join(ROOT, "engine")
 sys.path.insert(0, os.path.join(ROOT, "tools", "game"))
-from resource_paths import STRING_FIELDS, schemas, string_fields  # noqa: E402
+from resource_paths import STRING_FIELDS, Unreadable, schemas, string_fields, text_paths, walk  # noqa: E402
 from test_game_text import write_tree  # noqa: E402
 
 TOOL = os.path.join(ROOT, "tools", "game", "resource_paths.py")
@@ -86,6 +86,11 @@ class NamedPaths(unittest.TestCase):
             ({"main/main.collection": 'name: "main"\ninstances {\n  id: "/b"\n  prototype: "/main/b.goc"\n}\n'},
              "main/main.collection:4:14: prototype names /main/b.goc, which is not a file of the game or of its "
              "built-ins"),
+            # Past hashes written HASH(name).
+            ({"main/main.collection": 'name: "main"\ninstances { id: "/a" prototype: "/main/a.goc"\n'
+                                      '  component_properties { id: "s" property_decls { hash_values: HASH(/a b) } } }\n'
+                                      'instances { id: "/b" prototype: "/main/c.goc" }\n'},
+             "main/main.collection:4:33: prototype names /main/c.goc, which is not a file"),
             ({"main/main.collection": 'name: "main"\ninstances { id: "/a" prototype: "main/a.goc" }\n'},
              "main/main.collection:2:33: prototype names main/a.goc, which is not a resource path"),
             ({"main/a.gui": 'script: ""\ntextures <\n\tname: "atlas" texture: "/main/atlas.texturesetc" >\n'},
@@ -121,12 +126,41 @@ class NamedPaths(unittest.TestCase):
         self.assertEqual((status, said), (0, ""))
 
 
-class PathFields(unittest.TestCase):
+class TreeKinds(unittest.TestCase):
+    """The kinds the tree registers, which ctest passes in QV_GAME_KINDS."""
+
+    @classmethod
+    def setUpClass(cls):
+        kinds = os.environ.get("QV_GAME_KINDS", "")
+        cls.kinds = [entry.split("|") for entry in kinds.split(",") if entry]
+        cls.messages = schemas("protoc", ENGINE, [proto for _, proto, _ in cls.kinds]) if cls.kinds else {}
+
+    def setUp(self):
+        self.assertTrue(self.kinds, "ctest passes the kinds the tree registers in QV_GAME_KINDS")
+
+    def test_every_text_of_the_trees_games_is_read(self):
+        messages_of = dict((extension, message) for extension, _, message in self.kinds)
+        named = {}
+        for folder in ("examples", "engine/engine/test/games", "engine/engine/content"):
+            for path in walk(os.path.join(ROOT, folder)):
+                extension = os.path.splitext(path)[1][1:]
+                if extension not in messages_of:
+                    continue
+                with open(os.path.join(ROOT, folder, path.lstrip("/"))) as f:
+                    text = f.read()
+                with self.subTest(text=folder + path):
+                    try:
+                        named[folder + path] = [value[:2] for value in text_paths(text, self.messages,
+                                                                                    messages_of[extension])]
+                    except Unreadable:
+                        self.fail("resource_paths.py cannot read it")
+        self.assertIn(("game_object.instance_desc.prototype", "/main/hello.goc"),
+                      named["examples/hello/main/main.collection"])
+        self.assertIn(("render.render_prototype_desc.script", "/builtins/render/default.render_scriptc"),
+                      named["engine/engine/content/builtins/render/default.render"])
+
     def test_every_string_field_of_every_kind_is_known_as_a_path_or_not(self):
-        kinds = os.environ.get("QV_GAME_KINDS")
-        self.assertTrue(kinds, "ctest passes the kinds the tree registers in QV_GAME_KINDS")
-        kinds = [entry.split("|") for entry in kinds.split(",")]
-        messages = schemas("protoc", ENGINE, [proto for _, proto, _ in kinds])
+        kinds, messages = self.kinds, self.messages
         fields = set()
         for extension, _, message in kinds:
             fields.update(string_fields(messages, message))
