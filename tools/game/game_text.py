@@ -340,15 +340,9 @@ def declaration(body):
     return name, kind, text
 
 
-def compile_text_properties(text):
-    """The text with the text-form properties of every component_properties or components block
-    compiled into a property_decls block of that block."""
-    return apply_edits(text, text_property_edits(text))
-
-
 def text_property_edits(text):
-    """Each properties block of a component_properties or components block goes; a property_decls
-    block of them all ends the block."""
+    """The text-form properties of every component_properties or components block compiled: each
+    properties block goes, and a property_decls block of them all ends the block."""
     edits = []
     for start, brace, end in blocks(text, "component_properties") + blocks(text, "components"):
         inner = text[brace + 1:end - 1]

@@ -179,13 +179,15 @@ class Files:
         for path in walk(folder):
             stem, extension = os.path.splitext(path)
             extension = extension[1:]
-            if extension in COMPILED_AS_C or extension in kinds:
-                self.compiled[path] = path + "c"
-            if extension == "textureset":
-                self.held.add(stem + ".texturec")
             if extension == "png":
+                # A texture, and the file as it is for scripts that read it.
                 self.compiled[path] = stem + ".texturec"
-            if path not in self.compiled or extension == "png":
+                self.held.add(path)
+            elif extension in COMPILED_AS_C or extension in kinds:
+                self.compiled[path] = path + "c"
+                if extension == "textureset":
+                    self.held.add(stem + ".texturec")
+            else:
                 self.held.add(path)
         self.held.update(self.compiled.values())
         if builtins:
