@@ -70,6 +70,9 @@
 #
 #   qv_game_kind(<extension> <proto file> <message>)
 #
+# and says in tools/game/resource_paths.py's STRING_FIELDS which of the message's string fields
+# are resource paths (the tools' suite fails on a field of a kind it does not list).
+#
 # qv_game_made_extensions(<variable>) gives every compiled extension qv_game makes (the kinds'
 # and the tools'); the engine's tests check it against the resource types the player registers.
 

@@ -2,7 +2,8 @@
 """Games built through qv_game (cmake/game.cmake) in a scratch CMake project: a game that names
 every resource rightly builds, and each small broken game fails its build naming the file the user
 wrote and the line. The project sees the tree's engine/ and tools/ through links, as qv_game finds
-schemas and tools below the top source folder, and a scratch built-in root."""
+schemas and tools below the top source folder, and a scratch built-in root. ctest gives the tree's
+cmake in QV_CMAKE."""
 
 import os
 import subprocess
@@ -11,6 +12,8 @@ import unittest
 
 from protoc_text import ROOT
 from test_game_text import write_tree
+
+CMAKE = os.environ.get("QV_CMAKE", "cmake")
 
 GOOD = {
     "game.project": "[bootstrap]\nmain_collection = /main/main.collectionc\n",
@@ -63,7 +66,7 @@ class GameBuild(unittest.TestCase):
             'set(QV_BUILTINS_STAMP %s/builtins.stamp CACHE INTERNAL "")' % tmp,
             "qv_game_kind(sprite ${CMAKE_SOURCE_DIR}/engine/gamesys/proto/sprite.proto sprite.sprite_desc)",
         ] + ["qv_game(%s SOURCE_DIR %s OUTPUT_DIR out/%s)" % (name, name, name) for name in games]) + "\n"})
-        configure = subprocess.run(["cmake", "-S", cls.project, "-B", cls.build, "-G", "Ninja"], capture_output=True,
+        configure = subprocess.run([CMAKE, "-S", cls.project, "-B", cls.build, "-G", "Ninja"], capture_output=True,
                                    text=True)
         assert configure.returncode == 0, configure.stdout + configure.stderr
 
@@ -72,7 +75,7 @@ class GameBuild(unittest.TestCase):
         cls.scratch.cleanup()
 
     def build_game(self, name):
-        run = subprocess.run(["cmake", "--build", self.build, "--target", name], capture_output=True, text=True)
+        run = subprocess.run([CMAKE, "--build", self.build, "--target", name], capture_output=True, text=True)
         return run.returncode, run.stdout + run.stderr
 
     def test_a_game_that_names_its_resources_rightly_builds_with_the_built_ins_it_names(self):
