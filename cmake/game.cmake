@@ -7,11 +7,13 @@
 # OUTPUT_DIR, the name ending in "c". By extension:
 #   game.project            INI settings, copied as "game.projectc"
 #   .script .lua .gui_script .render_script
-#                           Lua sources, wrapped into script and Lua-module resources by
+#                           Lua sources, compiled by Debian's LuaJIT (the player's) to check them
+#                           and wrapped into script and Lua-module resources by
 #                           tools/script/lua_resource.py: the modules the code requires, and every
 #                           go.property declaration with its default (numbers, booleans, hash(),
 #                           msg.url(), vmath.vector3/vector4/quat, resource.material("/m.material")
-#                           and its siblings; a default that is not a literal fails the build)
+#                           and its siblings; a source that does not compile, or a default that is
+#                           not a literal, fails the build with the file and line)
 #   .vp .fp                 GLSL, wrapped into shaders by tools/shader/shader_resource.py
 #   .textureset             a description of generated images (tools/texture/textureset.py): an
 #                           atlas, or with a "tiles WxH" line a tile source for tile maps, each
@@ -21,10 +23,12 @@
 #                           (and copied as it is, for scripts that read the file)
 #   .wav .ogg               sound files, copied as the "wavc" and "oggc" resources a ".sound" names
 #   a kind of the table     protobuf text of the kind's message (below and qv_game_kind), encoded
-#                           with protoc after tools/game/game_text.py: HASH(name) is replaced by
-#                           the engine's 64-bit hash of name (for bone ids, property ids,
-#                           component type names), and a collection that counts its component
-#                           types gets the types it does not list but can hold, spawned ones too;
+#                           with protoc by tools/game/game_text.py, whose errors name the place in
+#                           the file written ("main/a.sprite:5:17: ..."), after its passes:
+#                           HASH(name) is replaced by the engine's 64-bit hash of name (for bone
+#                           ids, property ids, component type names), and a collection that counts
+#                           its component types gets the types it does not list but can hold,
+#                           spawned ones too;
 #                           a collection or prototype whose property values name a resource as
 #                           HASH(/main/a.texturesetc) gets it in its property_resources;
 #                           overrides written properties { id: "n" value: "2" type: PROPERTY_TYPE_NUMBER }
@@ -35,6 +39,12 @@
 # Any other file is copied as it is (test games carry files of their own types that way). A text
 # that leaves out a field its message requires fails the build, naming the file and the fields
 # (the player would refuse the resource).
+#
+# Resource paths: every path a kind's text names in a field the player loads, a go.property default
+# names, a literal require names (as its "/a/b.luac") or game.project names must be a file of the
+# compiled game or of its built-ins, by its compiled name: one that names no file, or a source
+# ("/main/a.textureset" for "/main/a.texturesetc"), fails the build with the file, line and column
+# and the path (tools/game/resource_paths.py, which keeps the table of path fields).
 #
 # Built-in resources: the player unmounts its built-in archive once it has started, so a game
 # carries the built-ins it names. Every "/builtins/..." path in the game's files, and the default
@@ -61,6 +71,9 @@
 #
 #   qv_game_kind(<extension> <proto file> <message>)
 #
+# and says in tools/game/resource_paths.py's STRING_FIELDS which of the message's string fields
+# are resource paths (the tools' suite fails on a field of a kind it does not list).
+#
 # qv_game_made_extensions(<variable>) gives every compiled extension qv_game makes (the kinds'
 # and the tools'); the engine's tests check it against the resource types the player registers.
 
@@ -70,6 +83,9 @@ function(qv_game_kind extension proto message)
   get_filename_component(proto ${proto} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY QV_GAME_KINDS "${extension}|${proto}|${message}")
 endfunction()
+
+# The LuaJIT whose compiler checks the Lua sources: Debian's, the same as the player's libluajit.
+find_program(QV_LUAJIT luajit REQUIRED)
 
 set(_qv_engine_proto ${CMAKE_SOURCE_DIR}/engine)
 qv_game_kind(collection ${_qv_engine_proto}/gameobject/proto/gameobject_desc.proto game_object.collection_desc)
@@ -122,7 +138,8 @@ function(qv_game target)
   set(graphics_proto ${CMAKE_SOURCE_DIR}/engine/graphics/proto/graphics.proto)
   set(shader_tool ${CMAKE_SOURCE_DIR}/tools/shader/shader_resource.py)
   set(texture_tool ${CMAKE_SOURCE_DIR}/tools/texture/texturec.py)
-  set(text_tools ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${CMAKE_SOURCE_DIR}/tools/game/hash_notation.py)
+  set(text_tools ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${CMAKE_SOURCE_DIR}/tools/game/hash_notation.py
+      ${CMAKE_SOURCE_DIR}/tools/game/text_map.py ${CMAKE_SOURCE_DIR}/tools/script/lua_properties.py)
   get_property(kinds GLOBAL PROPERTY QV_GAME_KINDS)
 
   file(GLOB_RECURSE sources RELATIVE ${source_dir} CONFIGURE_DEPENDS ${source_dir}/*)
@@ -150,6 +167,7 @@ function(qv_game target)
     endforeach()
     if(kind MATCHES "^(script|lua|gui_script|render_script)$")
       _qv_game_step(${text} COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/script/lua_resource.py ${in} /${rel} ${text}
+                            ${QV_LUAJIT}
                     DEPENDS ${in} ${lua_tools})
       qv_qdf_encode(${out} ${lua_proto} lua.lua_module ${text} COMPLETE ${in})
     elseif(kind MATCHES "^(vp|fp)$")
@@ -187,10 +205,16 @@ function(qv_game target)
       if(kind STREQUAL "collection")
         set(text_depends ${all_sources})
       endif()
-      _qv_game_step(${text} COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${source_dir} ${kind} ${in}
-                            ${text}
-                    DEPENDS ${text_depends} ${text_tools})
-      qv_qdf_encode(${out} ${message_proto} ${message} ${text} COMPLETE ${in})
+      # game_text.py encodes the text itself, so that protoc's errors name the places of the file
+      # the user wrote.
+      get_filename_component(out_dir ${out} DIRECTORY)
+      add_custom_command(
+        OUTPUT ${out} ${text}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${text_dir} ${out_dir}
+        COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/game/game_text.py ${source_dir} ${kind} ${in} ${text}
+                ${Protobuf_PROTOC_EXECUTABLE} ${CMAKE_SOURCE_DIR}/engine ${message_proto} ${message} ${out}
+        DEPENDS ${text_depends} ${text_tools} ${message_proto}
+        VERBATIM)
     else()
       # Sound files are their resources as they are; game.project its settings file.
       if(NOT kind MATCHES "^(project|wav|ogg)$")
@@ -201,6 +225,33 @@ function(qv_game target)
     list(APPEND outputs ${out})
   endforeach()
 
+  # Every resource path the game's files name must be a file of the compiled game or of the
+  # built-ins it can carry (tools/game/resource_paths.py); the built-in content is its own. The
+  # copy of the built-ins waits for it, so that a built-in a text misnames is reported with its line.
+  set(paths_tool ${CMAKE_SOURCE_DIR}/tools/game/resource_paths.py)
+  set(paths_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_text/resource_paths.stamp)
+  set(paths_depends ${all_sources} ${paths_tool} ${lua_tools} ${CMAKE_SOURCE_DIR}/tools/game/text_map.py)
+  set(paths_builtins)
+  if(NOT G_BUILTIN_CONTENT)
+    set(paths_builtins --builtins ${QV_BUILTINS_ROOT})
+    list(APPEND paths_depends ${QV_BUILTINS_STAMP})
+  endif()
+  foreach(entry ${kinds})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 1 kind_proto)
+    list(APPEND paths_depends ${kind_proto})
+  endforeach()
+  list(REMOVE_DUPLICATES paths_depends)
+  add_custom_command(
+    OUTPUT ${paths_stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${target}_text
+    COMMAND ${QV_PYTHON} ${paths_tool} ${paths_builtins} ${source_dir} ${paths_stamp} ${Protobuf_PROTOC_EXECUTABLE}
+            ${CMAKE_SOURCE_DIR}/engine ${kinds}
+    DEPENDS ${paths_depends}
+    COMMENT "Resource paths of ${target}"
+    VERBATIM)
+  list(APPEND outputs ${paths_stamp})
+
   if(NOT G_BUILTIN_CONTENT)
     set(builtins_tool ${CMAKE_SOURCE_DIR}/tools/game/builtins.py)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_text/builtins.stamp)
@@ -208,7 +259,7 @@ function(qv_game target)
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
       COMMAND ${QV_PYTHON} ${builtins_tool} ${source_dir} ${QV_BUILTINS_ROOT} ${output_dir} ${stamp}
-      DEPENDS ${all_sources} ${builtins_tool} ${QV_BUILTINS_STAMP}
+      DEPENDS ${all_sources} ${builtins_tool} ${QV_BUILTINS_STAMP} ${paths_stamp}
       COMMENT "Built-in resources of ${target}"
       VERBATIM)
     list(APPEND outputs ${stamp})

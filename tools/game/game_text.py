@@ -2,9 +2,14 @@
 """The pass every resource a game keeps as protobuf text goes through before it is encoded
 (cmake/game.cmake): HASH(name) becomes the engine's hash of the name (hash_notation.py), a
 collection that counts its component types gets a count for every type it can hold, and a
-collection or prototype lists every resource its property values name.
+collection or prototype lists every resource its property values name; then protoc encodes it.
 
-    game_text.py <game folder> <kind> <in.txt> <out.txt>
+    game_text.py <game folder> <kind> <in.txt> <out.txt> [<protoc> <proto root> <proto> <message> <out>]
+
+With the last five, protoc encodes the finished text <out.txt> as <message> of <proto> into <out>.
+Its errors name the user's file, line and column ("main/a.sprite:5:17: Message type ... has no
+field named ..."), wherever the passes moved the text (text_map.py keeps the way back), and a text
+that leaves out a field its message requires fails naming the file and the fields.
 
 A collection's component_types list sizes its component worlds, and a type it leaves out gets a
 world of no components, so an object with such a component cannot be made in it. Where the list
@@ -38,9 +43,11 @@ Only the standard library is used.
 
 import os
 import re
+import subprocess
 import sys
 
-from hash_notation import expand_hashes, hash_string64
+from hash_notation import expand_hashes, hash_edits, hash_string64
+from text_map import MappedText, apply_edits, offset, position
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script"))
 from lua_properties import declaration_lines  # noqa: E402
@@ -121,13 +128,24 @@ def spawnable_types(game, prototypes):
     return types
 
 
+def appended(text, lines):
+    """The edits that end the text with the lines."""
+    if not lines:
+        return []
+    return [(len(text.rstrip("\n")), len(text), "\n" + "".join(line + "\n" for line in lines))]
+
+
 def fill_component_types(game, text):
     """The collection text with a component_types entry for every type it can hold but does not
     list, when it lists any."""
+    return apply_edits(text, component_type_edits(game, text))
+
+
+def component_type_edits(game, text):
     plain = strip_comments(text)
     listed = set(int(h) for h in LISTED_TYPE.findall(plain))
     if not listed:
-        return text
+        return []
     instances = PROTOTYPE.findall(plain)
     counts = {}
     for prototype in instances:
@@ -140,12 +158,16 @@ def fill_component_types(game, text):
         if hash_string64(kind) not in listed:
             lines.append("component_types { name_hash: %d max_count: %d }  # %s, added by game_text.py"
                          % (hash_string64(kind), counts[kind], kind))
-    return text.rstrip("\n") + "\n" + "".join(line + "\n" for line in lines)
+    return appended(text, lines)
 
 
 def fill_property_resources(game, source_text, text):
     """The collection or prototype text with a property_resources entry for every resource of the
     game that its hash values name with HASH(/path) and that it does not list."""
+    return apply_edits(text, appended(text, property_resource_lines(game, source_text)))
+
+
+def property_resource_lines(game, source_text):
     plain = strip_comments(source_text)
     listed = set(LISTED_RESOURCE.findall(plain))
     lines = []
@@ -156,9 +178,7 @@ def fill_property_resources(game, source_text, text):
             continue
         listed.add(path)
         lines.append('property_resources: "%s"  # named by a property value, added by game_text.py' % path)
-    if not lines:
-        return text
-    return text.rstrip("\n") + "\n" + "".join(line + "\n" for line in lines)
+    return lines
 
 
 NODE_DEFAULTS = (("scale", "scale { x: 1 y: 1 z: 1 w: 1 }"), ("color", "color { x: 1 y: 1 z: 1 w: 1 }"))
@@ -223,6 +243,10 @@ def skip_string(text, i, end):
 def fill_gui_node_defaults(text):
     """The gui scene text with the scale and colour a new node has wherever a node leaves them
     out; a layout's node takes its scene node's."""
+    return apply_edits(text, gui_node_default_edits(text))
+
+
+def gui_node_default_edits(text):
     scene = {}
     inserts = []
 
@@ -233,7 +257,7 @@ def fill_gui_node_defaults(text):
         node_id = present.get("id")
         missing = [default(node_id, field) for field, _ in NODE_DEFAULTS if field not in present]
         if missing:
-            inserts.append((start, " " + " ".join(missing) + " "))
+            inserts.append((start, start, " " + " ".join(missing) + " "))
         return node_id, {field: present.get(field, value) for field, value in NODE_DEFAULTS}
 
     top = fields(text, 0, len(text))
@@ -247,9 +271,7 @@ def fill_gui_node_defaults(text):
                 if inner == "nodes":
                     node(inner_body, inner_until - 1,
                          lambda node_id, field: scene.get(node_id, dict(NODE_DEFAULTS))[field])
-    for at, insert in sorted(inserts, reverse=True):
-        text = text[:at] + insert + text[at:]
-    return text
+    return inserts
 
 
 class TextError(Exception):
@@ -318,10 +340,10 @@ def declaration(body):
     return name, kind, text
 
 
-def compile_text_properties(text):
-    """The text with the text-form properties of every component_properties or components block
-    compiled into a property_decls block of that block."""
-    out, last = [], 0
+def text_property_edits(text):
+    """The text-form properties of every component_properties or components block compiled: each
+    properties block goes, and a property_decls block of them all ends the block."""
+    edits = []
     for start, brace, end in blocks(text, "component_properties") + blocks(text, "components"):
         inner = text[brace + 1:end - 1]
         props = blocks(inner, "properties")
@@ -343,16 +365,9 @@ def compile_text_properties(text):
         lines = ["  hash_values: HASH(%s)" % paths[int(line.split(":")[1])]
                  if line.startswith("  hash_values:") and int(line.split(":")[1]) in paths else line
                  for line in lines]
-        kept, at = [], 0
-        for p_start, _, p_end in props:
-            kept.append(inner[at:p_start])
-            at = p_end
-        kept.append(inner[at:])
-        body = "".join(kept).rstrip() + "\n  property_decls {\n" + "".join("  " + l + "\n" for l in lines) + "  }\n"
-        out.append((brace + 1, end - 1, body))
-    for begin, finish, body in sorted(out, reverse=True):
-        text = text[:begin] + body + text[finish:]
-    return text
+        edits += [(brace + 1 + p_start, brace + 1 + p_end, "") for p_start, _, p_end in props]
+        edits.append((end - 1, end - 1, "\n  property_decls {\n" + "".join("  " + l + "\n" for l in lines) + "  }\n"))
+    return edits
 
 
 UNREAD = {"go": ["embedded_components"], "collection": ["embedded_instances", "collection_instances"]}
@@ -366,29 +381,63 @@ def refuse_unread(kind, text):
                             "own kind and name it from this file" % field)
 
 
+PROTOC_PLACE = re.compile(r"^input:(\d+):(\d+): ", re.M)
+
+
+def encode(protoc, proto_root, proto, message, mapped, original, source, output):
+    """Encodes the finished text with protoc into output. protoc's errors name the places of the
+    user's file; a text that leaves out a field its message requires fails (the player would
+    refuse the resource)."""
+    run = subprocess.run([protoc, "--proto_path=" + proto_root, "--encode=" + message, proto],
+                         input=mapped.text.encode("utf-8"), capture_output=True)
+
+    def place(match):
+        at = mapped.source_offset(offset(mapped.text, int(match.group(1)), int(match.group(2))))
+        return "%s:%d:%d: " % ((source,) + position(original, at))
+
+    said = PROTOC_PLACE.sub(place, run.stderr.decode("utf-8", "replace"))
+    missing = re.search(r"missing required fields: *([^\n]*)", said)
+    if run.returncode != 0 or missing:
+        if os.path.exists(output):
+            os.remove(output)
+        if run.returncode != 0:
+            sys.exit("%sprotoc could not encode %s as %s" % (said, source, message))
+        sys.exit("%s does not give every field a %s requires: %s" % (source, message, missing.group(1).strip()))
+    if said:
+        sys.stderr.write(said)
+    with open(output + ".tmp", "wb") as f:
+        f.write(run.stdout)
+    os.replace(output + ".tmp", output)
+
+
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 10):
         sys.exit(__doc__)
-    folder, kind, source, output = sys.argv[1:]
+    folder, kind, source, text_output = sys.argv[1:5]
     with open(source, encoding="utf-8") as f:
-        source_text = f.read()
+        original = f.read()
+    mapped = MappedText(original)
     try:
-        refuse_unread(kind, source_text)
+        refuse_unread(kind, original)
         if kind in ("collection", "go"):
-            source_text = compile_text_properties(source_text)
+            mapped.edit(text_property_edits(original))
     except TextError as error:
         sys.exit("error: %s: %s" % (source, error))
-    text = expand_hashes(source_text)
+    source_text = mapped.text
+    mapped.edit(hash_edits(mapped.text))
     game = Game(folder)
     if kind == "collection":
-        text = fill_component_types(game, text)
+        mapped.edit(component_type_edits(game, mapped.text))
     if kind == "gui":
-        text = fill_gui_node_defaults(text)
+        mapped.edit(gui_node_default_edits(mapped.text))
     if kind in ("collection", "go"):
-        text = fill_property_resources(game, source_text, text)
-    with open(output + ".tmp", "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(output + ".tmp", output)
+        mapped.edit(appended(mapped.text, property_resource_lines(game, source_text)))
+    with open(text_output + ".tmp", "w", encoding="utf-8") as f:
+        f.write(mapped.text)
+    os.replace(text_output + ".tmp", text_output)
+    if len(sys.argv) == 10:
+        protoc, proto_root, proto, message, output = sys.argv[5:]
+        encode(protoc, proto_root, proto, message, mapped, original, source, output)
 
 
 if __name__ == "__main__":

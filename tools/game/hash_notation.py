@@ -19,6 +19,11 @@ from qvarchive import hash_string64  # noqa: E402,F401  (re-exported for the oth
 HASH_CALL = re.compile(r"HASH\(([^)]*)\)")
 
 
+def hash_edits(text):
+    """(start, end, decimal hash) of every HASH(name) of the text, the name taken as written."""
+    return [(m.start(), m.end(), str(hash_string64(m.group(1)))) for m in HASH_CALL.finditer(text)]
+
+
 def expand_hashes(text):
     """The text with every HASH(name) replaced by the decimal hash of name (taken as written)."""
     return HASH_CALL.sub(lambda m: str(hash_string64(m.group(1))), text)

@@ -29,7 +29,9 @@ RESOURCE_KINDS = ("atlas", "buffer", "font", "material", "texture", "tile_source
 
 
 class DeclarationError(Exception):
-    pass
+    def __init__(self, message, line=None):
+        Exception.__init__(self, message)
+        self.line = line
 
 
 # --- Lua tokens -------------------------------------------------------------------------------
@@ -50,14 +52,14 @@ def lua_number(text):
     return float(text)
 
 
-def read_quoted(code, at, line):
+def read_quoted(code, at, line, filename):
     """The decoded string literal that starts at code[at] (a quote) and the index after it."""
     quote = code[at]
     out = []
     i = at + 1
     while True:
         if i >= len(code) or code[i] == "\n":
-            raise DeclarationError("%d: unfinished string" % line)
+            raise DeclarationError("%s:%d: unfinished string" % (filename, line), line)
         c = code[i]
         if c == quote:
             return "".join(out), i + 1
@@ -66,7 +68,23 @@ def read_quoted(code, at, line):
             if n in ESCAPES:
                 out.append(ESCAPES[n])
                 i += 2
+            elif n == "\r":
+                out.append("\n")
+                i += 3 if code.startswith("\n", i + 2) else 2
+            elif n == "z":
+                # Skips the white space that follows, line ends too.
+                i += 2
+                while i < len(code) and code[i].isspace():
+                    i += 1
+            elif n == "u":
+                digits = re.match(r"\{([0-9a-fA-F]+)\}", code[i + 2:])
+                if not digits or int(digits.group(1), 16) > 0x10FFFF:
+                    raise DeclarationError("%s:%d: invalid escape sequence" % (filename, line), line)
+                out.append(chr(int(digits.group(1), 16)))
+                i += 2 + len(digits.group(0))
             elif n == "x":
+                if not re.match(r"[0-9a-fA-F]{2}", code[i + 2:i + 4]):
+                    raise DeclarationError("%s:%d: invalid escape sequence" % (filename, line), line)
                 out.append(chr(int(code[i + 2:i + 4], 16)))
                 i += 4
             elif n.isdigit():
@@ -81,7 +99,16 @@ def read_quoted(code, at, line):
         i += 1
 
 
-def tokens(code):
+def long_bracket_end(code, long, line, what, filename):
+    """The index of the "]=*]" that closes the long bracket matched at long; an unclosed one fails
+    with the line it opens on (LuaJIT names the end of the file)."""
+    end = code.find("]" + long.group(1) + "]", long.end())
+    if end < 0:
+        raise DeclarationError("%s:%d: unfinished long %s" % (filename, line, what), line)
+    return end
+
+
+def tokens(code, filename):
     """(kind, value, line) of every token: "name", "number", "string" or "op"; comments dropped."""
     out = []
     i, line = 0, 1
@@ -95,21 +122,20 @@ def tokens(code):
         elif code.startswith("--", i):
             long = LONG_BRACKET.match(code, i + 2)
             if long:
-                end = code.find("]" + long.group(1) + "]", long.end())
-                end = len(code) if end < 0 else end + len(long.group(0))
+                end = long_bracket_end(code, long, line, "comment", filename) + len(long.group(0))
             else:
                 end = code.find("\n", i)
                 end = len(code) if end < 0 else end
             line += code.count("\n", i, end)
             i = end
         elif c in "\"'":
-            value, end = read_quoted(code, i, line)
+            value, end = read_quoted(code, i, line, filename)
             out.append(("string", value, line))
+            line += code.count("\n", i, end)
             i = end
         elif c == "[" and LONG_BRACKET.match(code, i):
             long = LONG_BRACKET.match(code, i)
-            end = code.find("]" + long.group(1) + "]", long.end())
-            end = len(code) if end < 0 else end
+            end = long_bracket_end(code, long, line, "string", filename)
             value = code[long.end():end]
             out.append(("string", value[1:] if value.startswith("\n") else value, line))
             line += code.count("\n", i, end)
@@ -262,7 +288,7 @@ def read_default(r):
 
 def declarations(code, filename):
     """[(name, type, value, line)] of every go.property call in the source text."""
-    toks = tokens(code)
+    toks = tokens(code, filename)
     out = []
     seen = {}
     for i, tok in enumerate(toks):

@@ -182,6 +182,82 @@ class Encoding(unittest.TestCase):
         self.assertEqual((status, said, made), (0, "", True))
 
 
+class ProtocPlaces(unittest.TestCase):
+    """game_text.py encoding what it wrote with protoc: protoc's errors name the user's file, line
+    and column, wherever the passes moved the text."""
+
+    TOOL = os.path.join(ROOT, "tools", "game", "game_text.py")
+    PROTOS = {"sprite": ("gamesys/proto/sprite.proto", "sprite.sprite_desc"),
+              "gui": ("gamesys/proto/gui.proto", "gui.scene_desc"),
+              "collection": ("gameobject/proto/gameobject_desc.proto", "game_object.collection_desc"),
+              "go": ("gameobject/proto/gameobject_desc.proto", "game_object.prototype_desc")}
+
+    def encode(self, kind, text):
+        """(exit status, what the tool said with the scratch folder left out, the intermediate text's
+        path, the encoded bytes or None)."""
+        proto, message = self.PROTOS[kind]
+        with tempfile.TemporaryDirectory() as tmp:
+            write_tree(tmp, {"main/a." + kind: text})
+            out, encoded = os.path.join(tmp, "text", "a.txt"), os.path.join(tmp, "out", "a.%sc" % kind)
+            os.makedirs(os.path.dirname(out))
+            os.makedirs(os.path.dirname(encoded))
+            engine = os.path.join(ROOT, "engine")
+            run = subprocess.run(["/usr/bin/python3", self.TOOL, tmp, kind, os.path.join(tmp, "main/a." + kind), out,
+                                  "protoc", engine, os.path.join(engine, proto), message, encoded],
+                                 capture_output=True, text=True)
+            data = None
+            if os.path.exists(encoded):
+                with open(encoded, "rb") as f:
+                    data = f.read()
+            return run.returncode, run.stderr.replace(tmp + "/", ""), out.replace(tmp + "/", ""), data
+
+    def test_protocs_errors_name_the_place_in_the_users_file(self):
+        cases = [
+            # As written: the passes change nothing before it.
+            ("sprite", '# The sheet\n# and its frames\ntile_set: "/main/a.texturesetc"\nmaterial: "/m.materialc"\n'
+                       'default_animaton: "blink"\n',
+             'main/a.sprite:5:17: Message type "sprite.sprite_desc" has no field named "default_animaton".'),
+            # A tab counts to the next multiple of 8, as protoc counts it.
+            ("sprite", 'tile_set: "/a.texturesetc"\n\tdefault_animaton: "blink"\n', "main/a.sprite:2:25: "),
+            # Hashes written out make the line longer before the mistake.
+            ("collection", 'name: "main" instances { id: "/a" prototype: "/a.goc" component_properties { id: "s"\n'
+                           '  property_decls { hash_values: HASH(/main/a.texturesetc) hash_values: HASH(x) hash_valus: 1 } '
+                           '} }\n',
+             'main/a.collection:2:90: Message type "properties.property_declarations" has no field named "hash_valus".'),
+            # Text-form properties compiled away take lines out before it.
+            ("go", 'components {\n  id: "script"\n  component: "/main/a.scriptc"\n'
+                   '  properties {\n    id: "speed"\n    value: "2"\n  }\n}\n'
+                   'components { id: "b" component: "/main/b.scriptc" positon { x: 1 } }\n',
+             'main/a.go:9:59: Message type "game_object.component_desc" has no field named "positon".'),
+            # A node's default scale and colour go in before the rest of its line.
+            ("gui", 'script: ""\nnodes { id: "box" typ: TYPE_BOX }\n',
+             'main/a.gui:2:22: Message type "gui.node_desc" has no field named "typ".'),
+            ("sprite", 'tile_set: "/a.texturesetc"\ndefault_animation: "a\n"\n',
+             "main/a.sprite:2:22: String literals cannot cross line boundaries."),
+        ]
+        for kind, text, error in cases:
+            with self.subTest(error=error):
+                status, said, intermediate, data = self.encode(kind, text)
+                self.assertNotEqual(status, 0)
+                self.assertIn(error, said)
+                self.assertIn("protoc could not encode main/a.%s as %s" % (kind, self.PROTOS[kind][1]), said)
+                self.assertNotIn("input:", said)
+                self.assertNotIn(intermediate, said)
+                self.assertIsNone(data)
+
+    def test_a_text_protoc_encodes_is_written_and_one_missing_a_required_field_is_refused(self):
+        status, said, _, data = self.encode("sprite", 'tile_set: "/a.texturesetc"\n')
+        self.assertNotEqual(status, 0)
+        self.assertIn("main/a.sprite does not give every field a sprite.sprite_desc requires: default_animation", said)
+        self.assertIsNone(data)
+        status, said, _, data = self.encode("sprite", 'tile_set: "/a.texturesetc"\ndefault_animation: "a"\n')
+        self.assertEqual((status, said), (0, ""))
+        args = ["-I", os.path.join(ROOT, "engine"), os.path.join(ROOT, "engine", "gamesys/proto/sprite.proto")]
+        decoded = subprocess.run(["protoc", "--decode=sprite.sprite_desc"] + args, input=data, capture_output=True,
+                                 check=True).stdout.decode()
+        self.assertEqual(decoded, 'tile_set: "/a.texturesetc"\ndefault_animation: "a"\n')
+
+
 class TextFormProperties(unittest.TestCase):
     TOOL = os.path.join(ROOT, "tools", "game", "game_text.py")
 

@@ -4,6 +4,7 @@ protoc's own encoder of the script resource; and every declaration it cannot eva
 with the file and line."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -85,6 +86,30 @@ class Declarations(unittest.TestCase):
                 self.assertIn("main/a.script:%d: go.property: " % line, str(caught.exception))
                 self.assertIn(reason, str(caught.exception))
 
+    def test_an_unfinished_long_string_or_comment_is_refused_with_the_line_it_opens_on(self):
+        for source, error in [('go.property("a", 1)\nlocal s = [==[\ngo.property("b", 2)\n',
+                               "main/a.script:2: unfinished long string"),
+                              ('go.property("a", 1)\n\n--[[ go.property("b", 2)\n', "main/a.script:3: unfinished long comment"),
+                              ('go.property("a", "1\n', "main/a.script:1: unfinished string")]:
+            with self.subTest(source=source):
+                with self.assertRaises(DeclarationError) as caught:
+                    declarations(source, "main/a.script")
+                self.assertEqual(str(caught.exception), error)
+
+    def test_strings_read_as_lua_reads_them_and_lines_count_across_them(self):
+        cases = [
+            ('go.property("h", hash("en\\z\n      emy"))', hash_string64("enemy")),
+            ('go.property("h", hash("\\u{45}nemy"))', hash_string64("Enemy")),
+            ('go.property("h", hash("\\x45nemy"))', hash_string64("Enemy")),
+        ]
+        for source, value in cases:
+            with self.subTest(source=source):
+                (name, kind, found, line), = declarations(source, "a.script")
+                self.assertEqual((kind, found, line), ("hash", value, 1))
+        with self.assertRaises(DeclarationError) as caught:
+            declarations('local s = "two\\\nlines"\ngo.property("s", SPEED)\n', "main/a.script")
+        self.assertIn("main/a.script:3: go.property: ", str(caught.exception))
+
     def test_the_build_fails_on_a_refused_declaration_naming_the_file(self):
         status, error, _ = compile_script("function init(self) end\ngo.property('speed', SPEED)\n")
         self.assertNotEqual(status, 0)
@@ -112,6 +137,34 @@ class Declarations(unittest.TestCase):
         ]
         for part in expected:
             self.assertIn(part, text)
+
+
+class Compiling(unittest.TestCase):
+    """lua_resource.py compiles every source with Debian's LuaJIT before it wraps it."""
+
+    def test_a_source_that_does_not_compile_fails_the_build_naming_the_file_and_line(self):
+        cases = [
+            # Everything after an unclosed [[ is a string: its go.property calls would be lost.
+            ('local help = "see below"\nlocal text = [[\ngo.property("speed", 1)\n',
+             "a.script:4: unfinished long string near '<eof>' (it opens on line 2)"),
+            ('--[==[ a comment\n\ngo.property("speed", 1)\n',
+             "a.script:4: unfinished long comment near '<eof>' (it opens on line 1)"),
+            ('local text = "no end\ngo.property("speed", 1)\n', "a.script:1: unfinished string near '\"no end'"),
+            ('function init(self)\n    self.x = = 1\nend\n', "a.script:2: unexpected symbol near '='"),
+        ]
+        for source, error in cases:
+            with self.subTest(source=source):
+                status, said, _ = compile_script(source)
+                self.assertNotEqual(status, 0)
+                self.assertIn(os.sep + error, said)
+
+    def test_the_modules_a_script_requires_literally_are_listed_with_their_compiled_files(self):
+        status, said, text = compile_script('local a = require("x.y")\nlocal b = require "z" -- require "c"\n'
+                                            'local d = require("m." .. n)\nlocal s = "require(\'q\')"\n'
+                                            'local e = require [[w]]\nlocal f = t.require("u")\nlocal g = require "z"\n')
+        self.assertEqual(status, 0, said)
+        self.assertEqual(re.findall(r'modules: "([^"]*)"', text), ["x.y", "z", "w"])
+        self.assertEqual(re.findall(r'resources: "([^"]*)"', text), ["/x/y.luac", "/z.luac", "/w.luac"])
 
 
 if __name__ == "__main__":
