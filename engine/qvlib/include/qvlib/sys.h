@@ -134,6 +134,23 @@ namespace qvSys
     Result RenameFile(const char* destination, const char* source);
     // Flushes a folder's entries (the names of files made in it) to disk. RESULT_UNKNOWN on failure.
     Result SyncFolder(const char* path);
+
+    // Writes all of data to an open file descriptor, going on after interrupted and partial
+    // writes; false with errno set when the system takes no more (a full disk, say).
+    bool WriteAll(int fd, const void* data, uint32_t size);
+
+    // The step of ReplaceFile that failed.
+    enum ReplaceStep
+    {
+        REPLACE_STEP_OPEN,
+        REPLACE_STEP_WRITE,
+        REPLACE_STEP_RENAME,
+    };
+    // Replaces path with a file holding exactly data: writes temporary_path (same folder), flushes
+    // it to disk and moves it over path. On any failure the temporary file is removed and path is
+    // left as it was; the result and errno say why, and failed_step (when given) where.
+    Result ReplaceFile(const char* path, const char* temporary_path, const void* data, uint32_t size,
+                       ReplaceStep* failed_step);
     Result Unlink(const char* path);
     Result Mkdir(const char* path, uint32_t mode);
     Result Rmdir(const char* path);

@@ -258,6 +258,16 @@ namespace qvSys
         return SyncPath(path, O_RDONLY | O_DIRECTORY) ? RESULT_OK : RESULT_UNKNOWN;
     }
 
+    // The folder that holds path, so that a name made or moved in it lasts.
+    static void SyncFolderOf(const char* path)
+    {
+        char folder[qvPath::MAX_PATH_LENGTH];
+        qvPath::GetDirectoryName(path, folder, sizeof(folder));
+        if (folder[0] == 0)
+            qvStrlCpy(folder, ".", sizeof(folder));
+        SyncFolder(folder);
+    }
+
     Result RenameFile(const char* destination, const char* source)
     {
         // The data must be on disk before the name points at it, or a crash could leave an
@@ -268,11 +278,67 @@ namespace qvSys
             return RESULT_UNKNOWN;
 
         // The rename itself lives in the folder's entries.
-        char folder[qvPath::MAX_PATH_LENGTH];
-        qvPath::GetDirectoryName(destination, folder, sizeof(folder));
-        if (folder[0] == 0)
-            qvStrlCpy(folder, ".", sizeof(folder));
-        SyncFolder(folder);
+        SyncFolderOf(destination);
+        return RESULT_OK;
+    }
+
+    bool WriteAll(int fd, const void* data, uint32_t size)
+    {
+        const uint8_t* bytes = (const uint8_t*)data;
+        uint32_t done = 0;
+        while (done < size)
+        {
+            ssize_t n = write(fd, bytes + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                // A write that takes nothing and says nothing is a full disk all the same.
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += (uint32_t)n;
+        }
+        return true;
+    }
+
+    Result ReplaceFile(const char* path, const char* temporary_path, const void* data, uint32_t size,
+                       ReplaceStep* failed_step)
+    {
+        ReplaceStep step = REPLACE_STEP_OPEN;
+        int error = 0;
+        int fd = open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            error = errno;
+        }
+        else
+        {
+            step = REPLACE_STEP_WRITE;
+            // On disk before the name points at it, or a crash could leave a torn file in place.
+            if (!WriteAll(fd, data, size) || fsync(fd) != 0)
+                error = errno;
+            if (close(fd) != 0 && error == 0)
+                error = errno;
+            if (error == 0)
+            {
+                step = REPLACE_STEP_RENAME;
+                if (rename(temporary_path, path) != 0)
+                    error = errno;
+            }
+            if (error != 0)
+                unlink(temporary_path);
+        }
+        if (error != 0)
+        {
+            if (failed_step)
+                *failed_step = step;
+            Result result = ErrnoToResult(error);
+            errno = error;
+            return result;
+        }
+        SyncFolderOf(path);
         return RESULT_OK;
     }
 
