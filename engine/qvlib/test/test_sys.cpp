@@ -122,6 +122,14 @@ TEST_F(SysTest, errno_values_map_through_one_table_with_their_names)
     EXPECT_STREQ("RESULT_UNDEFINED", qvSys::ResultToString((qvSys::Result)-999));
 }
 
+TEST_F(SysTest, results_give_the_systems_own_words_for_their_error)
+{
+    EXPECT_STREQ("No space left on device", qvSys::ResultToReason(qvSys::RESULT_NOSPC));
+    EXPECT_STREQ("Permission denied", qvSys::ResultToReason(qvSys::RESULT_ACCES));
+    EXPECT_STREQ("Not a directory", qvSys::ResultToReason(qvSys::RESULT_NOTDIR));
+    EXPECT_STREQ("Unknown error", qvSys::ResultToReason(qvSys::RESULT_UNKNOWN));
+}
+
 TEST_F(SysTest, unlisted_errno_logs_unknown_result_code)
 {
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::ErrnoToResult(EOVERFLOW));
@@ -190,6 +198,12 @@ TEST_F(SysTest, application_support_folder_failures)
     ASSERT_EQ(qvSys::RESULT_OK, qvSys::GetApplicationSupportPath("other", path, sizeof(path)));
     WriteFile(m_Dir + "/.local/share/plainfile", "x");
     EXPECT_EQ(qvSys::RESULT_NOTDIR, qvSys::GetApplicationSupportPath("plainfile", path, sizeof(path)));
+    // The folder asked for is still named, for the caller's message; so is one whose parent is a file.
+    EXPECT_EQ(m_Dir + "/.local/share/plainfile", std::string(path));
+    setenv("XDG_DATA_HOME", (m_Dir + "/.local/share/plainfile/data").c_str(), 1);
+    EXPECT_EQ(qvSys::RESULT_NOTDIR, qvSys::GetApplicationSupportPath("mygame", path, sizeof(path)));
+    EXPECT_EQ(m_Dir + "/.local/share/plainfile/data/mygame", std::string(path));
+    unsetenv("XDG_DATA_HOME");
 
     unsetenv("HOME");
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::GetApplicationSupportPath("mygame", path, sizeof(path)));

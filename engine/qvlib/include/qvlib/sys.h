@@ -106,6 +106,8 @@ namespace qvSys
     };
 
     const char* ResultToString(Result result);
+    // The system's own words for the error a result was made from ("No space left on device").
+    const char* ResultToReason(Result result);
     // Maps an errno value by the one table behind every file operation; an unlisted value logs
     // "Unknown result code" and gives RESULT_UNKNOWN.
     Result ErrnoToResult(int error);
@@ -115,6 +117,7 @@ namespace qvSys
     // The executable's folder as qvPath::GetDirectoryName gives it.
     Result GetResourcesPath(int argc, char* argv[], char* path_out, uint32_t path_len);
     // $XDG_DATA_HOME/name, else $HOME/.local/share/name; both folders are created when missing.
+    // When a folder cannot be made, path_out still names the one asked for, for the caller's message.
     Result GetApplicationSupportPath(const char* application_name, char* path_out, uint32_t path_len);
     Result GetApplicationDataPath(const char* application_name, char* path_out, uint32_t path_len);
     Result GetLogPath(char* path_out, uint32_t path_len);

@@ -112,7 +112,7 @@ namespace qvSys
         return RESULT_OK;
     }
 
-    // The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share, created when missing.
+    // The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share.
     static Result GetUserDataFolder(char* out, uint32_t size)
     {
         const char* xdg_data_home = getenv("XDG_DATA_HOME");
@@ -130,12 +130,13 @@ namespace qvSys
             if (qvStrlCpy(out, home, size) >= size || qvStrlCat(out, "/.local/share", size) >= size)
                 return RESULT_INVAL;
         }
-        return MakeDirectories(out);
+        return RESULT_OK;
     }
 
     Result GetApplicationSupportPath(const char* application_name, char* path_out, uint32_t path_len)
     {
         char folder[qvPath::MAX_PATH_LENGTH];
+        path_out[0] = 0;
         Result result = GetUserDataFolder(folder, sizeof(folder));
         if (result != RESULT_OK)
             return result;
@@ -144,9 +145,13 @@ namespace qvSys
             || qvStrlCat(path_out, "/", path_len) >= path_len
             || qvStrlCat(path_out, application_name, path_len) >= path_len)
         {
+            path_out[0] = 0;
             return RESULT_INVAL;
         }
 
+        result = MakeDirectories(folder);
+        if (result != RESULT_OK)
+            return result;
         result = Mkdir(path_out, 0755);
         if (result == RESULT_EXIST)
         {
