@@ -21,7 +21,37 @@ namespace
     const char EXCLUDED[] = "/docs/excluded.testc";
     const char C[] = "/a/c.testc";
 
-    typedef LiveUpdateGame LiveUpdateStorage;
+    class LiveUpdateStorage : public LiveUpdateGame
+    {
+    protected:
+        // Stores the game's own manifest as a downloaded one (it verifies against the game's key).
+        qvLiveUpdate::Result StoreGameManifest()
+        {
+            qvResource::Manifest downloaded = {};
+            EXPECT_EQ(qvLiveUpdate::RESULT_OK,
+                      qvLiveUpdate::ParseManifestBin(m_GameManifest.data(), (uint32_t)m_GameManifest.size(), &downloaded));
+            qvLiveUpdate::Result result = qvLiveUpdate::StoreManifest(&downloaded);
+            qvQDF::FreeMessage(downloaded.m_ManifestData);
+            qvQDF::FreeMessage(downloaded.m_ManifestFile);
+            return result;
+        }
+
+        // In a started run: a store goes through, and the next start mounts it under the stored
+        // manifest.
+        void ExpectTheStoredManifestServesAStore()
+        {
+            Callback stored;
+            EXPECT_TRUE(Store(MakeDownload("/docs/excluded.testc"), &stored));
+            ShutDown();
+            qvTest::LogCapture log;
+            StartUp();
+            EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING,
+                                    "Loading LiveUpdate manifest: " + m_Folder + "/liveupdate.qvmanifest"))
+                << log.All();
+            EXPECT_EQ(qvTest::ReadText(qvResourceTest::TreeDir() + "/docs/excluded.testc"), Text("/docs/excluded.testc"));
+            ShutDown();
+        }
+    };
 
     std::string TreeText(const char* path)
     {
@@ -112,12 +142,7 @@ namespace
     TEST_F(LiveUpdateStorage, a_failed_first_store_keeps_the_stored_manifest)
     {
         StartUp();
-        qvResource::Manifest downloaded = {};
-        ASSERT_EQ(qvLiveUpdate::RESULT_OK,
-                  qvLiveUpdate::ParseManifestBin(m_GameManifest.data(), (uint32_t)m_GameManifest.size(), &downloaded));
-        EXPECT_EQ(qvLiveUpdate::RESULT_OK, qvLiveUpdate::StoreManifest(&downloaded));
-        qvQDF::FreeMessage(downloaded.m_ManifestData);
-        qvQDF::FreeMessage(downloaded.m_ManifestFile);
+        EXPECT_EQ(qvLiveUpdate::RESULT_OK, StoreGameManifest());
         Callback failed;
         {
             qvTest::FileSizeLimit full(8);
@@ -128,17 +153,7 @@ namespace
 
         StartUp();
         EXPECT_TRUE(Exists("liveupdate.qvmanifest"));
-        Callback stored;
-        EXPECT_TRUE(Store(MakeDownload(EXCLUDED), &stored));
-        ShutDown();
-
-        qvTest::LogCapture log;
-        StartUp();
-        EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING,
-                                "Loading LiveUpdate manifest: " + m_Folder + "/liveupdate.qvmanifest"))
-            << log.All();
-        EXPECT_EQ(TreeText(EXCLUDED), Text(EXCLUDED));
-        ShutDown();
+        ExpectTheStoredManifestServesAStore();
     }
 
     // A kill in the middle of a first store: the empty index, a part of the new index and of a
@@ -147,12 +162,7 @@ namespace
     TEST_F(LiveUpdateStorage, what_a_killed_store_left_is_removed_and_the_stored_manifest_kept)
     {
         StartUp();
-        qvResource::Manifest downloaded = {};
-        ASSERT_EQ(qvLiveUpdate::RESULT_OK,
-                  qvLiveUpdate::ParseManifestBin(m_GameManifest.data(), (uint32_t)m_GameManifest.size(), &downloaded));
-        EXPECT_EQ(qvLiveUpdate::RESULT_OK, qvLiveUpdate::StoreManifest(&downloaded));
-        qvQDF::FreeMessage(downloaded.m_ManifestData);
-        qvQDF::FreeMessage(downloaded.m_ManifestFile);
+        EXPECT_EQ(qvLiveUpdate::RESULT_OK, StoreGameManifest());
         ShutDown();
         qvTest::WriteFile(m_Folder + "/liveupdate.arci", std::string());
         for (const char* part : PARTS)
@@ -169,17 +179,7 @@ namespace
         }
         EXPECT_TRUE(Exists("liveupdate.qvmanifest"));
         EXPECT_EQ(TreeText("/a/b.testc"), Text("/a/b.testc"));
-        Callback stored;
-        EXPECT_TRUE(Store(MakeDownload(EXCLUDED), &stored));
-        ShutDown();
-
-        qvTest::LogCapture log;
-        StartUp();
-        EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_WARNING,
-                                "Loading LiveUpdate manifest: " + m_Folder + "/liveupdate.qvmanifest"))
-            << log.All();
-        EXPECT_EQ(TreeText(EXCLUDED), Text(EXCLUDED));
-        ShutDown();
+        ExpectTheStoredManifestServesAStore();
     }
 
     // A newer index that is not a whole index of the data file is removed at start-up, and the
@@ -289,23 +289,18 @@ namespace
     TEST_F(LiveUpdateStorage, a_failed_manifest_store_leaves_the_stored_manifest)
     {
         StartUp();
-        qvResource::Manifest downloaded = {};
-        ASSERT_EQ(qvLiveUpdate::RESULT_OK,
-                  qvLiveUpdate::ParseManifestBin(m_GameManifest.data(), (uint32_t)m_GameManifest.size(), &downloaded));
-        EXPECT_EQ(qvLiveUpdate::RESULT_OK, qvLiveUpdate::StoreManifest(&downloaded));
+        EXPECT_EQ(qvLiveUpdate::RESULT_OK, StoreGameManifest());
         const std::vector<uint8_t> stored = qvTest::ReadFile(m_Folder + "/liveupdate.qvmanifest");
         {
             qvTest::LogCapture log;
             qvTest::FileSizeLimit full(stored.size() / 2);
-            EXPECT_EQ(qvLiveUpdate::RESULT_INVALID_RESOURCE, qvLiveUpdate::StoreManifest(&downloaded));
+            EXPECT_EQ(qvLiveUpdate::RESULT_INVALID_RESOURCE, StoreGameManifest());
             EXPECT_TRUE(log.HasLine(qvLog::LOG_SEVERITY_ERROR, "Failed storing manifest to file '" + m_Folder +
                                                                    "/liveupdate.qvmanifest.tmp', result: 3 (File too large)"))
                 << log.All();
         }
         EXPECT_FALSE(Exists("liveupdate.qvmanifest.tmp"));
         EXPECT_EQ(stored, qvTest::ReadFile(m_Folder + "/liveupdate.qvmanifest"));
-        qvQDF::FreeMessage(downloaded.m_ManifestData);
-        qvQDF::FreeMessage(downloaded.m_ManifestFile);
         ShutDown();
     }
 
@@ -316,12 +311,7 @@ namespace
         StartUp();
         Callback stored;
         ASSERT_TRUE(Store(MakeDownload(EXCLUDED), &stored));
-        qvResource::Manifest downloaded = {};
-        ASSERT_EQ(qvLiveUpdate::RESULT_OK,
-                  qvLiveUpdate::ParseManifestBin(m_GameManifest.data(), (uint32_t)m_GameManifest.size(), &downloaded));
-        EXPECT_EQ(qvLiveUpdate::RESULT_OK, qvLiveUpdate::StoreManifest(&downloaded));
-        qvQDF::FreeMessage(downloaded.m_ManifestData);
-        qvQDF::FreeMessage(downloaded.m_ManifestFile);
+        EXPECT_EQ(qvLiveUpdate::RESULT_OK, StoreGameManifest());
         ShutDown();
 
         {
