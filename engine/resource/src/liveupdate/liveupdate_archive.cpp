@@ -257,7 +257,10 @@ namespace qvLiveUpdate
             qvResource::HManifest manifest = 0;
             if (OpenReferencedManifest(folder, LIVEUPDATE_ARCHIVE_TMP_FILENAME, &manifest) != qvResourceArchive::RESULT_OK)
             {
-                qvLogError("Removing '%s': it names no usable zip archive; '%s' stays in use", tmp_path, path);
+                if (qvSys::Exists(path))
+                    qvLogError("Removing '%s': it names no usable zip archive; '%s' stays in use", tmp_path, path);
+                else
+                    qvLogError("Removing '%s': it names no usable zip archive", tmp_path);
                 qvSys::Unlink(tmp_path);
             }
             else
@@ -385,8 +388,11 @@ namespace qvLiveUpdate
             qvResourceArchive::HArchiveIndexContainer check = 0;
             if (qvResourceArchive::LoadArchiveFromFile(tmp_path, data_path, &check) != qvResourceArchive::RESULT_OK)
             {
-                qvLogError("Removing '%s': it is no whole index of '%s'; '%s' stays in use", tmp_path, data_path,
-                           index_path);
+                if (qvSys::Exists(index_path))
+                    qvLogError("Removing '%s': it is no whole index of '%s'; '%s' stays in use", tmp_path, data_path,
+                               index_path);
+                else
+                    qvLogError("Removing '%s': it is no whole index of '%s'", tmp_path, data_path);
                 qvSys::Unlink(tmp_path);
             }
             else
