@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,8 +141,8 @@ TEST(SaveFilesPlayer, errors_name_the_save_file_and_the_systems_reason_after_the
     EXPECT_EQ(std::vector<std::string>(), TemporaryFiles(locked));
 }
 
-// A kill mid-save left temporary files of the save beside it (an hour ago); the next save removes
-// them, and leaves those of other saves and one that is being written right now.
+// A kill mid-save left temporary files of the save beside it; the next save, a moment later, removes
+// them and leaves those of other saves.
 TEST(SaveFilesPlayer, a_save_removes_the_temporary_files_killed_saves_of_it_left)
 {
     std::string dir = qvTest::MakeTestDir("saves");
@@ -152,21 +151,13 @@ TEST(SaveFilesPlayer, a_save_removes_the_temporary_files_killed_saves_of_it_left
     char hash[16];
     snprintf(hash, sizeof(hash), "%x", qvHashString32(path.c_str()));
     const std::string temporary = "progress.orvanetmp_" + std::string(hash) + "_";
-    timeval an_hour_ago[2];
-    gettimeofday(&an_hour_ago[0], nullptr);
-    an_hour_ago[0].tv_sec -= 3600;
-    an_hour_ago[1] = an_hour_ago[0];
-    for (const std::string& name : {temporary + "0", temporary + "12", std::string("other.orvanetmp_1_0")})
-    {
+    for (const std::string& name : {temporary + "0", temporary + "12", temporary + "7", std::string("other.orvanetmp_1_0")})
         qvTest::WriteFile(dir + "/" + name, std::string("left by a kill"));
-        ASSERT_EQ(0, utimes((dir + "/" + name).c_str(), an_hour_ago));
-    }
-    qvTest::WriteFile(dir + "/" + temporary + "7", std::string("being written"));
 
     std::string log = RunSaves({"save_file=" + path, "load_file=" + path}, home, false);
     EXPECT_NE("", Printed(log, "save ok")) << log;
     EXPECT_NE("", Printed(log, "load ok 16")) << log;
     std::vector<std::string> left = TemporaryFiles(dir);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ((std::vector<std::string>{"other.orvanetmp_1_0", temporary + "7"}), left);
+    EXPECT_EQ((std::vector<std::string>{"other.orvanetmp_1_0"}), left);
 }

@@ -66,11 +66,9 @@ namespace qvScript
 
     // The temporary files of earlier saves of filename that never got moved into place (the
     // process was killed mid-save): "<name>.orvanetmp_<hash>_<counter>" beside it. Saves run one at
-    // a time on the main thread, so none of them is in flight in this process; one that another
-    // process is writing right now is at most a moment old, and is left to it.
+    // a time on the main thread, so none of them is in flight in this process.
     static void RemoveStaleTemporaries(const char* filename, uint32_t name_hash)
     {
-        static const time_t IN_FLIGHT_SECONDS = 60;
         char folder[SYS_PATH_SIZE];
         qvStrlCpy(folder, filename, sizeof(folder));
         char* slash = strrchr(folder, '/');
@@ -91,7 +89,6 @@ namespace qvScript
         DIR* dir = opendir(folder);
         if (dir == 0)
             return;
-        time_t now = time(0);
         while (struct dirent* entry = readdir(dir))
         {
             const char* name = entry->d_name;
@@ -107,9 +104,7 @@ namespace qvScript
             if (qvSnPrintf(path, sizeof(path), "%s/%s", folder, name) >= (int)sizeof(path))
                 continue;
             struct stat st;
-            if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            if (st.st_mtime <= now - IN_FLIGHT_SECONDS || st.st_mtime >= now + IN_FLIGHT_SECONDS)
+            if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
                 qvSys::Unlink(path);
         }
         closedir(dir);

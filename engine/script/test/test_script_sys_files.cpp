@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <qvlib/sys.h>
@@ -170,9 +169,8 @@ TEST_F(SysFilesTest, get_save_file_names_the_folder_it_cannot_make_and_why)
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
-// Temporary files of this save that a killed save left (an hour ago) go; the temporary files of
-// other saves, names that only look alike, and one written a moment ago (another process's save in
-// flight) stay.
+// Temporary files of this save that a killed save left, even a moment ago, go; the temporary files
+// of other saves and names that only look alike stay.
 TEST_F(SysFilesTest, a_save_removes_the_temporary_files_killed_saves_of_it_left)
 {
     std::string dir = qvTest::MakeTestDir("stale");
@@ -185,26 +183,16 @@ TEST_F(SysFilesTest, a_save_removes_the_temporary_files_killed_saves_of_it_left)
     const std::vector<std::string> stale = {temporary + "0", temporary + "17", temporary + "-3"};
     const std::vector<std::string> kept = {temporary + "4x", temporary, "progress.orvanetmp_" + std::string(other_hash) + "_2",
                                            "other.orvanetmp_" + std::string(other_hash) + "_1", "progress.bak"};
-    timeval an_hour_ago[2];
-    gettimeofday(&an_hour_ago[0], nullptr);
-    an_hour_ago[0].tv_sec -= 3600;
-    an_hour_ago[1] = an_hour_ago[0];
     for (const std::vector<std::string>* names : {&stale, &kept})
     {
         for (const std::string& name : *names)
-        {
             qvTest::WriteFile(dir + "/" + name, std::string("left by a kill"));
-            ASSERT_EQ(0, utimes((dir + "/" + name).c_str(), an_hour_ago));
-        }
     }
-    const std::string in_flight = temporary + "9";
-    qvTest::WriteFile(dir + "/" + in_flight, std::string("being written"));
 
     ASSERT_EQ("", ErrorOf("sys.save(" + Quote(path) + ", " + SAVE_TEN + ")"));
     for (const std::string& name : stale)
         EXPECT_FALSE(qvSys::Exists((dir + "/" + name).c_str())) << name;
     for (const std::string& name : kept)
         EXPECT_TRUE(qvSys::Exists((dir + "/" + name).c_str())) << name;
-    EXPECT_TRUE(qvSys::Exists((dir + "/" + in_flight).c_str()));
     EXPECT_EQ("10", Eval(("return tostring(#sys.load(" + Quote(path) + ").items)").c_str()));
 }
