@@ -19,6 +19,7 @@
 #include <qvlib/sys.h>
 #include <qvlib/time.h>
 #include <qvsdk/qvlib/log.h>
+#include <qvtest/disk.h>
 #include <qvtest/files.h>
 #include <qvtest/log_capture.h>
 
@@ -121,6 +122,14 @@ TEST_F(SysTest, errno_values_map_through_one_table_with_their_names)
     EXPECT_STREQ("RESULT_UNDEFINED", qvSys::ResultToString((qvSys::Result)-999));
 }
 
+TEST_F(SysTest, results_give_the_systems_own_words_for_their_error)
+{
+    EXPECT_STREQ("No space left on device", qvSys::ResultToReason(qvSys::RESULT_NOSPC));
+    EXPECT_STREQ("Permission denied", qvSys::ResultToReason(qvSys::RESULT_ACCES));
+    EXPECT_STREQ("Not a directory", qvSys::ResultToReason(qvSys::RESULT_NOTDIR));
+    EXPECT_STREQ("Unknown error", qvSys::ResultToReason(qvSys::RESULT_UNKNOWN));
+}
+
 TEST_F(SysTest, unlisted_errno_logs_unknown_result_code)
 {
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::ErrnoToResult(EOVERFLOW));
@@ -189,6 +198,12 @@ TEST_F(SysTest, application_support_folder_failures)
     ASSERT_EQ(qvSys::RESULT_OK, qvSys::GetApplicationSupportPath("other", path, sizeof(path)));
     WriteFile(m_Dir + "/.local/share/plainfile", "x");
     EXPECT_EQ(qvSys::RESULT_NOTDIR, qvSys::GetApplicationSupportPath("plainfile", path, sizeof(path)));
+    // The folder asked for is still named, for the caller's message; so is one whose parent is a file.
+    EXPECT_EQ(m_Dir + "/.local/share/plainfile", std::string(path));
+    setenv("XDG_DATA_HOME", (m_Dir + "/.local/share/plainfile/data").c_str(), 1);
+    EXPECT_EQ(qvSys::RESULT_NOTDIR, qvSys::GetApplicationSupportPath("mygame", path, sizeof(path)));
+    EXPECT_EQ(m_Dir + "/.local/share/plainfile/data/mygame", std::string(path));
+    unsetenv("XDG_DATA_HOME");
 
     unsetenv("HOME");
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::GetApplicationSupportPath("mygame", path, sizeof(path)));
@@ -246,6 +261,52 @@ TEST_F(SysTest, rename_file_replaces_the_destination)
 
     EXPECT_EQ(qvSys::RESULT_UNKNOWN, qvSys::RenameFile(target.c_str(), temporary.c_str()));
     EXPECT_EQ("new", ReadText(target));
+}
+
+TEST_F(SysTest, replace_file_writes_the_whole_file_or_leaves_the_old_one_and_no_temporary)
+{
+    std::string target = m_Dir + "/save";
+    std::string temporary = m_Dir + "/save.part";
+    const std::string data = "new contents";
+    mkdir((m_Dir + "/folder").c_str(), 0755);
+    WriteFile(m_Dir + "/folder/inside", "x");
+    struct Case
+    {
+        const char*        m_What;
+        std::string        m_Target;
+        std::string        m_Temporary;
+        uint64_t           m_Limit;
+        qvSys::Result      m_Result;
+        qvSys::ReplaceStep m_Step;
+        int                m_Errno;
+    };
+    const Case cases[] = {
+        {"a full disk", target, temporary, 5, qvSys::RESULT_FBIG, qvSys::REPLACE_STEP_WRITE, EFBIG},
+        {"no folder for the temporary", target, m_Dir + "/missing/save.part", 0, qvSys::RESULT_NOENT,
+         qvSys::REPLACE_STEP_OPEN, ENOENT},
+        {"a folder in the way", m_Dir + "/folder", temporary, 0, qvSys::RESULT_ISDIR, qvSys::REPLACE_STEP_RENAME, EISDIR},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        WriteFile(target, "old contents");
+        qvSys::ReplaceStep step = qvSys::REPLACE_STEP_OPEN;
+        qvSys::Result result;
+        int error;
+        {
+            qvTest::FileSizeLimit limit(c.m_Limit ? c.m_Limit : RLIM_INFINITY);
+            result = qvSys::ReplaceFile(c.m_Target.c_str(), c.m_Temporary.c_str(), data.data(), (uint32_t)data.size(), &step);
+            error = errno;
+        }
+        EXPECT_EQ(c.m_Result, result);
+        EXPECT_EQ(c.m_Step, step);
+        EXPECT_EQ(c.m_Errno, error);
+        EXPECT_EQ("old contents", ReadText(target));
+        EXPECT_FALSE(qvSys::Exists(c.m_Temporary.c_str()));
+    }
+    EXPECT_EQ(qvSys::RESULT_OK, qvSys::ReplaceFile(target.c_str(), temporary.c_str(), data.data(), (uint32_t)data.size(), 0));
+    EXPECT_EQ(data, ReadText(target));
+    EXPECT_FALSE(qvSys::Exists(temporary.c_str()));
 }
 
 TEST_F(SysTest, unlink_mkdir_rmdir_report_mapped_errors)

@@ -752,24 +752,51 @@ namespace qvResourceArchive
             *out_block_size = size;
     }
 
+    static FILE* AppendHandle(const ArchiveFileIndex* afi)
+    {
+        return afi->m_FileResourceAppend ? afi->m_FileResourceAppend : afi->m_FileResourceData;
+    }
+
+    // Cuts the data file back to what it held before a failed store: bytes no index lists would
+    // only keep the disk full.
+    static void CutDataBack(HArchiveIndexContainer archive, uint64_t length)
+    {
+        ArchiveFileIndex* afi = archive->m_ArchiveFileIndex;
+        FILE* file = AppendHandle(afi);
+        if (file && ftruncate(fileno(file), (off_t)length) == 0)
+            return;
+        qvLogError("Failed to cut archive data %s back to %llu bytes: %s", afi->m_Path, (unsigned long long)length,
+                   strerror(errno));
+    }
+
     Result WriteResourceToArchive(HArchiveIndexContainer archive, const uint8_t* data, uint32_t data_len,
                                   uint32_t* bytes_written, uint32_t* offset)
     {
         *bytes_written = 0;
         ArchiveFileIndex* afi = archive->m_ArchiveFileIndex;
-        FILE* file = afi->m_FileResourceAppend ? afi->m_FileResourceAppend : afi->m_FileResourceData;
-        if (file == 0 || fseek(file, 0, SEEK_END) != 0)
+        FILE* file = AppendHandle(afi);
+        // Straight to the descriptor: a failed write must leave nothing in a stdio buffer that a
+        // later flush would still put at the end of the file.
+        if (file == 0 || fflush(file) != 0)
             return RESULT_IO_ERROR;
-        long end = ftell(file);
+        int fd = fileno(file);
+        off_t end = lseek(fd, 0, SEEK_END);
         if (end < 0 || (uint64_t)end + data_len > 0xFFFFFFFFull)
             return RESULT_IO_ERROR;
         *offset = (uint32_t)end;
-        *bytes_written = (uint32_t)fwrite(data, 1, data_len, file);
         // On disk before the store is reported done: a power cut must not lose what was confirmed.
-        bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
-        if (!synced)
-            qvLogError("Failed to flush archive data %s to disk", afi->m_Path);
-        return *bytes_written == data_len && synced ? RESULT_OK : RESULT_IO_ERROR;
+        if (qvSys::WriteAll(fd, data, data_len) && fsync(fd) == 0)
+        {
+            *bytes_written = data_len;
+            return RESULT_OK;
+        }
+        int error = errno;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > end)
+            *bytes_written = (uint32_t)(st.st_size - end);
+        qvLogError("Failed to append %u bytes to archive data %s: %s", data_len, afi->m_Path, strerror(error));
+        CutDataBack(archive, (uint64_t)end);
+        return RESULT_IO_ERROR;
     }
 
     Result ShiftAndInsert(HArchiveIndexContainer archive, ArchiveIndex* index_block, const uint8_t* hash,
@@ -861,20 +888,21 @@ namespace qvResourceArchive
 
         uint32_t count = HeaderField(block, offsetof(ArchiveIndex, m_EntryDataCount));
         uint32_t size = IndexBlockSize(count);
-        FILE* file = fopen(index_path, "wb");
-        if (file == 0)
+        // Written aside and moved over index_path once whole: a full disk or a kill while writing
+        // leaves the index a store before this one wrote in place.
+        char part_path[1024 + sizeof(INDEX_PART_SUFFIX)];
+        qvSnPrintf(part_path, sizeof(part_path), "%s%s", index_path, INDEX_PART_SUFFIX);
+        qvSys::ReplaceStep step = qvSys::REPLACE_STEP_OPEN;
+        if (qvSys::ReplaceFile(index_path, part_path, block, size, &step) != qvSys::RESULT_OK)
         {
-            qvLogError("Failed to create liveupdate index file: %s", index_path);
-            free(block);
-            return RESULT_IO_ERROR;
-        }
-        size_t written = fwrite(block, 1, size, file);
-        // The next start-up renames it over the mounted index: it must be whole on disk first.
-        bool flushed = fflush(file) == 0 && fsync(fileno(file)) == 0;
-        fclose(file);
-        if (written != size || !flushed)
-        {
-            qvLogError("Failed to write %u bytes to liveupdate index file: %s", size, index_path);
+            int error = errno;
+            if (step == qvSys::REPLACE_STEP_OPEN)
+                qvLogError("Failed to create liveupdate index file: %s (%s: %s)", index_path, part_path, strerror(error));
+            else
+                qvLogError("Failed to write %u bytes to liveupdate index file: %s (%s)", size, index_path, strerror(error));
+            // The payload just appended is listed by no index now.
+            const uint8_t* entries = (const uint8_t*)block + HeaderField(block, offsetof(ArchiveIndex, m_EntryDataOffset));
+            CutDataBack(archive, ReadEntryRecord(entries + (size_t)index * ENTRY_SIZE).m_ResourceDataOffset);
             free(block);
             return RESULT_IO_ERROR;
         }

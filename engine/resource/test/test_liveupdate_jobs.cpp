@@ -241,7 +241,8 @@ namespace
         std::string data = m_Folder + "/liveupdate.arcd";
         std::string index = m_Folder + "/liveupdate.arci.tmp";
         EXPECT_TRUE(was_synced(data, size(data))) << data;
-        EXPECT_TRUE(was_synced(index, size(index))) << index;
+        // Each is written whole under a name of its own, flushed, and moved into place.
+        EXPECT_TRUE(was_synced(index + ".part", size(index))) << index;
         EXPECT_TRUE(was_synced(m_Folder, -1)) << m_Folder;
 
         // A stored zip archive: its reference, which the next start-up renames into place.
@@ -259,7 +260,8 @@ namespace
             synced = g_Synced;
         }
         std::string reference = m_Folder + "/liveupdate.ref.tmp";
-        EXPECT_TRUE(was_synced(reference, (long long)zip_path.size())) << reference;
+        EXPECT_TRUE(was_synced(reference + ".part", (long long)zip_path.size())) << reference;
+        EXPECT_EQ(zip_path, qvTest::ReadText(reference));
         EXPECT_TRUE(was_synced(m_Folder, -1)) << m_Folder;
         ShutDown();
     }

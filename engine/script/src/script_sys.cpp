@@ -8,10 +8,13 @@
 #include "script_private.h"
 #include "script_modules.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <qvlib/configfile.h>
 #include <qvlib/message.h>
@@ -35,32 +38,117 @@ namespace qvScript
     alignas(16) static uint8_t g_SysBuffer[SYS_BUFFER_SIZE];
     static int32_t g_SaveCounter = 0;
 
+    // Raised errors are formatted into this much; the documented text comes first, so a cut
+    // takes only the end of the added explanation.
+    static const uint32_t SYS_ERROR_SIZE = 1024;
+
+    // What a protected call raised, copied out and popped (so the caller's stack is as it was).
+    static void PopError(lua_State* L, char* out, uint32_t out_size)
+    {
+        const char* text = lua_tostring(L, -1);
+        qvStrlCpy(out, text ? text : "(error object is not a string)", out_size);
+        lua_pop(L, 1);
+    }
+
+    // sys.save's serialisation, called protected so that its errors can name the save file.
+    static int SerialiseSave(lua_State* L)
+    {
+        lua_pushinteger(L, (lua_Integer)CheckTable(L, g_SysBuffer, SYS_BUFFER_SIZE, 1));
+        return 1;
+    }
+
+    // sys.load's decoding, called protected so that its errors can name the save file.
+    static int DecodeSave(lua_State* L)
+    {
+        PushTable(L, g_SysBuffer, (uint32_t)lua_tointeger(L, 1));
+        return 1;
+    }
+
+    // The temporary files of earlier saves of filename that never got moved into place (the
+    // process was killed mid-save): "<name>.orvanetmp_<hash>_<counter>" beside it. Saves run one at
+    // a time on the main thread, so none of them is in flight in this process.
+    static void RemoveStaleTemporaries(const char* filename, uint32_t name_hash)
+    {
+        char folder[SYS_PATH_SIZE];
+        qvStrlCpy(folder, filename, sizeof(folder));
+        char* slash = strrchr(folder, '/');
+        const char* base = filename;
+        if (slash)
+        {
+            base = filename + (slash - folder) + 1;
+            slash[slash == folder ? 1 : 0] = 0;
+        }
+        else
+        {
+            qvStrlCpy(folder, ".", sizeof(folder));
+        }
+        char prefix[SYS_PATH_SIZE];
+        int prefix_length = snprintf(prefix, sizeof(prefix), "%s.orvanetmp_%x_", base, name_hash);
+        if (base[0] == 0 || prefix_length <= 0 || prefix_length >= (int)sizeof(prefix))
+            return;
+        DIR* dir = opendir(folder);
+        if (dir == 0)
+            return;
+        while (struct dirent* entry = readdir(dir))
+        {
+            const char* name = entry->d_name;
+            if (strncmp(name, prefix, (size_t)prefix_length) != 0)
+                continue;
+            // The counter, and nothing after it: another name that merely starts alike stays.
+            const char* counter = name + prefix_length;
+            if (*counter == '-')
+                ++counter;
+            if (*counter == 0 || strspn(counter, "0123456789") != strlen(counter))
+                continue;
+            char path[SYS_PATH_SIZE];
+            if (qvSnPrintf(path, sizeof(path), "%s/%s", folder, name) >= (int)sizeof(path))
+                continue;
+            struct stat st;
+            if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+                qvSys::Unlink(path);
+        }
+        closedir(dir);
+    }
+
     static int Sys_Save(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 1);
         const char* filename = luaL_checkstring(L, 1);
         luaL_checktype(L, 2, LUA_TTABLE);
-        uint32_t n_used = CheckTable(L, g_SysBuffer, SYS_BUFFER_SIZE, 2);
+        char error[SYS_ERROR_SIZE];
+        lua_pushcfunction(L, SerialiseSave);
+        lua_pushvalue(L, 2);
+        if (lua_pcall(L, 1, 1, 0) != 0)
+        {
+            PopError(L, error, sizeof(error));
+            return QV_LUA_ERROR("%s The save file %s was not written.", error, filename);
+        }
+        uint32_t n_used = (uint32_t)lua_tointeger(L, -1);
+        lua_pop(L, 1);
 
+        uint32_t name_hash = qvHashString32(filename);
         char tmp_filename[SYS_PATH_SIZE];
-        int written = snprintf(tmp_filename, sizeof(tmp_filename), "%s.orvanetmp_%x_%d", filename,
-                               qvHashString32(filename), g_SaveCounter++);
+        int written = snprintf(tmp_filename, sizeof(tmp_filename), "%s.orvanetmp_%x_%d", filename, name_hash,
+                               g_SaveCounter++);
         if (written < 0 || written >= (int)sizeof(tmp_filename))
             return QV_LUA_ERROR("Could not write to the file %s. Path too long.", filename);
 
-        FILE* file = fopen(tmp_filename, "wb");
-        if (file == 0)
-            return QV_LUA_ERROR("Could not open the file %s.", tmp_filename);
-        bool written_whole = fwrite(g_SysBuffer, 1, n_used, file) == n_used;
-        // fclose flushes; a failure there is as much a lost save as a short write.
-        bool closed = fclose(file) == 0;
-        if (!written_whole || !closed)
+        RemoveStaleTemporaries(filename, name_hash);
+        // The old save stays whole until the new one is on disk and moved over it; whatever step
+        // fails, the temporary file is gone again.
+        qvSys::ReplaceStep step = qvSys::REPLACE_STEP_OPEN;
+        if (qvSys::ReplaceFile(filename, tmp_filename, g_SysBuffer, n_used, &step) != qvSys::RESULT_OK)
         {
-            qvSys::Unlink(tmp_filename);
-            return QV_LUA_ERROR("Could not write to the file %s.", filename);
+            const char* reason = strerror(errno);
+            if (step == qvSys::REPLACE_STEP_OPEN)
+                return QV_LUA_ERROR("Could not open the file %s. The save file %s was not written: %s.", tmp_filename,
+                                    filename, reason);
+            if (step == qvSys::REPLACE_STEP_WRITE)
+                return QV_LUA_ERROR("Could not write to the file %s. Writing %u bytes to %s failed: %s.", filename, n_used,
+                                    tmp_filename, reason);
+            return QV_LUA_ERROR("Could not rename %s to the file %s. The save file was not replaced: %s.", tmp_filename,
+                                filename, reason);
         }
-        if (qvSys::RenameFile(filename, tmp_filename) != qvSys::RESULT_OK)
-            return QV_LUA_ERROR("Could not rename %s to the file %s.", tmp_filename, filename);
         lua_pushboolean(L, 1);
         return 1;
     }
@@ -76,16 +164,24 @@ namespace qvScript
             return 1;
         }
         size_t n_read = fread(g_SysBuffer, 1, SYS_BUFFER_SIZE, file);
+        int read_errno = errno;
         bool read_error = ferror(file) != 0;
         // One byte more tells a file of exactly the buffer's size from a larger one.
         uint8_t probe;
         bool too_large = !read_error && n_read == SYS_BUFFER_SIZE && fread(&probe, 1, 1, file) == 1;
         fclose(file);
         if (read_error)
-            return QV_LUA_ERROR("Could not read from the file %s.", filename);
+            return QV_LUA_ERROR("Could not read from the file %s. %s.", filename, strerror(read_errno));
         if (too_large)
             return QV_LUA_ERROR("File size exceeding size limit of %dkb: %s.", (int)(SYS_BUFFER_SIZE / 1024), filename);
-        PushTable(L, g_SysBuffer, (uint32_t)n_read);
+        char error[SYS_ERROR_SIZE];
+        lua_pushcfunction(L, DecodeSave);
+        lua_pushinteger(L, (lua_Integer)n_read);
+        if (lua_pcall(L, 1, 1, 0) != 0)
+        {
+            PopError(L, error, sizeof(error));
+            return QV_LUA_ERROR("%s (the save file %s is damaged)", error, filename);
+        }
         return 1;
     }
 
@@ -97,7 +193,15 @@ namespace qvScript
         char path[SYS_PATH_SIZE];
         qvSys::Result result = qvSys::GetApplicationSupportPath(application_id, path, sizeof(path));
         if (result != qvSys::RESULT_OK)
-            return QV_LUA_ERROR("Unable to locate application support path for \"%s\": (%d)", application_id, (int)result);
+        {
+            if (path[0] == 0)
+                return QV_LUA_ERROR("Unable to locate application support path for \"%s\": (%d) %s", application_id,
+                                    (int)result,
+                                    result == qvSys::RESULT_UNKNOWN ? "neither XDG_DATA_HOME nor HOME names a folder"
+                                                                    : qvSys::ResultToReason(result));
+            return QV_LUA_ERROR("Unable to locate application support path for \"%s\": (%d) %s: %s", application_id,
+                                (int)result, path, qvSys::ResultToReason(result));
+        }
         const char* save_home = getenv("QV_SAVE_HOME");
         if (save_home != 0)
             qvStrlCpy(path, save_home, sizeof(path));

@@ -74,12 +74,108 @@ namespace qvScript
 
     // Writing -----------------------------------------------------------------------------------
 
-    static uint32_t WriteTable(lua_State* L, uint8_t* image, uint8_t* start, uint32_t size, int index, int depth);
-
-    static void RaiseValueRoom(lua_State* L, uint32_t size, int key_type, uint32_t element)
+    // What the writer's failures name besides the documented text: where in the table it ran out
+    // of room, and how much room there was.
+    struct TableWriter
     {
-        RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at value (%s) for element #%d", (int)size,
-                       lua_typename(L, key_type), (int)element);
+        lua_State* m_L;
+        // The image start, the base of the 4-byte alignment.
+        uint8_t*   m_Image;
+        // The whole buffer, header included.
+        uint32_t   m_BufferSize;
+        // The stack index of the key being written at each depth (valid up to the current one).
+        int        m_Keys[MAX_TABLE_NESTING + 2];
+    };
+
+    // At most this much of a key or value is shown in a message; a save-sized string would
+    // otherwise fill the message and push out everything after it.
+    static const size_t SHOWN_TEXT = 64;
+
+    static const char* ShownText(const char* text, size_t length, char* out, size_t out_size)
+    {
+        if (length <= SHOWN_TEXT)
+            snprintf(out, out_size, "%.*s", (int)length, text);
+        else
+            snprintf(out, out_size, "%.*s...", (int)SHOWN_TEXT, text);
+        return out;
+    }
+
+    static bool IsName(const char* text, size_t length)
+    {
+        if (length == 0 || (text[0] >= '0' && text[0] <= '9'))
+            return false;
+        for (size_t i = 0; i < length; ++i)
+        {
+            char c = text[i];
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+                return false;
+        }
+        return true;
+    }
+
+    // The keys from the outermost table down, as a script would write them: levels.list[3].name.
+    static const char* KeyPath(const TableWriter* w, int levels, char* out, size_t out_size)
+    {
+        size_t used = 0;
+        out[0] = 0;
+        for (int d = 0; d < levels && used + 1 < out_size; ++d)
+        {
+            lua_State* L = w->m_L;
+            int key = w->m_Keys[d];
+            char part[SHOWN_TEXT + 16];
+            if (lua_type(L, key) == LUA_TSTRING)
+            {
+                size_t length;
+                const char* text = lua_tolstring(L, key, &length);
+                char shown[SHOWN_TEXT + 4];
+                ShownText(text, length, shown, sizeof(shown));
+                if (IsName(text, length))
+                    snprintf(part, sizeof(part), "%s%s", d == 0 ? "" : ".", shown);
+                else
+                    snprintf(part, sizeof(part), "[\"%s\"]", shown);
+            }
+            else
+            {
+                snprintf(part, sizeof(part), "[%.14g]", lua_tonumber(L, key));
+            }
+            used += (size_t)snprintf(out + used, out_size - used, "%s", part);
+        }
+        return out;
+    }
+
+    // The documented text, then the key path of `levels` levels and the buffer's size.
+    static void RaiseRoom(const TableWriter* w, int levels, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    static void RaiseRoom(const TableWriter* w, int levels, const char* format, ...)
+    {
+        char text[256];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+        char path[192];
+        KeyPath(w, levels, path, sizeof(path));
+        if (levels > 0)
+            RaiseFormatted(w->m_L, 512, "%s (key: %s; the serialised table must fit in %u bytes)", text, path,
+                           w->m_BufferSize);
+        else
+            RaiseFormatted(w->m_L, 512, "%s (the serialised table must fit in %u bytes)", text, w->m_BufferSize);
+    }
+
+    static uint32_t WriteTable(TableWriter* w, uint8_t* start, uint32_t size, int index, int depth);
+
+    static void RaiseValueRoom(const TableWriter* w, int depth, uint32_t size, int key_type, uint32_t element)
+    {
+        RaiseRoom(w, depth + 1, "buffer (%d bytes) too small for table, exceeded at value (%s) for element #%d", (int)size,
+                  lua_typename(w->m_L, key_type), (int)element);
+    }
+
+    static void RaiseTextRoom(const TableWriter* w, int depth, uint32_t size, const char* text, size_t length,
+                              uint32_t element)
+    {
+        char shown[SHOWN_TEXT + 4];
+        RaiseRoom(w, depth + 1, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d", (int)size,
+                  ShownText(text, length, shown, sizeof(shown)), (int)element);
     }
 
     // The type hashes of the userdata a serialised table stores (the hash of each type's name, as
@@ -154,16 +250,18 @@ namespace qvScript
     }
 
     // The entry whose key and value are on top of the stack, at cursor; returns the new cursor.
-    static uint8_t* WriteEntry(lua_State* L, uint8_t* image, uint8_t* cursor, uint8_t* end, uint32_t size,
-                               uint32_t element, int depth)
+    static uint8_t* WriteEntry(TableWriter* w, uint8_t* cursor, uint8_t* end, uint32_t size, uint32_t element, int depth)
     {
+        lua_State* L = w->m_L;
+        uint8_t* image = w->m_Image;
+        w->m_Keys[depth] = lua_gettop(L) - 1;
         int key_type = lua_type(L, -2);
         int value_type = lua_type(L, -1);
         if (key_type != LUA_TNUMBER && key_type != LUA_TSTRING)
             luaL_error(L, "keys in table must be of type number or string (found %s)", lua_typename(L, key_type));
         if (end - cursor < 2)
-            RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at key for element #%d", (int)size,
-                           (int)element);
+            RaiseRoom(w, depth + 1, "buffer (%d bytes) too small for table, exceeded at key for element #%d", (int)size,
+                      (int)element);
 
         if (key_type == LUA_TSTRING)
         {
@@ -174,8 +272,7 @@ namespace qvScript
             // A string key: reading it does not convert it, so the traversal stays intact.
             const char* key = lua_tolstring(L, -2, &length);
             if ((size_t)(end - cursor) < 4 || length > (size_t)(end - cursor) - 4)
-                RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d",
-                               (int)size, key, (int)element);
+                RaiseTextRoom(w, depth, size, key, length, element);
             qvByteOrder::StoreU32LE(cursor, (uint32_t)length);
             memcpy(cursor + 4, key, length);
             cursor += 4 + length;
@@ -188,7 +285,7 @@ namespace qvScript
             cursor[1] = (uint8_t)value_type;
             cursor += 2;
             if (end - cursor < 4)
-                luaL_error(L, "table too large");
+                RaiseRoom(w, depth + 1, "table too large");
             double magnitude = trunc(fabs(key));
             if (!(magnitude <= 4294967295.0))
                 RaiseFormatted(L, 512, "index out of bounds, max is %u", 4294967295u);
@@ -200,14 +297,14 @@ namespace qvScript
         {
             case LUA_TBOOLEAN:
                 if (end - cursor < 1)
-                    RaiseValueRoom(L, size, key_type, element);
+                    RaiseValueRoom(w, depth, size, key_type, element);
                 *cursor++ = lua_toboolean(L, -1) ? 1 : 0;
                 break;
             case LUA_TNUMBER:
             {
                 uint32_t pad = Padding(image, cursor);
                 if ((size_t)(end - cursor) < pad + 8)
-                    RaiseValueRoom(L, size, key_type, element);
+                    RaiseValueRoom(w, depth, size, key_type, element);
                 memset(cursor, 0, pad);
                 cursor += pad;
                 double number = lua_tonumber(L, -1);
@@ -220,15 +317,14 @@ namespace qvScript
                 size_t length;
                 const char* text = lua_tolstring(L, -1, &length);
                 if ((size_t)(end - cursor) < 4 || length > (size_t)(end - cursor) - 4)
-                    RaiseFormatted(L, 512, "buffer (%d bytes) too small for table, exceeded at '%s' for element #%d",
-                                   (int)size, text, (int)element);
+                    RaiseTextRoom(w, depth, size, text, length, element);
                 qvByteOrder::StoreU32LE(cursor, (uint32_t)length);
                 memcpy(cursor + 4, text, length);
                 cursor += 4 + length;
                 break;
             }
             case LUA_TTABLE:
-                cursor += WriteTable(L, image, cursor, (uint32_t)(end - cursor), lua_gettop(L), depth + 1);
+                cursor += WriteTable(w, cursor, (uint32_t)(end - cursor), lua_gettop(L), depth + 1);
                 break;
             case LUA_TUSERDATA:
             {
@@ -239,7 +335,7 @@ namespace qvScript
                     luaL_error(L, "unsupported value type in table: %s", lua_typename(L, value_type));
                 uint32_t pad = end - cursor < 1 ? 0 : Padding(image, cursor + 1);
                 if ((size_t)(end - cursor) < 1 + pad + payload_size)
-                    RaiseValueRoom(L, size, key_type, element);
+                    RaiseValueRoom(w, depth, size, key_type, element);
                 *cursor++ = subtype;
                 memset(cursor, 0, pad);
                 cursor += pad;
@@ -254,14 +350,15 @@ namespace qvScript
     }
 
     // The table at index into the size bytes at start; returns the bytes used.
-    static uint32_t WriteTable(lua_State* L, uint8_t* image, uint8_t* start, uint32_t size, int index, int depth)
+    static uint32_t WriteTable(TableWriter* w, uint8_t* start, uint32_t size, int index, int depth)
     {
+        lua_State* L = w->m_L;
         // Also what stops a table that contains itself.
         if (depth > MAX_TABLE_NESTING)
             luaL_error(L, "table nested too deeply to serialize (more than %d levels), or it contains itself",
                        MAX_TABLE_NESTING);
         if (size < 2)
-            luaL_error(L, "table too large");
+            RaiseRoom(w, depth, "table too large");
         luaL_checkstack(L, 3, "table nested too deeply to serialize");
 
         uint8_t* end = start + size;
@@ -273,7 +370,7 @@ namespace qvScript
             if (count == MAX_TABLE_ENTRIES)
                 luaL_error(L, "too many values in table, %d is max", (int)MAX_TABLE_ENTRIES);
             ++count;
-            cursor = WriteEntry(L, image, cursor, end, size, count, depth);
+            cursor = WriteEntry(w, cursor, end, size, count, depth);
             lua_pop(L, 1);
         }
         qvByteOrder::StoreU16LE(start, (uint16_t)count);
@@ -291,7 +388,11 @@ namespace qvScript
                            (size_t)TABLE_HEADER_SIZE);
         qvByteOrder::StoreU32LE(buffer, TABLE_MAGIC);
         qvByteOrder::StoreU32LE(buffer + 4, TABLE_VERSION);
-        uint32_t body = WriteTable(L, buffer, buffer + TABLE_HEADER_SIZE, buffer_size - TABLE_HEADER_SIZE, index, 0);
+        TableWriter w;
+        w.m_L = L;
+        w.m_Image = buffer;
+        w.m_BufferSize = buffer_size;
+        uint32_t body = WriteTable(&w, buffer + TABLE_HEADER_SIZE, buffer_size - TABLE_HEADER_SIZE, index, 0);
         QV_ASSERT(top == lua_gettop(L));
         return body + TABLE_HEADER_SIZE;
     }

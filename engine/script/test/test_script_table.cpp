@@ -200,17 +200,29 @@ TEST_F(TableTest, writer_refuses_what_does_not_fit_or_has_no_image)
     {
         const char* m_Code;
         uint32_t m_Size;
-        const char* m_Error;
+        std::string m_Error;
     } cases[] = {
         {"return {}", 8, "buffer (8 bytes) too small for header (8 bytes)"},
-        {"return {}", 9, "table too large"},
-        {"return {1}", 11, "buffer (3 bytes) too small for table, exceeded at key for element #1"},
-        {"return {1}", 15, "table too large"},
-        {"return {true}", 16, "buffer (8 bytes) too small for table, exceeded at value (number) for element #1"},
-        {"return {1.5}", 23, "buffer (15 bytes) too small for table, exceeded at value (number) for element #1"},
-        {"return {k = vmath.vector3()}", 30, "buffer (22 bytes) too small for table, exceeded at value (string) for element #1"},
-        {"return {abc = 1}", 17, "buffer (9 bytes) too small for table, exceeded at 'abc' for element #1"},
-        {"return {1, 'text'}", 34, "buffer (26 bytes) too small for table, exceeded at 'text' for element #2"},
+        // The documented texts, then where in the table the room ran out and how much there was.
+        {"return {}", 9, "table too large (the serialised table must fit in 9 bytes)"},
+        {"return {1}", 11, "buffer (3 bytes) too small for table, exceeded at key for element #1"
+                           " (key: [1]; the serialised table must fit in 11 bytes)"},
+        {"return {1}", 15, "table too large (key: [1]; the serialised table must fit in 15 bytes)"},
+        {"return {true}", 16, "buffer (8 bytes) too small for table, exceeded at value (number) for element #1"
+                              " (key: [1]; the serialised table must fit in 16 bytes)"},
+        {"return {1.5}", 23, "buffer (15 bytes) too small for table, exceeded at value (number) for element #1"
+                             " (key: [1]; the serialised table must fit in 23 bytes)"},
+        {"return {k = vmath.vector3()}", 30, "buffer (22 bytes) too small for table, exceeded at value (string) for element #1"
+                                             " (key: k; the serialised table must fit in 30 bytes)"},
+        {"return {abc = 1}", 17, "buffer (9 bytes) too small for table, exceeded at 'abc' for element #1"
+                                 " (key: abc; the serialised table must fit in 17 bytes)"},
+        {"return {1, 'text'}", 34, "buffer (26 bytes) too small for table, exceeded at 'text' for element #2"
+                                   " (key: [2]; the serialised table must fit in 34 bytes)"},
+        // Nested tables: every key on the way down; a long text is shown cut.
+        {"return {levels = {{['a key'] = {name = string.rep('n', 100)}}}}", 100,
+         "buffer (57 bytes) too small for table, exceeded at '" + std::string(64, 'n') + "...' for element #1"
+         " (key: levels[1][\"a key\"].name; the serialised table must fit in 100 bytes)"},
+        {"return {list = {}}", 21, "table too large (key: list; the serialised table must fit in 21 bytes)"},
         {"return {[true] = 1}", 64, "keys in table must be of type number or string (found boolean)"},
         {"return {print}", 64, "unsupported value type in table: function"},
         {"return {io.stdout}", 64, "unsupported value type in table: userdata"},

@@ -106,6 +106,8 @@ namespace qvSys
     };
 
     const char* ResultToString(Result result);
+    // The system's own words for the error a result was made from ("No space left on device").
+    const char* ResultToReason(Result result);
     // Maps an errno value by the one table behind every file operation; an unlisted value logs
     // "Unknown result code" and gives RESULT_UNKNOWN.
     Result ErrnoToResult(int error);
@@ -115,6 +117,7 @@ namespace qvSys
     // The executable's folder as qvPath::GetDirectoryName gives it.
     Result GetResourcesPath(int argc, char* argv[], char* path_out, uint32_t path_len);
     // $XDG_DATA_HOME/name, else $HOME/.local/share/name; both folders are created when missing.
+    // When a folder cannot be made, path_out still names the one asked for, for the caller's message.
     Result GetApplicationSupportPath(const char* application_name, char* path_out, uint32_t path_len);
     Result GetApplicationDataPath(const char* application_name, char* path_out, uint32_t path_len);
     Result GetLogPath(char* path_out, uint32_t path_len);
@@ -134,6 +137,23 @@ namespace qvSys
     Result RenameFile(const char* destination, const char* source);
     // Flushes a folder's entries (the names of files made in it) to disk. RESULT_UNKNOWN on failure.
     Result SyncFolder(const char* path);
+
+    // Writes all of data to an open file descriptor, going on after interrupted and partial
+    // writes; false with errno set when the system takes no more (a full disk, say).
+    bool WriteAll(int fd, const void* data, uint32_t size);
+
+    // The step of ReplaceFile that failed.
+    enum ReplaceStep
+    {
+        REPLACE_STEP_OPEN,
+        REPLACE_STEP_WRITE,
+        REPLACE_STEP_RENAME,
+    };
+    // Replaces path with a file holding exactly data: writes temporary_path (same folder), flushes
+    // it to disk and moves it over path. On any failure the temporary file is removed and path is
+    // left as it was; the result and errno say why, and failed_step (when given) where.
+    Result ReplaceFile(const char* path, const char* temporary_path, const void* data, uint32_t size,
+                       ReplaceStep* failed_step);
     Result Unlink(const char* path);
     Result Mkdir(const char* path, uint32_t mode);
     Result Rmdir(const char* path);

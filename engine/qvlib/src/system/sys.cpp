@@ -65,6 +65,18 @@ namespace qvSys
         return RESULT_UNKNOWN;
     }
 
+    const char* ResultToReason(Result result)
+    {
+        if (result == RESULT_OK)
+            return strerror(0);
+        for (uint32_t i = 0; i < sizeof(g_ErrnoTable) / sizeof(g_ErrnoTable[0]); ++i)
+        {
+            if (g_ErrnoTable[i].m_Result == result)
+                return strerror(g_ErrnoTable[i].m_Errno);
+        }
+        return "Unknown error";
+    }
+
 #define QV_SYS_RESULT_TEXT(name) case RESULT_##name: return #name
 
     const char* ResultToString(Result result)

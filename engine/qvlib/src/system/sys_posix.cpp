@@ -112,7 +112,7 @@ namespace qvSys
         return RESULT_OK;
     }
 
-    // The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share, created when missing.
+    // The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share.
     static Result GetUserDataFolder(char* out, uint32_t size)
     {
         const char* xdg_data_home = getenv("XDG_DATA_HOME");
@@ -130,12 +130,13 @@ namespace qvSys
             if (qvStrlCpy(out, home, size) >= size || qvStrlCat(out, "/.local/share", size) >= size)
                 return RESULT_INVAL;
         }
-        return MakeDirectories(out);
+        return RESULT_OK;
     }
 
     Result GetApplicationSupportPath(const char* application_name, char* path_out, uint32_t path_len)
     {
         char folder[qvPath::MAX_PATH_LENGTH];
+        path_out[0] = 0;
         Result result = GetUserDataFolder(folder, sizeof(folder));
         if (result != RESULT_OK)
             return result;
@@ -144,9 +145,13 @@ namespace qvSys
             || qvStrlCat(path_out, "/", path_len) >= path_len
             || qvStrlCat(path_out, application_name, path_len) >= path_len)
         {
+            path_out[0] = 0;
             return RESULT_INVAL;
         }
 
+        result = MakeDirectories(folder);
+        if (result != RESULT_OK)
+            return result;
         result = Mkdir(path_out, 0755);
         if (result == RESULT_EXIST)
         {
@@ -258,6 +263,16 @@ namespace qvSys
         return SyncPath(path, O_RDONLY | O_DIRECTORY) ? RESULT_OK : RESULT_UNKNOWN;
     }
 
+    // The folder that holds path, so that a name made or moved in it lasts.
+    static void SyncFolderOf(const char* path)
+    {
+        char folder[qvPath::MAX_PATH_LENGTH];
+        qvPath::GetDirectoryName(path, folder, sizeof(folder));
+        if (folder[0] == 0)
+            qvStrlCpy(folder, ".", sizeof(folder));
+        SyncFolder(folder);
+    }
+
     Result RenameFile(const char* destination, const char* source)
     {
         // The data must be on disk before the name points at it, or a crash could leave an
@@ -268,11 +283,67 @@ namespace qvSys
             return RESULT_UNKNOWN;
 
         // The rename itself lives in the folder's entries.
-        char folder[qvPath::MAX_PATH_LENGTH];
-        qvPath::GetDirectoryName(destination, folder, sizeof(folder));
-        if (folder[0] == 0)
-            qvStrlCpy(folder, ".", sizeof(folder));
-        SyncFolder(folder);
+        SyncFolderOf(destination);
+        return RESULT_OK;
+    }
+
+    bool WriteAll(int fd, const void* data, uint32_t size)
+    {
+        const uint8_t* bytes = (const uint8_t*)data;
+        uint32_t done = 0;
+        while (done < size)
+        {
+            ssize_t n = write(fd, bytes + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                // A write that takes nothing and says nothing is a full disk all the same.
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += (uint32_t)n;
+        }
+        return true;
+    }
+
+    Result ReplaceFile(const char* path, const char* temporary_path, const void* data, uint32_t size,
+                       ReplaceStep* failed_step)
+    {
+        ReplaceStep step = REPLACE_STEP_OPEN;
+        int error = 0;
+        int fd = open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            error = errno;
+        }
+        else
+        {
+            step = REPLACE_STEP_WRITE;
+            // On disk before the name points at it, or a crash could leave a torn file in place.
+            if (!WriteAll(fd, data, size) || fsync(fd) != 0)
+                error = errno;
+            if (close(fd) != 0 && error == 0)
+                error = errno;
+            if (error == 0)
+            {
+                step = REPLACE_STEP_RENAME;
+                if (rename(temporary_path, path) != 0)
+                    error = errno;
+            }
+            if (error != 0)
+                unlink(temporary_path);
+        }
+        if (error != 0)
+        {
+            if (failed_step)
+                *failed_step = step;
+            Result result = ErrnoToResult(error);
+            errno = error;
+            return result;
+        }
+        SyncFolderOf(path);
         return RESULT_OK;
     }
 

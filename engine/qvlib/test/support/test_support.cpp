@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include <qvtest/disk.h>
 #include <qvtest/files.h>
 #include <qvtest/heap_count.h>
 #include <qvtest/log_capture.h>
@@ -54,6 +58,54 @@ TEST(TestSupport, files_round_trip_in_a_fresh_folder)
     EXPECT_NE(std::string::npos, qvTest::MakeTestDir("x").find("/TestSupport.files_round_trip_in_a_fresh_folder_x"));
     std::vector<uint8_t> none;
     EXPECT_FALSE(qvTest::TryReadFile(dir + "/a.bin", &none));
+}
+
+namespace
+{
+    // The errno of writing `bytes` bytes to a new file, 0 when all of them were written.
+    int WriteError(const std::string& path, size_t bytes)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return errno;
+        std::vector<char> data(bytes, 'x');
+        size_t done = 0;
+        int error = 0;
+        while (done < bytes && error == 0)
+        {
+            ssize_t n = write(fd, data.data() + done, bytes - done);
+            if (n < 0)
+                error = errno;
+            else
+                done += (size_t)n;
+        }
+        close(fd);
+        return error;
+    }
+}
+
+TEST(TestSupport, a_file_size_limit_fails_writes_past_it_until_it_goes)
+{
+    std::string dir = qvTest::MakeTempDir("test_support_limit");
+    {
+        qvTest::FileSizeLimit limit(1000);
+        EXPECT_EQ(0, WriteError(dir + "/small", 1000));
+        EXPECT_EQ(EFBIG, WriteError(dir + "/large", 1001));
+    }
+    EXPECT_EQ(0, WriteError(dir + "/large", 1001));
+}
+
+TEST(TestSupport, a_small_disk_fills_up_and_only_this_process_sees_it)
+{
+    std::string dir = qvTest::MakeTempDir("test_support_disk") + "/mount";
+    qvTest::SmallDisk disk(dir, 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Reason();
+    EXPECT_EQ(ENOSPC, WriteError(dir + "/large", 65 * 1024));
+    EXPECT_EQ("", qvTest::CommandOutput("grep ' " + dir + " ' /proc/1/mounts"));
+    unlink((dir + "/large").c_str());
+    EXPECT_EQ(64u * 1024, disk.Fill("filler"));
+    EXPECT_EQ(ENOSPC, WriteError(dir + "/more", 1));
 }
 
 TEST(TestSupport, a_child_sees_the_given_environment_over_the_inherited_one)

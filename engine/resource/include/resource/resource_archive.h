@@ -53,6 +53,8 @@ namespace qvResourceArchive
     static const uint32_t ENTRY_SIZE = 16;
     // m_ResourceCompressedSize of a payload stored uncompressed.
     static const uint32_t UNCOMPRESSED = 0xFFFFFFFF;
+    // What NewArchiveIndexWithResource adds to the index path for the file it writes first.
+    static const char INDEX_PART_SUFFIX[] = ".part";
     // Userdata the file reader stores in its copy of the header after a successful load.
     static const uint64_t FILE_LOADED_USERDATA = 1337;
 
@@ -193,7 +195,9 @@ namespace qvResourceArchive
     int GetInsertionIndex(const ArchiveIndex* index_block, const uint8_t* hashes, const uint8_t* hash,
                           uint32_t hash_len);
     // Builds a grown copy of the container's index holding the new entry, appends the payload to
-    // the data file and writes the new index to index_path. *out_index is a malloc block.
+    // the data file and writes the new index to index_path: first whole to index_path plus
+    // INDEX_PART_SUFFIX, then moved over it. *out_index is a malloc block. A failure leaves the
+    // files as they were: the data file cut back, the part file removed, index_path untouched.
     Result NewArchiveIndexWithResource(HArchiveIndexContainer archive, const char* index_path, const uint8_t* hash,
                                        uint32_t hash_len, const LiveUpdateResource* resource, ArchiveIndex** out_index);
     // Moves slots and entries from `index` on up by one and stores the new one there. The block
@@ -206,7 +210,7 @@ namespace qvResourceArchive
     // an entry is corrupt, and must not make a reader allocate what it claims.
     bool IsCompressedSizePlausible(uint32_t size, uint32_t compressed_size);
     // Appends at the end of the data file (through the append handle when liveupdate opened one)
-    // and flushes; RESULT_IO_ERROR on a short write.
+    // and flushes; RESULT_IO_ERROR on a short write, with the file cut back to its old length.
     Result WriteResourceToArchive(HArchiveIndexContainer archive, const uint8_t* data, uint32_t data_len,
                                   uint32_t* bytes_written, uint32_t* offset);
     // Replaces the container's index (freeing a file-loaded header copy).

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -5,6 +6,7 @@
 #include <qvlib/byte_order.h>
 #include <qvlib/qvstring.h>
 #include <qvlib/sys.h>
+#include <qvsdk/qvlib/array.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
 
@@ -27,6 +29,10 @@ namespace qvLiveUpdate
     const char LIVEUPDATE_ARCHIVE_FILENAME[] = "liveupdate.ref";
     const char LIVEUPDATE_ARCHIVE_TMP_FILENAME[] = "liveupdate.ref.tmp";
     const char LIVEUPDATE_ZIP_MANIFEST_ENTRY[] = "liveupdate.game.qvmanifest";
+    // Each is its file's name with qvResourceArchive::INDEX_PART_SUFFIX added.
+    const char LIVEUPDATE_INDEX_PART_FILENAME[] = "liveupdate.arci.tmp.part";
+    const char LIVEUPDATE_ARCHIVE_PART_FILENAME[] = "liveupdate.ref.tmp.part";
+    const char LIVEUPDATE_BUNDLE_VER_PART_FILENAME[] = "bundle.ver.part";
 
     Result ResourceResultToLiveUpdateResult(qvResource::Result result)
     {
@@ -189,15 +195,27 @@ namespace qvLiveUpdate
         MakePath(folder, LIVEUPDATE_MANIFEST_TMP_FILENAME, tmp_path, sizeof(tmp_path));
         MakePath(folder, LIVEUPDATE_MANIFEST_FILENAME, path, sizeof(path));
 
+        // The manifest moves over the stored one only once it is whole on disk; a failure removes
+        // what it wrote and leaves the stored manifest as it was.
+        qvArray<uint8_t> encoded;
         qvQDF::Result qdf_result =
-            qvQDF::SaveMessageToFile(manifest->m_ManifestFile, qvResourceQDF::ManifestFile::m_QDFDescriptor, tmp_path);
+            qvQDF::SaveMessageToArray(manifest->m_ManifestFile, qvResourceQDF::ManifestFile::m_QDFDescriptor, encoded);
         if (qdf_result != qvQDF::RESULT_OK)
         {
             qvLogError("Failed storing manifest to file '%s', result: %i", tmp_path, (int)qdf_result);
             return RESULT_INVALID_RESOURCE;
         }
-        if (qvSys::RenameFile(path, tmp_path) != qvSys::RESULT_OK)
+        qvSys::ReplaceStep step = qvSys::REPLACE_STEP_OPEN;
+        if (qvSys::ReplaceFile(path, tmp_path, encoded.Begin(), encoded.Size(), &step) != qvSys::RESULT_OK)
+        {
+            int error = errno;
+            if (step == qvSys::REPLACE_STEP_RENAME)
+                qvLogError("Failed to rename '%s' to '%s': %s", tmp_path, path, strerror(error));
+            else
+                qvLogError("Failed storing manifest to file '%s', result: %i (%s)", tmp_path, (int)qvQDF::RESULT_IO_ERROR,
+                           strerror(error));
             return RESULT_INVALID_RESOURCE;
+        }
         qvLogInfo("Stored manifest: '%s'", path);
         return RESULT_OK;
     }

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,7 +59,7 @@ namespace qvLiveUpdate
         static const char* const names[] = {
             LIVEUPDATE_MANIFEST_FILENAME, LIVEUPDATE_MANIFEST_TMP_FILENAME, LIVEUPDATE_INDEX_FILENAME,
             LIVEUPDATE_INDEX_TMP_FILENAME, LIVEUPDATE_DATA_FILENAME, LIVEUPDATE_DATA_TMP_FILENAME,
-            LIVEUPDATE_BUNDLE_VER_FILENAME,
+            LIVEUPDATE_BUNDLE_VER_FILENAME, LIVEUPDATE_INDEX_PART_FILENAME, LIVEUPDATE_BUNDLE_VER_PART_FILENAME,
         };
         RemoveFiles(folder, names, sizeof(names) / sizeof(names[0]), qvLog::LOG_SEVERITY_INFO);
     }
@@ -66,8 +67,18 @@ namespace qvLiveUpdate
     // The referenced zip file itself is never deleted: it is the game's.
     static void RemoveZipReferenceFiles(const char* folder)
     {
-        static const char* const names[] = {LIVEUPDATE_ARCHIVE_FILENAME, LIVEUPDATE_ARCHIVE_TMP_FILENAME};
+        static const char* const names[] = {LIVEUPDATE_ARCHIVE_FILENAME, LIVEUPDATE_ARCHIVE_TMP_FILENAME,
+                                            LIVEUPDATE_ARCHIVE_PART_FILENAME};
         RemoveFiles(folder, names, sizeof(names) / sizeof(names[0]), qvLog::LOG_SEVERITY_DEBUG);
+    }
+
+    // What a store that was killed, or that failed without undoing its writes, left behind: files
+    // that are written and moved into place within one store, and are never taken at start-up.
+    static void RemoveLeftovers(const char* folder)
+    {
+        static const char* const names[] = {LIVEUPDATE_MANIFEST_TMP_FILENAME, LIVEUPDATE_INDEX_PART_FILENAME,
+                                            LIVEUPDATE_ARCHIVE_PART_FILENAME, LIVEUPDATE_BUNDLE_VER_PART_FILENAME};
+        RemoveFiles(folder, names, sizeof(names) / sizeof(names[0]), qvLog::LOG_SEVERITY_INFO);
     }
 
     bool ReadZipEntry(qvZip::HZip zip, const char* name, void** out_buffer, uint32_t* out_size)
@@ -113,14 +124,13 @@ namespace qvLiveUpdate
         uint32_t signature_size = file->m_Signature.m_Count;
         if (!FileExists(folder, LIVEUPDATE_BUNDLE_VER_FILENAME, path, path_size))
         {
-            FILE* out = fopen(path, "wb");
-            if (out == 0)
-                return qvResource::RESULT_OK;
-            uint32_t written = (uint32_t)fwrite(signature, 1, signature_size, out);
-            fclose(out);
-            if (written != signature_size)
-                qvLogWarning("Failed to write bundle version to file, wrote %u bytes out of %u bytes.", written,
-                             signature_size);
+            // Moved into place whole: a torn one would read as a game update at the next start-up
+            // and remove the stored manifest.
+            char part[MAX_PATH_LENGTH];
+            MakePath(folder, LIVEUPDATE_BUNDLE_VER_PART_FILENAME, part, sizeof(part));
+            if (qvSys::ReplaceFile(path, part, signature, signature_size, 0) != qvSys::RESULT_OK)
+                qvLogWarning("Failed to write bundle version to file, wrote %u bytes out of %u bytes. (%s: %s)", 0u,
+                             signature_size, path, strerror(errno));
             return qvResource::RESULT_OK;
         }
 
@@ -181,11 +191,11 @@ namespace qvLiveUpdate
         return AcceptVerifiedManifest(manifest, out);
     }
 
-    // The zip path from "liveupdate.ref" (at most REFERENCE_SIZE - 1 characters).
-    static bool ReadZipReference(const char* folder, char* zip_path)
+    // The zip path from a reference file (at most REFERENCE_SIZE - 1 characters).
+    static bool ReadZipReference(const char* folder, const char* name, char* zip_path)
     {
         char path[MAX_PATH_LENGTH];
-        MakePath(folder, LIVEUPDATE_ARCHIVE_FILENAME, path, sizeof(path));
+        MakePath(folder, name, path, sizeof(path));
         FILE* file = fopen(path, "rb");
         if (file == 0)
             return false;
@@ -195,27 +205,12 @@ namespace qvLiveUpdate
         return true;
     }
 
-    static qvResourceArchive::Result OpenZipManifest(const char* folder, qvResource::HManifest* out)
+    // The verified manifest of the zip archive a reference file names.
+    static qvResourceArchive::Result OpenReferencedManifest(const char* folder, const char* reference,
+                                                            qvResource::HManifest* out)
     {
-        char path[MAX_PATH_LENGTH];
-        char tmp_path[MAX_PATH_LENGTH];
-        MakePath(folder, LIVEUPDATE_ARCHIVE_FILENAME, path, sizeof(path));
-        if (FileExists(folder, LIVEUPDATE_ARCHIVE_TMP_FILENAME, tmp_path, sizeof(tmp_path)))
-        {
-            qvSys::Result rename = qvSys::RenameFile(path, tmp_path);
-            if (rename == qvSys::RESULT_OK)
-            {
-                qvLogInfo("Archive renamed from '%s' to '%s'", tmp_path, path);
-                qvSys::Unlink(tmp_path);
-            }
-            else
-            {
-                qvLogError("Failed to rename '%s' to '%s' (%i).", tmp_path, path, (int)rename);
-            }
-        }
-
         char zip_path[REFERENCE_SIZE];
-        if (!ReadZipReference(folder, zip_path))
+        if (!ReadZipReference(folder, reference, zip_path))
             return qvResourceArchive::RESULT_NOT_FOUND;
         if (!qvSys::Exists(zip_path))
         {
@@ -250,6 +245,42 @@ namespace qvLiveUpdate
         return AcceptVerifiedManifest(manifest, out);
     }
 
+    static qvResourceArchive::Result OpenZipManifest(const char* folder, qvResource::HManifest* out)
+    {
+        char path[MAX_PATH_LENGTH];
+        char tmp_path[MAX_PATH_LENGTH];
+        MakePath(folder, LIVEUPDATE_ARCHIVE_FILENAME, path, sizeof(path));
+        if (FileExists(folder, LIVEUPDATE_ARCHIVE_TMP_FILENAME, tmp_path, sizeof(tmp_path)))
+        {
+            // The newer reference replaces the one in use only when the archive it names opens and
+            // verifies; otherwise it goes, and the one in use stays.
+            qvResource::HManifest manifest = 0;
+            if (OpenReferencedManifest(folder, LIVEUPDATE_ARCHIVE_TMP_FILENAME, &manifest) != qvResourceArchive::RESULT_OK)
+            {
+                if (qvSys::Exists(path))
+                    qvLogError("Removing '%s': it names no usable zip archive; '%s' stays in use", tmp_path, path);
+                else
+                    qvLogError("Removing '%s': it names no usable zip archive", tmp_path);
+                qvSys::Unlink(tmp_path);
+            }
+            else
+            {
+                qvSys::Result rename = qvSys::RenameFile(path, tmp_path);
+                if (rename == qvSys::RESULT_OK)
+                {
+                    qvLogInfo("Archive renamed from '%s' to '%s'", tmp_path, path);
+                    qvSys::Unlink(tmp_path);
+                    *out = manifest;
+                    return qvResourceArchive::RESULT_OK;
+                }
+                // The archive is read through "liveupdate.ref": its manifest must be that one's.
+                qvLogError("Failed to rename '%s' to '%s' (%i).", tmp_path, path, (int)rename);
+                qvResource::DeleteManifest(manifest);
+            }
+        }
+        return OpenReferencedManifest(folder, LIVEUPDATE_ARCHIVE_FILENAME, out);
+    }
+
     static qvResourceArchive::Result LoaderOpenManifest(const char* archive_name, const char* app_path,
                                                         const char* app_support_path,
                                                         const qvResource::HManifest previous,
@@ -262,6 +293,7 @@ namespace qvLiveUpdate
         // Stored data belongs to a game manifest; without one there is nothing to mount it for.
         if (previous == 0 || previous->m_ManifestFile == 0)
             return qvResourceArchive::RESULT_NOT_FOUND;
+        RemoveLeftovers(app_support_path);
 
         struct Candidate
         {
@@ -351,16 +383,37 @@ namespace qvLiveUpdate
         MakePath(folder, LIVEUPDATE_DATA_FILENAME, data_path, sizeof(data_path));
         if (FileExists(folder, LIVEUPDATE_INDEX_TMP_FILENAME, tmp_path, sizeof(tmp_path)))
         {
-            qvSys::Result rename = qvSys::RenameFile(index_path, tmp_path);
-            if (rename != qvSys::RESULT_OK)
+            // Taken only when it is a whole index of the data file: a torn one in place of the
+            // index would fail to mount and take every stored resource with it.
+            qvResourceArchive::HArchiveIndexContainer check = 0;
+            if (qvResourceArchive::LoadArchiveFromFile(tmp_path, data_path, &check) != qvResourceArchive::RESULT_OK)
             {
-                qvLogError("Failed to rename '%s' to '%s' (%i).", tmp_path, index_path, (int)rename);
-                return qvResourceArchive::RESULT_IO_ERROR;
+                if (qvSys::Exists(index_path))
+                    qvLogError("Removing '%s': it is no whole index of '%s'; '%s' stays in use", tmp_path, data_path,
+                               index_path);
+                else
+                    qvLogError("Removing '%s': it is no whole index of '%s'", tmp_path, data_path);
+                qvSys::Unlink(tmp_path);
             }
-            qvLogInfo("Renamed '%s' to '%s'", tmp_path, index_path);
-            qvSys::Unlink(tmp_path);
+            else
+            {
+                qvResourceArchive::DeleteContainer(check);
+                qvSys::Result rename = qvSys::RenameFile(index_path, tmp_path);
+                if (rename != qvSys::RESULT_OK)
+                {
+                    qvLogError("Failed to rename '%s' to '%s' (%i).", tmp_path, index_path, (int)rename);
+                    return qvResourceArchive::RESULT_IO_ERROR;
+                }
+                qvLogInfo("Renamed '%s' to '%s'", tmp_path, index_path);
+                qvSys::Unlink(tmp_path);
+            }
         }
+        uint32_t index_size = 0;
         if (!qvSys::Exists(index_path))
+            return qvResourceArchive::RESULT_OK;
+        // The empty file a first store makes before its index exists: nothing is stored in it yet,
+        // and a stored manifest beside it is no reason to remove anything.
+        if (qvSys::GetFileSize(index_path, &index_size) == qvSys::RESULT_OK && index_size == 0)
             return qvResourceArchive::RESULT_OK;
         void* mount_info = 0;
         // An index that does not fit its data is stored data gone bad, not a broken game: it is
@@ -380,8 +433,10 @@ namespace qvLiveUpdate
             return qvResourceArchive::RESULT_VERSION_MISMATCH;
         }
         char zip_path[REFERENCE_SIZE];
+        zip_path[0] = 0;
         qvZip::HZip zip = 0;
-        if (!ReadZipReference(folder, zip_path) || qvZip::Open(zip_path, &zip) != qvZip::RESULT_OK)
+        if (!ReadZipReference(folder, LIVEUPDATE_ARCHIVE_FILENAME, zip_path) ||
+            qvZip::Open(zip_path, &zip) != qvZip::RESULT_OK)
         {
             qvLogError("Could not open zip file '%s'", zip_path);
             return qvResourceArchive::RESULT_IO_ERROR;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -342,45 +343,6 @@ namespace qvLiveUpdate
             return RESULT_INVALID_ARGUMENT;
         }
 
-        char path[MAX_PATH_LENGTH];
-        // Whether a file name was added to the folder, which then needs flushing too.
-        bool made_files = false;
-        MakePath(folder, LIVEUPDATE_INDEX_FILENAME, path, sizeof(path));
-        if (!qvSys::Exists(path))
-        {
-            made_files = true;
-            FILE* empty = fopen(path, "wb");
-            if (empty)
-                fclose(empty);
-        }
-
-        qvResourceArchive::ArchiveFileIndex* file_index = archive->m_ArchiveFileIndex;
-        MakePath(folder, LIVEUPDATE_DATA_FILENAME, path, sizeof(path));
-        if (file_index->m_FileResourceData == 0)
-        {
-            made_files = made_files || !qvSys::Exists(path);
-            file_index->m_FileResourceData = fopen(path, "ab+");
-            if (file_index->m_FileResourceData == 0)
-            {
-                qvLogError("Failed to create liveupdate resource file");
-                return RESULT_INVALID_RESOURCE;
-            }
-            qvStrlCpy(file_index->m_Path, path, sizeof(file_index->m_Path));
-            qvLogInfo("Live Update archive: %s", path);
-            file_index->m_IsMemMapped = false;
-        }
-        else if (file_index->m_FileResourceAppend == 0 && IsReadOnly(file_index->m_FileResourceData))
-        {
-            // The data file mounted at start-up is open for reading only; appends get a handle
-            // of their own, and the readers keep theirs.
-            file_index->m_FileResourceAppend = fopen(path, "ab");
-            if (file_index->m_FileResourceAppend == 0)
-            {
-                qvLogError("Failed to create liveupdate resource file");
-                return RESULT_INVALID_RESOURCE;
-            }
-        }
-
         const qvResourceArchive::LiveUpdateResourceHeader* header = resource->m_Header;
         if ((((const uint8_t*)header)[offsetof(qvResourceArchive::LiveUpdateResourceHeader, m_Flags)] &
              qvResourceArchive::ENTRY_FLAG_COMPRESSED) &&
@@ -393,13 +355,69 @@ namespace qvLiveUpdate
             return RESULT_INVALID_RESOURCE;
         }
 
-        MakePath(folder, LIVEUPDATE_INDEX_TMP_FILENAME, path, sizeof(path));
-        made_files = made_files || !qvSys::Exists(path);
-        if (qvResourceArchive::NewArchiveIndexWithResource(archive, path, digest, digest_length, resource,
-                                                           out_new_index) != qvResourceArchive::RESULT_OK)
-            return RESULT_INVALID_RESOURCE;
+        char index_path[MAX_PATH_LENGTH];
+        char path[MAX_PATH_LENGTH];
+        // Whether a file name was added to the folder, which then needs flushing too.
+        bool made_files = false;
+        MakePath(folder, LIVEUPDATE_INDEX_FILENAME, index_path, sizeof(index_path));
+        // The empty index is made by this store, and a failed store takes it away again: found at
+        // start-up, it would stand for an index and take the stored manifest down with it.
+        bool made_index = false;
+        if (!qvSys::Exists(index_path))
+        {
+            FILE* empty = fopen(index_path, "wb");
+            if (empty)
+                fclose(empty);
+            made_index = empty != 0;
+            made_files = true;
+        }
+
+        qvResourceArchive::ArchiveFileIndex* file_index = archive->m_ArchiveFileIndex;
+        MakePath(folder, LIVEUPDATE_DATA_FILENAME, path, sizeof(path));
+        if (file_index->m_FileResourceData == 0)
+        {
+            made_files = made_files || !qvSys::Exists(path);
+            file_index->m_FileResourceData = fopen(path, "ab+");
+            if (file_index->m_FileResourceData == 0)
+            {
+                qvLogError("Failed to create liveupdate resource file");
+                result = RESULT_INVALID_RESOURCE;
+            }
+            else
+            {
+                qvStrlCpy(file_index->m_Path, path, sizeof(file_index->m_Path));
+                qvLogInfo("Live Update archive: %s", path);
+                file_index->m_IsMemMapped = false;
+            }
+        }
+        else if (file_index->m_FileResourceAppend == 0 && IsReadOnly(file_index->m_FileResourceData))
+        {
+            // The data file mounted at start-up is open for reading only; appends get a handle
+            // of their own, and the readers keep theirs.
+            file_index->m_FileResourceAppend = fopen(path, "ab");
+            if (file_index->m_FileResourceAppend == 0)
+            {
+                qvLogError("Failed to create liveupdate resource file");
+                result = RESULT_INVALID_RESOURCE;
+            }
+        }
+
+        if (result == RESULT_OK)
+        {
+            MakePath(folder, LIVEUPDATE_INDEX_TMP_FILENAME, path, sizeof(path));
+            made_files = made_files || !qvSys::Exists(path);
+            if (qvResourceArchive::NewArchiveIndexWithResource(archive, path, digest, digest_length, resource,
+                                                               out_new_index) != qvResourceArchive::RESULT_OK)
+                result = RESULT_INVALID_RESOURCE;
+        }
+        if (result != RESULT_OK)
+        {
+            if (made_index)
+                qvSys::Unlink(index_path);
+            return result;
+        }
         // The data and index files are on disk (NewArchiveIndexWithResource syncs them); new
-        // names of them must be too.
+        // names of them must be too. The new index is in place by now, so nothing is undone.
         if (made_files && qvSys::SyncFolder(folder) != qvSys::RESULT_OK)
         {
             qvLogError("Failed to flush the liveupdate folder %s to disk", folder);
@@ -423,21 +441,19 @@ namespace qvLiveUpdate
         if (result != RESULT_OK)
             return result;
         char reference[MAX_PATH_LENGTH];
+        char part[MAX_PATH_LENGTH];
         MakePath(folder, LIVEUPDATE_ARCHIVE_TMP_FILENAME, reference, sizeof(reference));
-        FILE* file = fopen(reference, "wb");
-        if (file == 0)
+        MakePath(folder, LIVEUPDATE_ARCHIVE_PART_FILENAME, part, sizeof(part));
+        // On disk, name included, before the store is reported done; moved into place whole, so a
+        // failure leaves the reference an earlier store of this run wrote.
+        qvSys::ReplaceStep step = qvSys::REPLACE_STEP_OPEN;
+        if (qvSys::ReplaceFile(reference, part, path, (uint32_t)strlen(path), &step) != qvSys::RESULT_OK)
         {
-            qvLogError("Couldn't open %s for writing", reference);
-            return RESULT_IO_ERROR;
-        }
-        size_t length = strlen(path);
-        size_t written = fwrite(path, 1, length, file);
-        // On disk, name included, before the store is reported done.
-        bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
-        bool closed = fclose(file) == 0;
-        if (written != length || !synced || !closed || qvSys::SyncFolder(folder) != qvSys::RESULT_OK)
-        {
-            qvLogError("Couldn't write liveupdate path reference to %s", reference);
+            int error = errno;
+            if (step == qvSys::REPLACE_STEP_OPEN)
+                qvLogError("Couldn't open %s for writing (%s: %s)", reference, part, strerror(error));
+            else
+                qvLogError("Couldn't write liveupdate path reference to %s (%s)", reference, strerror(error));
             return RESULT_IO_ERROR;
         }
         qvLogInfo("Stored reference to '%s' in '%s'", path, reference);

@@ -40,6 +40,11 @@ namespace qvLiveUpdate
     extern const char LIVEUPDATE_ARCHIVE_TMP_FILENAME[];
     // The manifest entry of a liveupdate zip archive.
     extern const char LIVEUPDATE_ZIP_MANIFEST_ENTRY[];
+    // Where the index, the zip reference and the bundle version are written before they are
+    // moved into place; one left at start-up is what a kill or a full disk left behind.
+    extern const char LIVEUPDATE_INDEX_PART_FILENAME[];
+    extern const char LIVEUPDATE_ARCHIVE_PART_FILENAME[];
+    extern const char LIVEUPDATE_BUNDLE_VER_PART_FILENAME[];
 
     // "<folder>/<name>".
     void MakePath(const char* folder, const char* name, char* out, uint32_t out_size);
