@@ -1,0 +1,102 @@
+// Frames paced in software by the real executable. The paced game (games/paced) times its own
+// frames: the game time they add up to, the wall time they took, the median frame and the CPU time
+// the whole process used meanwhile.
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qvtest/files.h>
+#include <qvtest/process.h>
+
+namespace
+{
+    // A player run headless (an empty display name keeps the graphics device on its null
+    // adapter), without a sound device, in fresh folders of its own: several run at once.
+    std::unique_ptr<qvTest::Process> StartPlayer(const std::vector<std::string>& args, size_t index)
+    {
+        std::vector<std::string> argv = {ENGINE_TEST_PLAYER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string suffix = std::to_string(index);
+        std::vector<std::string> env = {"DISPLAY=", "ALSOFT_DRIVERS=null",
+                                        "XDG_DATA_HOME=" + qvTest::MakeTestDir("data" + suffix)};
+        return std::unique_ptr<qvTest::Process>(new qvTest::Process(argv, env, qvTest::MakeTestDir("cwd" + suffix)));
+    }
+
+    struct Pace
+    {
+        int    m_Frames = 0;
+        double m_GameTime = 0.0;
+        double m_WallTime = 0.0;
+        double m_MedianFrame = 0.0;
+        double m_CpuTime = 0.0;
+    };
+
+    // The paced game's report, or false when the log holds none.
+    bool ReadPace(const std::string& log, Pace* pace)
+    {
+        size_t at = log.find("DEBUG:SCRIPT: ");
+        for (; at != std::string::npos; at = log.find("DEBUG:SCRIPT: ", at + 1))
+        {
+            if (sscanf(log.c_str() + at,
+                       "DEBUG:SCRIPT: %d frames: %lf s of game time in %lf s, median frame %lf s, %lf s of CPU time",
+                       &pace->m_Frames, &pace->m_GameTime, &pace->m_WallTime, &pace->m_MedianFrame,
+                       &pace->m_CpuTime) == 5)
+                return true;
+        }
+        return false;
+    }
+
+    std::string PacedProject()
+    {
+        return std::string(ENGINE_TEST_GAMES_DIR) + "/paced/game.projectc";
+    }
+}
+
+TEST(PlayerPacing, frames_paced_in_software_keep_to_the_wall_clock_and_sleep_through_the_wait)
+{
+    struct Case
+    {
+        const char*              m_Name;
+        std::vector<std::string> m_Settings;
+    };
+    const Case cases[] = {
+        // Vsync on, but the null adapter's flip returns at once: found so, and paced at 60 Hz.
+        {"the flip does not wait", {}},
+        // Vsync off with a frequency: paced in software from the start, with no flip to absorb
+        // anything the wait leaves.
+        {"vsync off at 60 Hz", {"--config=display.vsync=0", "--config=display.update_frequency=60"}},
+    };
+    // 150 frames at 60 Hz each; both players run at once, since they spend the time asleep.
+    std::vector<std::unique_ptr<qvTest::Process>> players;
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.m_Settings;
+        args.push_back(PacedProject());
+        players.push_back(StartPlayer(args, players.size()));
+        ASSERT_TRUE(players.back()->Started()) << c.m_Name;
+    }
+    for (size_t i = 0; i < players.size(); ++i)
+    {
+        const char* name = cases[i].m_Name;
+        ASSERT_EQ(players[i]->Wait(120000), 0) << name << "\n" << players[i]->Output();
+        std::string log = players[i]->Output();
+        Pace pace;
+        ASSERT_TRUE(ReadPace(log, &pace)) << name << "\n" << log;
+        ASSERT_EQ(pace.m_Frames, 150) << name;
+        EXPECT_NEAR(pace.m_GameTime, 2.5, 0.001) << name;
+        // Each frame takes its step: a wait that loses or gains a fraction of a millisecond a
+        // frame shows in the median, which a stall of a busy machine does not move.
+        EXPECT_NEAR(pace.m_MedianFrame, 1.0 / 60.0, 0.01 / 60.0) << name;
+        // Nor do frames drift over the whole run: late ones are caught up. A stall longer than a
+        // step is not (it would only end in a burst of frames), so a busy machine may add a little.
+        EXPECT_GE(pace.m_WallTime, 0.995 * pace.m_GameTime) << name;
+        EXPECT_LE(pace.m_WallTime, 1.03 * pace.m_GameTime) << name;
+        // Sleeping, not spinning: a frame of this game costs a small part of its step.
+        EXPECT_LT(pace.m_CpuTime, 0.4 * pace.m_WallTime) << name;
+    }
+}
