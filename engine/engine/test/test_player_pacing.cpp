@@ -1,6 +1,7 @@
-// Frames paced in software by the real executable. The paced game (games/paced) times its own
-// frames: the game time they add up to, the wall time they took, the median frame and the CPU time
-// the whole process used meanwhile.
+// Frames paced in software by the real executable, and numeric settings it is given as text that
+// is no finite number. The paced game (games/paced) times its own frames: the game time they add
+// up to, the wall time they took, the median frame and the CPU time the whole process used
+// meanwhile.
 
 #include <stdio.h>
 
@@ -98,5 +99,29 @@ TEST(PlayerPacing, frames_paced_in_software_keep_to_the_wall_clock_and_sleep_thr
         EXPECT_LE(pace.m_WallTime, 1.03 * pace.m_GameTime) << name;
         // Sleeping, not spinning: a frame of this game costs a small part of its step.
         EXPECT_LT(pace.m_CpuTime, 0.4 * pace.m_WallTime) << name;
+    }
+}
+
+TEST(PlayerSettings, a_numeric_setting_that_is_no_finite_number_is_named_in_a_warning_and_its_default_used)
+{
+    // The sample's crate falls one unit onto the floor: with the default gravity of -10 it lands
+    // within the 60 frames; with a gravity of nan or infinity it would never come to rest there.
+    const char* texts[] = {"nan", "1e999"};
+    std::vector<std::unique_ptr<qvTest::Process>> players;
+    for (const char* text : texts)
+    {
+        players.push_back(StartPlayer({std::string("--config=physics.gravity_y=") + text, "--config=hello.frames=60",
+                                       ENGINE_TEST_SAMPLE_PROJECT},
+                                      players.size()));
+        ASSERT_TRUE(players.back()->Started()) << text;
+    }
+    for (size_t i = 0; i < players.size(); ++i)
+    {
+        ASSERT_EQ(players[i]->Wait(120000), 0) << texts[i];
+        std::string log = players[i]->Output();
+        std::string warning = std::string("WARNING:QVLIB: Unable to convert '") + texts[i] +
+                              "' to float (setting physics.gravity_y), using the default -10\n";
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << log;
+        EXPECT_NE(log.find("landed on /floor in frame "), std::string::npos) << texts[i] << "\n" << log;
     }
 }
