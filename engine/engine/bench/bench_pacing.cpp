@@ -35,7 +35,7 @@ namespace
     std::string g_DataHome;
     qvTest::TestDisplay* g_Display = 0;
     bool g_DisplayStarted = false;
-    // Each repetition's CPU time per frame (seconds), by benchmark.
+    // Each repetition's CPU time per frame (seconds), by benchmark function.
     std::map<std::string, std::vector<double>> g_CpuPerFrame;
 
     double Seconds(const timespec& t)
@@ -76,7 +76,7 @@ namespace
         return ok;
     }
 
-    void Pace(benchmark::State& state, const std::vector<std::string>& env)
+    void Pace(benchmark::State& state, const char* name, const std::vector<std::string>& env)
     {
         for (auto _ : state)
         {
@@ -91,14 +91,14 @@ namespace
             double cpu = full.m_Cpu - base.m_Cpu;
             state.SetIterationTime(wall);
             state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / FRAMES;
-            g_CpuPerFrame[state.name()].push_back(cpu / FRAMES);
+            g_CpuPerFrame[name].push_back(cpu / FRAMES);
         }
         state.SetItemsProcessed(state.iterations() * FRAMES);
     }
 
     void BM_PlayerPacedHeadless(benchmark::State& state)
     {
-        Pace(state, {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
+        Pace(state, "BM_PlayerPacedHeadless", {"DISPLAY=", "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
     }
 
     void BM_PlayerPacedWindowed(benchmark::State& state)
@@ -113,7 +113,7 @@ namespace
             state.SkipWithError(("no display: " + g_Display->Error()).c_str());
             return;
         }
-        Pace(state, {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
+        Pace(state, "BM_PlayerPacedWindowed", {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_DataHome});
     }
 
     // The floor: nothing but sleeping to each deadline.
@@ -141,7 +141,7 @@ namespace
             double cpu = CpuSeconds(after) - CpuSeconds(before);
             state.SetIterationTime(wall);
             state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / FRAMES;
-            g_CpuPerFrame[state.name()].push_back(cpu / FRAMES);
+            g_CpuPerFrame["BM_ClockNanosleepFloor"].push_back(cpu / FRAMES);
         }
         state.SetItemsProcessed(state.iterations() * FRAMES);
     }
@@ -154,15 +154,10 @@ namespace
         return values[values.size() / 2];
     }
 
-    // The median CPU time per frame of the benchmark whose name starts with prefix.
-    double CpuPerFrame(const std::string& prefix)
+    double CpuPerFrame(const std::string& name)
     {
-        for (const auto& entry : g_CpuPerFrame)
-        {
-            if (entry.first.rfind(prefix, 0) == 0)
-                return Median(entry.second);
-        }
-        return 0.0;
+        auto it = g_CpuPerFrame.find(name);
+        return it == g_CpuPerFrame.end() ? 0.0 : Median(it->second);
     }
 
     const int REPETITIONS = 3;

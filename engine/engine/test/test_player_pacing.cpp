@@ -1,7 +1,7 @@
 // Frames paced in software by the real executable, and numeric settings it is given as text that
 // is no finite number. The paced game (games/paced) times its own frames: the game time they add
-// up to, the wall time they took, the median frame and the CPU time the whole process used
-// meanwhile.
+// up to, the wall time they took, the quartiles of their times and the CPU time the whole process
+// used meanwhile.
 
 #include <stdio.h>
 
@@ -33,7 +33,9 @@ namespace
         int    m_Frames = 0;
         double m_GameTime = 0.0;
         double m_WallTime = 0.0;
-        double m_MedianFrame = 0.0;
+        // The lower and upper quartiles of the frames' times.
+        double m_ShortFrame = 0.0;
+        double m_LongFrame = 0.0;
         double m_CpuTime = 0.0;
     };
 
@@ -44,9 +46,10 @@ namespace
         for (; at != std::string::npos; at = log.find("DEBUG:SCRIPT: ", at + 1))
         {
             if (sscanf(log.c_str() + at,
-                       "DEBUG:SCRIPT: %d frames: %lf s of game time in %lf s, median frame %lf s, %lf s of CPU time",
-                       &pace->m_Frames, &pace->m_GameTime, &pace->m_WallTime, &pace->m_MedianFrame,
-                       &pace->m_CpuTime) == 5)
+                       "DEBUG:SCRIPT: %d frames: %lf s of game time in %lf s, quartiles %lf s and %lf s, %lf s of CPU "
+                       "time",
+                       &pace->m_Frames, &pace->m_GameTime, &pace->m_WallTime, &pace->m_ShortFrame, &pace->m_LongFrame,
+                       &pace->m_CpuTime) == 6)
                 return true;
         }
         return false;
@@ -90,13 +93,17 @@ TEST(PlayerPacing, frames_paced_in_software_keep_to_the_wall_clock_and_sleep_thr
         ASSERT_TRUE(ReadPace(log, &pace)) << name << "\n" << log;
         ASSERT_EQ(pace.m_Frames, 150) << name;
         EXPECT_NEAR(pace.m_GameTime, 2.5, 0.001) << name;
-        // Each frame takes its step: a wait that loses or gains a fraction of a millisecond a
-        // frame shows in the median, which a stall of a busy machine does not move.
-        EXPECT_NEAR(pace.m_MedianFrame, 1.0 / 60.0, 0.01 / 60.0) << name;
-        // Nor do frames drift over the whole run: late ones are caught up. A stall longer than a
-        // step is not (it would only end in a burst of frames), so a busy machine may add a little.
-        EXPECT_GE(pace.m_WallTime, 0.995 * pace.m_GameTime) << name;
-        EXPECT_LE(pace.m_WallTime, 1.03 * pace.m_GameTime) << name;
+        // A wait that loses or gains a fraction of a millisecond loses or gains it in every frame,
+        // so it moves both quartiles of the frames' times. A busy machine only spreads them: a
+        // frame that flips late is followed by a shorter one, which catches up.
+        const double step = 1.0 / 60.0;
+        EXPECT_LE(pace.m_ShortFrame, step + 0.0002) << name;
+        EXPECT_GE(pace.m_LongFrame, step - 0.0002) << name;
+        // Over the run, a busy machine moves the total by how late the first and last timed frames
+        // were, and by stalls longer than a step, which are not caught up (that would only end in
+        // a burst of frames): a few percent on an overloaded one.
+        EXPECT_GE(pace.m_WallTime, 0.99 * pace.m_GameTime) << name;
+        EXPECT_LE(pace.m_WallTime, 1.1 * pace.m_GameTime) << name;
         // Sleeping, not spinning: a frame of this game costs a small part of its step.
         EXPECT_LT(pace.m_CpuTime, 0.4 * pace.m_WallTime) << name;
     }

@@ -22,9 +22,10 @@ namespace qvEngine
     // An iconified window's first frame back may not jump further than this.
     static const float MAX_ICONIFIED_DT = 0.5f;
     static const float MAX_DT_STEPS = 25.0f;
-    // The software wait sleeps no closer than this to a flip's deadline (µs), and yields in calls of
-    // Sleep short enough to only yield from there.
-    static const uint64_t SW_VSYNC_YIELD_TIME = 1000;
+    // The software wait sleeps no closer than this to a flip's deadline (µs): a sleep may wake late
+    // by the timer's slack and the scheduler's latency. From there it yields, in calls of Sleep too
+    // short to do more.
+    static const uint64_t SW_VSYNC_WAKE_MARGIN = 500;
     static const uint32_t SW_VSYNC_YIELD_STEP = 100;
 
     static_assert(sizeof(qvHID::GamepadPacket) <= qvGameObject::INPUT_GAMEPAD_PACKET_SIZE,
@@ -194,11 +195,11 @@ namespace qvEngine
     // Software vsync. Each flip is due one step after the one before was due, so frames keep to
     // the wall clock however long a frame's work or a sleep's wake-up takes: counting only the time
     // spent asleep, as a wait towards a target measured from the last flip would, leaves out the
-    // time between the sleeps and runs every frame late. The wait sleeps, in the whole milliseconds
-    // Sleep takes, until less than two are left, and yields through the rest (a sleep may wake a
-    // scheduler tick late): a paced game that has little to do leaves the core alone and still
-    // flips on time. It stops at the deadline itself, not short of it: a flip that
-    // does not wait for the display absorbs nothing, and stopping early would run the game fast.
+    // time between the sleeps and runs every frame late. The wait sleeps in the whole milliseconds
+    // Sleep takes, as long as that leaves a margin before the deadline, and yields through the
+    // last millisecond or so: a paced game that has little to do leaves the core alone and still
+    // flips on time. It stops at the deadline itself, not short of it: a flip that does not wait
+    // for the display absorbs nothing, and stopping early would run the game fast.
     // A frame more than a step late (a stall, a busy machine) starts the count again from now
     // rather than hurrying a burst of frames to catch up; so does a wall clock that was set back.
     static void WaitForSoftwareVsync(Engine* engine, uint32_t target)
@@ -218,8 +219,8 @@ namespace qvEngine
         while (now < due)
         {
             uint64_t remaining = due - now;
-            qvTime::Sleep(remaining > SW_VSYNC_YIELD_TIME ? (uint32_t)(remaining - SW_VSYNC_YIELD_TIME)
-                                                          : SW_VSYNC_YIELD_STEP);
+            qvTime::Sleep(remaining > SW_VSYNC_WAKE_MARGIN ? (uint32_t)(remaining - SW_VSYNC_WAKE_MARGIN)
+                                                           : SW_VSYNC_YIELD_STEP);
             now = qvTime::GetTime();
         }
     }
