@@ -116,6 +116,9 @@ namespace qvEngine
         // under Xvfb ignores the swap interval): frames are paced in software at the update
         // frequency from then on, so that game time keeps to the wall clock.
         bool                             m_FlipDoesNotWait = false;
+        // When the last flip paced in software was due (µs); the next is due one step later. 0
+        // until a frame was paced.
+        uint64_t                         m_SwVsyncDeadline = 0;
         // Microseconds.
         uint64_t                         m_PreviousFrameTime;
         uint64_t                         m_FlipDuration;

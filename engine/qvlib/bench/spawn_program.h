@@ -3,12 +3,13 @@
 
 // Runs a peer or the player from a benchmark: the program (found on PATH) with the environment of
 // this process plus the additions given ("NAME=value", replacing an inherited entry of that name),
-// its standard output into a file (or /dev/null), its standard error discarded, waited for. No
-// shell is involved.
+// its standard output into a file (or /dev/null), its standard error discarded, waited for, its
+// resource use (CPU time) into usage when one is given. No shell is involved.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -18,7 +19,7 @@ extern char** environ;
 
 // False when the program could not start or did not end with status 0.
 inline bool SpawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env_additions,
-                         const std::string& output = "/dev/null")
+                         const std::string& output = "/dev/null", struct rusage* usage = 0)
 {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != 0; ++e)
@@ -47,7 +48,7 @@ inline bool SpawnProgram(const std::vector<std::string>& argv, const std::vector
     pid_t pid;
     int status = -1;
     bool ok = posix_spawnp(&pid, arg_pointers[0], &actions, 0, arg_pointers.data(), env.data()) == 0 &&
-              waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+              wait4(pid, &status, 0, usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return ok;
 }

@@ -15,6 +15,7 @@
 #include <qvtest/files.h>
 #include <qvtest/heap_limit.h>
 #include <qvtest/log_capture.h>
+#include <qvtest/net.h>
 
 #define CONFIG_FIXTURES QV_SOURCE_DIR "/engine/qvlib/test/fixtures/config/"
 
@@ -132,6 +133,82 @@ TEST_F(ConfigTest, typed_reads_fall_back_to_the_caller_default)
         m_Log.Clear();
         EXPECT_FLOAT_EQ(-7.0f, qvConfigFile::GetFloat(m_Config, c.m_Key, -7.0f)) << c.m_Key;
         EXPECT_EQ(1u, m_Log.Count(c.m_Warning)) << c.m_Key;
+    }
+}
+
+TEST_F(ConfigTest, numeric_text_that_is_no_finite_number_is_named_in_a_warning_and_gives_the_default)
+{
+    struct Case
+    {
+        const char* m_Text;
+        // Whether the getter takes it; a refused text gives the default with the warning.
+        bool        m_Int;
+        bool        m_Float;
+    };
+    const Case cases[] = {
+        {"12", true, true},
+        {"-2147483648", true, true},
+        {"2147483647", true, true},
+        {"  7", true, true},
+        {"+7", true, true},
+        {"-0.25", false, true},
+        {"1e-3", false, true},
+        {"3.4e38", false, true},
+        // Too small for a float is 0 or a denormal, still a number.
+        {"1e-999", false, true},
+        {"abc", false, false},
+        {"12abc", false, false},
+        {"7 ", false, false},
+        {"", false, false},
+        {" ", false, false},
+        {"2147483648", false, true},
+        {"-2147483649", false, true},
+        {"99999999999999999999", false, true},
+        {"nan", false, false},
+        {"NaN", false, false},
+        {"-nan", false, false},
+        {"nan(1)", false, false},
+        {"inf", false, false},
+        {"-inf", false, false},
+        {"Infinity", false, false},
+        {"1e999", false, false},
+        {"-1e999", false, false},
+        // Finite as a double, beyond the float range.
+        {"1e300", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("'") + c.m_Text + "'");
+        ASSERT_EQ(qvConfigFile::RESULT_OK, LoadText("[physics]\ngravity_y = 5\n", {(std::string("--config=physics.gravity_y=") + c.m_Text).c_str()}));
+        m_Log.Clear();
+        int32_t as_int = qvConfigFile::GetInt(m_Config, "physics.gravity_y", -10);
+        std::string int_warning = std::string("WARNING:QVLIB: Unable to convert '") + c.m_Text +
+                                  "' to int (setting physics.gravity_y), using the default -10\n";
+        if (c.m_Int)
+        {
+            EXPECT_EQ(strtol(c.m_Text, 0, 10), as_int);
+            EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.All();
+        }
+        else
+        {
+            EXPECT_EQ(-10, as_int);
+            EXPECT_EQ(1u, m_Log.Count(int_warning)) << m_Log.All();
+        }
+
+        m_Log.Clear();
+        float as_float = qvConfigFile::GetFloat(m_Config, "physics.gravity_y", -10.0f);
+        std::string float_warning = std::string("WARNING:QVLIB: Unable to convert '") + c.m_Text +
+                                    "' to float (setting physics.gravity_y), using the default -10\n";
+        if (c.m_Float)
+        {
+            EXPECT_EQ((float)strtod(c.m_Text, 0), as_float);
+            EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.All();
+        }
+        else
+        {
+            EXPECT_EQ(-10.0f, as_float);
+            EXPECT_EQ(1u, m_Log.Count(float_warning)) << m_Log.All();
+        }
     }
 }
 
@@ -283,6 +360,22 @@ TEST(ConfigHttpTimeout, a_time_out_of_0_or_less_is_the_default_and_a_long_one_is
     };
     for (const Case& c : cases)
         EXPECT_EQ(qvConfigFile::HttpTimeoutMicroseconds(c.m_Seconds), c.m_Microseconds) << c.m_Seconds;
+}
+
+TEST_F(ConfigTest, a_time_out_on_the_command_line_that_is_no_finite_number_is_named_in_a_warning)
+{
+    // Read before the settings are fetched; the fetch then goes on with the default time-out.
+    std::string url = "http://127.0.0.1:" + std::to_string(qvTest::ClosedPort()) + "/game.projectc";
+    for (const char* text : {"nan", "1e999", "soon"})
+    {
+        m_Log.Clear();
+        std::string option = std::string("--config=network.http_timeout=") + text;
+        std::vector<const char*> args = {option.c_str()};
+        EXPECT_EQ(qvConfigFile::RESULT_FILE_NOT_FOUND, qvConfigFile::Load(url.c_str(), 1, args.data(), &m_Config));
+        EXPECT_EQ(1u, m_Log.Count(std::string("WARNING:QVLIB: Unable to convert '") + text +
+                                  "' to float (setting network.http_timeout), using the default 0\n"))
+            << m_Log.All();
+    }
 }
 
 // This executable links qv_test_heap_limit: under ASan every allocation above 64 MiB fails.

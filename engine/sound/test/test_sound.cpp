@@ -118,7 +118,7 @@ TEST(SoundSettings, slot_counts_and_gain_come_from_the_settings_and_bad_values_a
         {"[sound]\nmax_sound_instances = 65535\n", 65534, 128, 1.0f, "Setting 'sound.max_sound_instances' is above 65534 (65535), using 65534"},
         {"[sound]\nmax_sound_data = 70000\n", 256, 65534, 1.0f, "Setting 'sound.max_sound_data' is above 65534 (70000), using 65534"},
         {"[sound]\nmax_sound_instances = 70000\nmax_sound_data = 65535\n", 65534, 65534, 1.0f, "Setting 'sound.max_sound_data' is above 65534 (65535), using 65534"},
-        {"[sound]\ngain = abc\n", 256, 128, 1.0f, "Unable to convert 'abc' to float"},
+        {"[sound]\ngain = abc\n", 256, 128, 1.0f, "Unable to convert 'abc' to float (setting sound.gain), using the default 1"},
     };
     for (const Case& c : cases)
     {

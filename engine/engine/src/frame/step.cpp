@@ -22,6 +22,11 @@ namespace qvEngine
     // An iconified window's first frame back may not jump further than this.
     static const float MAX_ICONIFIED_DT = 0.5f;
     static const float MAX_DT_STEPS = 25.0f;
+    // The software wait sleeps no closer than this to a flip's deadline (µs): a sleep may wake late
+    // by the timer's slack and the scheduler's latency. From there it yields, in calls of Sleep too
+    // short to do more.
+    static const uint64_t SW_VSYNC_WAKE_MARGIN = 500;
+    static const uint32_t SW_VSYNC_YIELD_STEP = 100;
 
     static_assert(sizeof(qvHID::GamepadPacket) <= qvGameObject::INPUT_GAMEPAD_PACKET_SIZE,
                   "the input record holds the device layer's gamepad packet");
@@ -187,21 +192,36 @@ namespace qvEngine
         QV_PROFILE_COUNTER("Lua.Mem (Kb)", memory);
     }
 
-    static void WaitForSoftwareVsync(Engine* engine, uint64_t flip_end_time, uint32_t target)
+    // Software vsync. Each flip is due one step after the one before was due, so frames keep to
+    // the wall clock however long a frame's work or a sleep's wake-up takes: counting only the time
+    // spent asleep, as a wait towards a target measured from the last flip would, leaves out the
+    // time between the sleeps and runs every frame late. The wait sleeps in the whole milliseconds
+    // Sleep takes, as long as that leaves a margin before the deadline, and yields through the
+    // last millisecond or so: a paced game that has little to do leaves the core alone and still
+    // flips on time. It stops at the deadline itself, not short of it: a flip that does not wait
+    // for the display absorbs nothing, and stopping early would run the game fast.
+    // A frame more than a step late (a stall, a busy machine) starts the count again from now
+    // rather than hurrying a burst of frames to catch up; so does a wall clock that was set back.
+    static void WaitForSoftwareVsync(Engine* engine, uint32_t target)
     {
-        uint64_t elapsed = qvTime::GetTime() - flip_end_time;
-        int32_t remaining = (int32_t)((int64_t)target - (int64_t)engine->m_FlipDuration - (int64_t)elapsed);
-        if (engine->m_UseVariableDt || elapsed >= target || remaining <= 1000)
+        uint64_t now = qvTime::GetTime();
+        uint64_t previous = engine->m_SwVsyncDeadline;
+        uint64_t due = previous + target;
+        if (previous == 0 || now < previous || now > due + target)
+        {
+            engine->m_SwVsyncDeadline = now;
+            return;
+        }
+        engine->m_SwVsyncDeadline = due;
+        if (engine->m_UseVariableDt || now >= due)
             return;
         QV_PROFILE_SCOPE("Engine", "SoftwareVsync");
-        // Stop short of the target, for the flip to absorb the rest; a flip found not to wait
-        // absorbs nothing, and stopping short would run every frame 500 µs fast.
-        const int32_t stop = engine->m_FlipDoesNotWait ? 0 : 500;
-        while (remaining > stop)
+        while (now < due)
         {
-            uint64_t t0 = qvTime::GetTime();
-            qvTime::Sleep(100);
-            remaining -= (int32_t)(qvTime::GetTime() - t0);
+            uint64_t remaining = due - now;
+            qvTime::Sleep(remaining > SW_VSYNC_WAKE_MARGIN ? (uint32_t)(remaining - SW_VSYNC_WAKE_MARGIN)
+                                                           : SW_VSYNC_YIELD_STEP);
+            now = qvTime::GetTime();
         }
     }
 
@@ -240,7 +260,7 @@ namespace qvEngine
             qvExtension::PostRender(&params);
         }
         if (engine->m_UseSwVsync)
-            WaitForSoftwareVsync(engine, flip_end_time, target);
+            WaitForSoftwareVsync(engine, target);
 
         uint64_t t0 = qvTime::GetTime();
         qvGraphics::Flip(engine->m_GraphicsContext);

@@ -8,8 +8,9 @@
 // time). So every flip that was to wait is checked: when a few frames in a row, flip to flip, took
 // under half their step, the flip is taken not to wait and frames are paced in software from then
 // on, as with vsync off. A swap that does wait never trips it with frames cheaper than half a step;
-// one tripped by dearer frames is harmless, since the software wait subtracts the flip's own
-// duration and so shrinks to nothing while the swap does the waiting.
+// one that let a few frames through before its waits began is harmless, since frames then flip a
+// whole display period apart, no sooner than their software deadlines, so the software wait has
+// nothing left to wait for while the swap does the waiting.
 
 #include <qvsdk/qvlib/log.h>
 

@@ -53,9 +53,11 @@ namespace qvConfigFile
 
     // The first value of the key, or default_value when it is absent. Valid until Delete.
     const char* GetString(HConfig config, const char* key, const char* default_value);
-    // A value that is not wholly a base-10 32-bit number logs a warning and gives the default.
+    // A value that is not wholly a base-10 32-bit number logs a warning naming the key and the
+    // text, and gives the default.
     int32_t GetInt(HConfig config, const char* key, int32_t default_value);
-    // A value that is not wholly a number logs a warning and gives the default.
+    // A value that is not wholly a finite number within the float range (nan, inf and 1e999 are
+    // not) logs a warning naming the key and the text, and gives the default.
     float GetFloat(HConfig config, const char* key, float default_value);
 }
 

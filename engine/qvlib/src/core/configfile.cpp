@@ -44,6 +44,7 @@ namespace qvConfigFile
     static const uint32_t STRING_CAPACITY_STEP = 1024;
     // A settings body fetched over HTTP grows by at least this much at a time.
     static const uint32_t HTTP_BODY_GROWTH = 4096;
+    static const char HTTP_TIMEOUT_SETTING[] = "network.http_timeout";
     static const char HTTP_TIMEOUT_OPTION[] = "--config=network.http_timeout=";
 
     // A "--config=section.key=value" option split into its key and value; invalid when the
@@ -424,14 +425,31 @@ namespace qvConfigFile
         return microseconds < (double)INT32_MAX ? (uint32_t)microseconds : (uint32_t)INT32_MAX;
     }
 
+    // A numeric setting's text as a float: the whole text (leading white space allowed) must be a
+    // finite number within the float range. nan, inf and numbers that overflow (1e999) are refused
+    // like text that is no number: they would reach gravity, colours or timeouts as values no
+    // caller can work with. A refusal names the setting and its text; the caller's default stands.
+    static bool ReadFloat(const char* key, const char* text, float default_value, double* number)
+    {
+        char* end = 0;
+        *number = strtod(text, &end);
+        if (text[0] != 0 && *end == 0 && isfinite(*number) && *number <= FLT_MAX && *number >= -FLT_MAX)
+            return true;
+        qvLogWarning("Unable to convert '%s' to float (setting %s), using the default %g", text, key,
+                     (double)default_value);
+        return false;
+    }
+
     // The first network.http_timeout of the command line, in seconds; 0 when there is none.
     static double CommandLineHttpTimeout(int argc, const char** argv)
     {
         const size_t prefix = sizeof(HTTP_TIMEOUT_OPTION) - 1;
         for (int i = 0; argv && i < argc; ++i)
         {
-            if (argv[i] != 0 && strncmp(argv[i], HTTP_TIMEOUT_OPTION, prefix) == 0)
-                return strtod(argv[i] + prefix, 0);
+            if (argv[i] == 0 || strncmp(argv[i], HTTP_TIMEOUT_OPTION, prefix) != 0)
+                continue;
+            double seconds = 0.0;
+            return ReadFloat(HTTP_TIMEOUT_SETTING, argv[i] + prefix, 0.0f, &seconds) ? seconds : 0.0;
         }
         return 0.0;
     }
@@ -569,7 +587,8 @@ namespace qvConfigFile
         // long is 64 bits here: a number beyond 32 bits must not wrap into a different value.
         if (value[0] == 0 || *end != 0 || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
         {
-            qvLogWarning("Unable to convert '%s' to int", value);
+            qvLogWarning("Unable to convert '%s' to int (setting %s), using the default %d", value, key,
+                         (int)default_value);
             return default_value;
         }
         return (int32_t)number;
@@ -580,17 +599,9 @@ namespace qvConfigFile
         const char* value = FindValue(config, key);
         if (value == 0)
             return default_value;
-
-        char* end = 0;
-        double number = strtod(value, &end);
-        // A finite double beyond the float range has no float value (the conversion would be
-        // undefined); it is refused like text that is no number. inf and nan stay what they say.
-        bool out_of_range = isfinite(number) && (number > FLT_MAX || number < -FLT_MAX);
-        if (value[0] == 0 || *end != 0 || out_of_range)
-        {
-            qvLogWarning("Unable to convert '%s' to float", value);
+        double number = 0.0;
+        if (!ReadFloat(key, value, default_value, &number))
             return default_value;
-        }
         return (float)number;
     }
 }
