@@ -113,7 +113,8 @@ TEST_F(ScriptTest, required_modules_that_cannot_be_registered_fail_the_script)
         {"requires_missing.scriptc", "Resource not found: /gone.luac"},
         {"requires_cycle.scriptc",
          "The modules required by cycle_b are nested more than 32 deep; do they require each other?"},
-        {"requires_script.scriptc", "The required module file /callbacks.scriptc is not a Lua module."},
+        {"requires_script.scriptc", "/callbacks.scriptc is a scriptc resource where the modules of "
+                                    "/requires_script.script, named by /requires_script.scriptc, expects a luac"},
         {"requires_unnamed.scriptc", "The Lua file /requires_unnamed.scriptc requires 2 modules but names the files of only 1."},
     };
     for (const Case& c : cases)

@@ -34,23 +34,13 @@ namespace qvGameObject
             qvResource::Release((qvResource::HFactory)factory, resource);
     }
 
-    // The "luac" resource at the path, with a reference; null (logged when the path names another
-    // type) otherwise: the module is read as a LuaModuleResource, and a path is not proof of type.
-    static LuaModuleResource* GetModuleResource(qvResource::HFactory factory, const char* path)
+    // The "luac" resource at the path that the module requires, with a reference; null (logged)
+    // otherwise: the module is read as a LuaModuleResource, whatever the path names.
+    static LuaModuleResource* GetModuleResource(qvResource::HFactory factory, const char* path,
+                                                const qvLuaQDF::LuaModule* module)
     {
         void* resource = 0;
-        if (qvResource::Get(factory, path, &resource) != qvResource::RESULT_OK)
-            return 0;
-        qvResource::HResourceType type = 0;
-        qvResource::HResourceType module_type = 0;
-        if (qvResource::GetType(factory, resource, &type) != qvResource::RESULT_OK ||
-            qvResource::GetTypeFromExtension(factory, "luac", &module_type) != qvResource::RESULT_OK ||
-            type != module_type)
-        {
-            qvLogError("The required module file %s is not a Lua module.", path);
-            qvResource::Release(factory, resource);
-            return 0;
-        }
+        qvResource::GetOfType(factory, path, "luac", module->m_Source.m_Filename, "modules", &resource);
         return (LuaModuleResource*)resource;
     }
 
@@ -68,7 +58,7 @@ namespace qvGameObject
         for (uint32_t i = 0; i < module->m_Modules.m_Count; ++i)
         {
             const char* path = module->m_Resources.m_Data[i];
-            LuaModuleResource* resource = GetModuleResource(factory, path);
+            LuaModuleResource* resource = GetModuleResource(factory, path, module);
             if (resource == 0)
                 return false;
             uint64_t path_hash = 0;
