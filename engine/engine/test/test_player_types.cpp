@@ -313,7 +313,7 @@ TEST(PlayerTypes, a_render_prototype_naming_a_script_or_material_of_another_type
     }
 }
 
-TEST(PlayerTypes, a_texture_set_that_fails_is_named_with_the_chain_down_from_the_collection_and_its_own_result)
+TEST(PlayerTypes, a_texture_set_or_module_that_fails_is_named_with_the_chain_down_from_the_collection_and_its_result)
 {
     struct Case
     {
@@ -336,6 +336,11 @@ TEST(PlayerTypes, a_texture_set_that_fails_is_named_with_the_chain_down_from_the
         {"chain_unknown",
          "UNKNOWN_RESOURCE_TYPE",
          {"ERROR:RESOURCE: Unknown resource type: textureset (/cases/chain_unknown.textureset, " + UNKNOWN_CHAIN + ")\n"}},
+        // A script's required module is named the same way.
+        {"chain_module",
+         "RESOURCE_NOT_FOUND",
+         {"WARNING:RESOURCE: Resource not found: /cases/gone.luac (named by /cases/chain_module.scriptc, named by "
+          "/cases/chain_module.goc, named by /cases/chain_module.collectionc)\n"}},
     };
     std::vector<std::vector<std::string>> arguments;
     for (const Case& c : cases)

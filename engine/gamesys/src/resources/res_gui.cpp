@@ -446,12 +446,15 @@ namespace qvGameSystem
     }
 
     // Loads the module's required modules into the script context and its code into the script.
-    static bool LoadGuiScript(qvResource::HFactory factory, GuiScriptResourceContext* context,
-                              const qvLuaQDF::LuaModule* module, qvGui::HScript script)
+    // A module that fails gives its result, code that does not load FORMAT_ERROR.
+    static qvResource::Result LoadGuiScript(qvResource::HFactory factory, GuiScriptResourceContext* context,
+                                            const qvLuaQDF::LuaModule* module, qvGui::HScript script)
     {
-        if (!qvGameObject::LoadSubModules(factory, context->m_ScriptContext, module))
-            return false;
-        return qvGui::SetScript(script, &module->m_Source) == qvGui::RESULT_OK;
+        qvResource::Result result = qvGameObject::LoadSubModules(factory, context->m_ScriptContext, module);
+        if (result != qvResource::RESULT_OK)
+            return result;
+        return qvGui::SetScript(script, &module->m_Source) == qvGui::RESULT_OK ? qvResource::RESULT_OK
+                                                                               : qvResource::RESULT_FORMAT_ERROR;
     }
 
     static qvResource::Result ResGuiScriptPreload(const qvResource::ResourcePreloadParams* params)
@@ -479,11 +482,12 @@ namespace qvGameSystem
                 return result;
         }
         qvGui::HScript script = qvGui::NewScript(context->m_GuiContext);
-        if (!LoadGuiScript(params->m_Factory, context, module, script))
+        qvResource::Result result = LoadGuiScript(params->m_Factory, context, module, script);
+        if (result != qvResource::RESULT_OK)
         {
             qvGui::DeleteScript(script);
             qvQDF::FreeMessage(module);
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         params->m_Resource->SetResource(script);
         params->m_Resource->SetResourceSize(GuiScriptSize(params->m_BufferSize, module));
@@ -506,10 +510,11 @@ namespace qvGameSystem
         if (result != qvResource::RESULT_OK)
             return result;
         qvGui::HScript script = (qvGui::HScript)params->m_Resource->GetResource();
-        if (!LoadGuiScript(params->m_Factory, context, module, script))
+        result = LoadGuiScript(params->m_Factory, context, module, script);
+        if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(module);
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         params->m_Resource->SetResourceSize(GuiScriptSize(params->m_BufferSize, module));
         qvQDF::FreeMessage(module);

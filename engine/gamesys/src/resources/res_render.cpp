@@ -29,12 +29,13 @@ namespace qvGameSystem
                                                         qvResource::RESULT_FORMAT_ERROR, (void**)out_module);
         if (result != qvResource::RESULT_OK)
             return result;
-        if (!qvGameObject::LoadSubModules(factory, qvRender::GetScriptContext(render_context), *out_module))
+        result = qvGameObject::LoadSubModules(factory, qvRender::GetScriptContext(render_context), *out_module);
+        if (result != qvResource::RESULT_OK)
         {
             qvLogError("The modules the render script %s requires could not be loaded.", path);
             qvQDF::FreeMessage(*out_module);
             *out_module = 0;
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         return qvResource::RESULT_OK;
     }
