@@ -247,10 +247,11 @@ namespace qvGameObject
     // Frees a collection without touching instances: worlds, storage, the record.
     void DeallocCollection(Collection* collection);
 
-    // Gets the prototype at the path: RESULT_OK with a reference, the factory's failure, or
-    // RESULT_FORMAT_ERROR (logged, nothing kept) when the path names a resource of another type:
-    // data names prototypes by path, and a path is not proof of the type.
-    qvResource::Result GetPrototypeResource(qvResource::HFactory factory, const char* path, Prototype** prototype);
+    // Gets the prototype at the path that owner (the collection or whatever names it, for the
+    // error) names: RESULT_OK with a reference, the factory's failure, or
+    // RESULT_INVALID_FILE_EXTENSION (logged) when the path names a resource of another type.
+    qvResource::Result GetPrototypeResource(qvResource::HFactory factory, const char* path, const char* owner,
+                                            Prototype** prototype);
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
     // An instance record (and its user-data slots) for the prototype, zeroed.
     Instance* AllocInstanceRecord(const Prototype* prototype);

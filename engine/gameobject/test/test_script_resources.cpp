@@ -105,24 +105,30 @@ TEST_F(ScriptTest, an_edit_that_does_not_compile_leaves_the_running_script_as_it
 TEST_F(ScriptTest, required_modules_that_cannot_be_registered_fail_the_script)
 {
     InstallAll({"cycle_a.luac", "cycle_b.luac", "callbacks.scriptc", "shared.luac", "base.luac"});
+    // A module that does not load fails the script with its own result.
     struct Case
     {
-        const char* m_Fixture;
-        const char* m_Error;
+        const char*        m_Fixture;
+        qvResource::Result m_Result;
+        const char*        m_Error;
     } cases[] = {
-        {"requires_missing.scriptc", "Resource not found: /gone.luac"},
-        {"requires_cycle.scriptc",
+        {"requires_missing.scriptc", qvResource::RESULT_RESOURCE_NOT_FOUND,
+         "Resource not found: /gone.luac (named by /requires_missing.scriptc)"},
+        {"requires_cycle.scriptc", qvResource::RESULT_FORMAT_ERROR,
          "The modules required by cycle_b are nested more than 32 deep; do they require each other?"},
-        {"requires_script.scriptc", "The required module file /callbacks.scriptc is not a Lua module."},
-        {"requires_unnamed.scriptc", "The Lua file /requires_unnamed.scriptc requires 2 modules but names the files of only 1."},
+        {"requires_script.scriptc", qvResource::RESULT_INVALID_FILE_EXTENSION,
+         "/callbacks.scriptc is a scriptc resource where the modules of /requires_script.script, named by "
+         "/requires_script.scriptc, expects a luac"},
+        {"requires_unnamed.scriptc", qvResource::RESULT_FORMAT_ERROR,
+         "The Lua file /requires_unnamed.scriptc requires 2 modules but names the files of only 1."},
     };
     for (const Case& c : cases)
     {
         m_Log.Clear();
         Install(c.m_Fixture);
         void* resource = 0;
-        EXPECT_NE(qvResource::Get(m_Factory, ("/" + std::string(c.m_Fixture)).c_str(), &resource),
-                  qvResource::RESULT_OK);
+        EXPECT_EQ(qvResource::Get(m_Factory, ("/" + std::string(c.m_Fixture)).c_str(), &resource), c.m_Result)
+            << c.m_Fixture;
         EXPECT_TRUE(m_Log.Contains(c.m_Error)) << c.m_Fixture << "\n" << m_Log.All();
         EXPECT_EQ(0, lua_gettop(L));
     }

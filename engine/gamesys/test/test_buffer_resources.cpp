@@ -255,11 +255,15 @@ TEST_F(BufferResourceTest, a_mesh_naming_a_resource_of_another_type_does_not_loa
         const char* m_Material;
         const char* m_Vertices;
         const char* m_Texture;
+        const char* m_Error;
     };
     const Case cases[] = {
-        {"/rgba4.texturec", "/mesh_tri.bufferc", ""},
-        {"/mesh_local.materialc", "/rgba4.texturec", ""},
-        {"/mesh_local.materialc", "/mesh_tri.bufferc", "/mesh_tri.bufferc"},
+        {"/rgba4.texturec", "/mesh_tri.bufferc", "",
+         "/rgba4.texturec is a texturec resource where the material of /odd.meshc expects a materialc"},
+        {"/mesh_local.materialc", "/rgba4.texturec", "",
+         "/rgba4.texturec is a texturec resource where the vertices of /odd.meshc expects a bufferc"},
+        {"/mesh_local.materialc", "/mesh_tri.bufferc", "/mesh_tri.bufferc",
+         "/mesh_tri.bufferc is a bufferc resource where the textures of /odd.meshc expects a texturec"},
     };
     for (const Case& c : cases)
     {
@@ -268,7 +272,10 @@ TEST_F(BufferResourceTest, a_mesh_naming_a_resource_of_another_type_does_not_loa
         if (c.m_Texture[0])
             wire.String(3, c.m_Texture);
         PutBytes("/odd.meshc", wire.m_Bytes);
-        EXPECT_EQ(TryLoad("/odd.meshc"), qvResource::RESULT_FORMAT_ERROR) << c.m_Material << " " << c.m_Vertices;
+        m_Log.Clear();
+        EXPECT_EQ(TryLoad("/odd.meshc"), qvResource::RESULT_INVALID_FILE_EXTENSION)
+            << c.m_Material << " " << c.m_Vertices;
+        EXPECT_TRUE(m_Log.Contains(c.m_Error)) << m_Log.All();
     }
     for (const char* path : {"/mesh_local.materialc", "/mesh_tri.bufferc", "/rgba4.texturec"})
         EXPECT_EQ(qvResource::GetRefCount(m_Factory, qvHashString64(path)), 0u) << path;

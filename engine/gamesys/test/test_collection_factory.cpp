@@ -186,7 +186,7 @@ TEST_F(CollectionFactoryTest, collection_factory_resources_refuse_what_they_cann
     const Case cases[] = {
         {"/truncated.collectionfactoryc", qvResource::RESULT_FORMAT_ERROR,
          "The collection_factory_desc message of /truncated.collectionfactoryc could not be loaded"},
-        {"/absent.collectionfactoryc", qvResource::RESULT_QDF_ERROR,
+        {"/absent.collectionfactoryc", qvResource::RESULT_RESOURCE_NOT_FOUND,
          "failed to load collection prototype [/absent.collectionc]"},
         {"/garbage.collectionfactoryc", qvResource::RESULT_QDF_ERROR,
          "Failed to parse collection prototype [/garbage.collectionc]"},

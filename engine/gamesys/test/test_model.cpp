@@ -234,7 +234,8 @@ TEST_F(ModelTest, models_whose_data_cannot_be_drawn_do_not_load)
          "Failed to create Model component. Material vertex space option VERTEX_SPACE_LOCAL does not support skinning."},
         {"/model_outside.modelc", qvResource::RESULT_FORMAT_ERROR, "points outside its arrays (position 9 of 4"},
         {"/model_badindex.modelc", qvResource::RESULT_FORMAT_ERROR, "is 7, outside its 4 vertices"},
-        {"/model_wrongtype.modelc", qvResource::RESULT_FORMAT_ERROR, "The resource /test.materialc is not of type rigscenec."},
+        {"/model_wrongtype.modelc", qvResource::RESULT_INVALID_FILE_EXTENSION,
+         "/test.materialc is a materialc resource where the rig_scene of /model_wrongtype.modelc expects a rigscenec"},
     };
     for (const Case& c : cases)
     {
@@ -243,8 +244,10 @@ TEST_F(ModelTest, models_whose_data_cannot_be_drawn_do_not_load)
         EXPECT_TRUE(m_Log.Contains(c.m_Error)) << c.m_Model << "\n" << m_Log.All();
     }
     m_Log.Clear();
-    EXPECT_EQ(TryLoad("/model_wrongtype.rigscenec"), qvResource::RESULT_FORMAT_ERROR);
-    EXPECT_TRUE(m_Log.Contains("The resource /rgba4.texturec is not of type skeletonc.")) << m_Log.All();
+    EXPECT_EQ(TryLoad("/model_wrongtype.rigscenec"), qvResource::RESULT_INVALID_FILE_EXTENSION);
+    EXPECT_TRUE(m_Log.Contains(
+        "/rgba4.texturec is a texturec resource where the skeleton of /model_wrongtype.rigscenec expects a skeletonc"))
+        << m_Log.All();
     // Nothing the refused loads got stays referenced.
     for (const char* path : {"/model_skinned.rigscenec", "/mesh_local.materialc", "/model_skin.meshsetc", "/rgba4.texturec",
                              "/test.materialc", "/model_outside.meshsetc"})

@@ -175,9 +175,10 @@ TEST_F(RenderResourceTest, a_render_prototype_recreate_changes_the_instance_only
     qvRender::HRenderScriptInstance instance = render->m_Instance;
     EXPECT_EQ(RefCount("/rs.render_scriptc"), 1u);
 
-    // A material that does not load: the old script and materials stay in effect.
+    // A material that does not load: the old script and materials stay in effect, and the result
+    // is the material's own.
     m_Log.Clear();
-    EXPECT_EQ(ReloadAs("missing.renderc", "/test.renderc"), qvResource::RESULT_OUT_OF_RESOURCES);
+    EXPECT_EQ(ReloadAs("missing.renderc", "/test.renderc"), qvResource::RESULT_RESOURCE_NOT_FOUND);
     EXPECT_TRUE(m_Log.Contains("missing.materialc")) << m_Log.All();
     EXPECT_EQ(Update(render), std::vector<std::string>{"update with tinted"});
     EXPECT_EQ(RefCount("/rs2.render_scriptc"), 0u);
@@ -203,7 +204,7 @@ TEST_F(RenderResourceTest, a_render_prototype_recreate_changes_the_instance_only
         qvResource::Result m_Result;
     };
     const Case cases[] = {
-        {"/missing.renderc", qvResource::RESULT_OUT_OF_RESOURCES},
+        {"/missing.renderc", qvResource::RESULT_RESOURCE_NOT_FOUND},
         {"/nothing.renderc", qvResource::RESULT_RESOURCE_NOT_FOUND},
     };
     for (const Case& c : cases)

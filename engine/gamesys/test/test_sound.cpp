@@ -420,8 +420,8 @@ TEST_F(SoundComponentTest, sound_resources_refuse_what_is_not_a_sound)
     const Case cases[] = {
         {"/truncated.soundc", qvResource::RESULT_FORMAT_ERROR, "The sound_desc message of /truncated.soundc"},
         {"/absent.soundc", qvResource::RESULT_RESOURCE_NOT_FOUND, "/absent.wavc"},
-        {"/not_a_sound.soundc", qvResource::RESULT_FORMAT_ERROR,
-         "The sound /plain.goc of /not_a_sound.soundc is not a wavc or oggc resource."},
+        {"/not_a_sound.soundc", qvResource::RESULT_INVALID_FILE_EXTENSION,
+         "/plain.goc is a goc resource where the sound of /not_a_sound.soundc expects a wavc or oggc"},
     };
     for (const Case& c : cases)
     {

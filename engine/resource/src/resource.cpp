@@ -706,6 +706,155 @@ namespace qvResource
         return RESULT_OK;
     }
 
+    // The chain of loads -------------------------------------------------------------------------
+
+    // A resource that fails while another one's create callback loads it says which resources
+    // named it: the load stack holds them, outermost first. Room for a chain of a few long paths;
+    // a longer one ends in "...".
+    static const uint32_t NAMED_BY_SIZE = 1024;
+
+    void PushLoadingPath(HFactory factory, const char* path)
+    {
+        if (factory->m_GetDepth == 0)
+            factory->m_GetResourceStack.SetSize(0);
+        ++factory->m_GetDepth;
+        if (factory->m_GetResourceStack.Full())
+            factory->m_GetResourceStack.OffsetCapacity(GET_STACK_GROWTH);
+        factory->m_GetResourceStack.Push(path);
+    }
+
+    void PopLoadingPath(HFactory factory)
+    {
+        QV_ASSERT(factory->m_GetDepth > 0 && factory->m_GetResourceStack.Size() > 0);
+        factory->m_GetResourceStack.Pop();
+        --factory->m_GetDepth;
+    }
+
+    // "named by <the resource whose load named it>, named by <the one that named that> ...", from
+    // the loads under way, innermost first, leaving out the innermost `skip` of them; empty when
+    // none is left. Under the mutex.
+    static void FormatNamedBy(HFactory factory, uint32_t skip, char* buffer, uint32_t size)
+    {
+        static const char CUT[] = ", ...";
+        buffer[0] = 0;
+        if (factory->m_GetDepth == 0)
+            return;
+        const qvArray<const char*>& stack = factory->m_GetResourceStack;
+        size_t length = 0;
+        for (uint32_t i = stack.Size(); i > skip; --i)
+        {
+            const char* separator = length ? ", named by " : "named by ";
+            const char* path = stack[i - 1 - skip];
+            size_t needed = strlen(separator) + strlen(path);
+            if (length + needed + sizeof(CUT) > size)
+            {
+                qvStrlCat(buffer, CUT, size);
+                return;
+            }
+            qvStrlCat(buffer, separator, size);
+            qvStrlCat(buffer, path, size);
+            length += needed;
+        }
+    }
+
+    // " (named by ...)" for a load that another one's create callback asked for, else "".
+    static const char* NamedBySuffix(HFactory factory, char* buffer, uint32_t size)
+    {
+        char chain[NAMED_BY_SIZE];
+        // The innermost entry is the path being loaded.
+        FormatNamedBy(factory, 1, chain, sizeof(chain));
+        if (chain[0] == 0)
+            return "";
+        qvSnPrintf(buffer, size, " (%s)", chain);
+        return buffer;
+    }
+
+    void LogCreateFailure(HFactory factory, const char* canonical_path, Result result)
+    {
+        char named_by[NAMED_BY_SIZE + 4];
+        qvLogWarning("Unable to create resource: %s: %s%s", canonical_path, ResultToString(result),
+                     NamedBySuffix(factory, named_by, sizeof(named_by)));
+    }
+
+    // Type checks ----------------------------------------------------------------------------------
+
+    static const char* Article(const char* word)
+    {
+        return word[0] != 0 && strchr("aeiou", word[0]) ? "an" : "a";
+    }
+
+    // A path's type is the one registered for the text after the last '.' of its canonical form.
+    // Strict (a path read without Get): a missing or unregistered extension is refused too; else
+    // those are left to Get, whose own lines say so.
+    static Result CheckPathType(HFactory factory, const char* path, const char* const* extensions,
+                                uint32_t extension_count, const char* owner, const char* field, bool strict)
+    {
+        QV_ASSERT(factory && path && extensions && extension_count > 0 && field);
+        char path_buffer[MAX_PATH_LENGTH + 1];
+        const char* canonical_path = path;
+        uint64_t hash = 0;
+        if (path[0] != '/' || CanonicalPathOf(path, path_buffer, &canonical_path, &hash) != RESULT_OK)
+            return RESULT_OK;
+        const char* dot = strrchr(canonical_path, '.');
+        const char* extension = dot ? dot + 1 : 0;
+        if (extension)
+        {
+            for (uint32_t i = 0; i < extension_count; ++i)
+            {
+                if (strcmp(extension, extensions[i]) == 0)
+                    return RESULT_OK;
+            }
+        }
+        if (!strict && (extension == 0 || FindResourceType(factory, extension) == 0))
+            return RESULT_OK;
+
+        char wanted[256];
+        qvSnPrintf(wanted, sizeof(wanted), "%s %s", Article(extensions[0]), extensions[0]);
+        for (uint32_t i = 1; i < extension_count; ++i)
+        {
+            qvStrlCat(wanted, i + 1 == extension_count ? " or " : ", ", sizeof(wanted));
+            qvStrlCat(wanted, extensions[i], sizeof(wanted));
+        }
+        char what[NAMED_BY_SIZE + 2 * MAX_PATH_LENGTH];
+        if (owner == 0)
+        {
+            qvSnPrintf(what, sizeof(what), "the setting %s", field);
+        }
+        else
+        {
+            QV_MUTEX_SCOPED_LOCK(factory->m_Mutex);
+            // Inside the owner's create callback the innermost load is the owner itself.
+            const qvArray<const char*>& stack = factory->m_GetResourceStack;
+            uint32_t skip = factory->m_GetDepth > 0 && stack.Size() > 0 && strcmp(stack.Back(), owner) == 0 ? 1 : 0;
+            char chain[NAMED_BY_SIZE];
+            FormatNamedBy(factory, skip, chain, sizeof(chain));
+            qvSnPrintf(what, sizeof(what), "the %s of %s%s%s%s", field, owner, chain[0] ? ", " : "", chain,
+                       chain[0] ? "," : "");
+        }
+        if (extension)
+            qvLogError("%s is %s %s resource where %s expects %s", path, Article(extension), extension, what, wanted);
+        else
+            qvLogError("%s has no extension where %s expects %s", path, what, wanted);
+        return RESULT_INVALID_FILE_EXTENSION;
+    }
+
+    Result CheckType(HFactory factory, const char* path, const char* const* extensions, uint32_t extension_count,
+                     const char* owner, const char* field)
+    {
+        return CheckPathType(factory, path, extensions, extension_count, owner, field, true);
+    }
+
+    Result GetOfType(HFactory factory, const char* path, const char* const* extensions, uint32_t extension_count,
+                     const char* owner, const char* field, void** resource)
+    {
+        QV_ASSERT(resource);
+        *resource = 0;
+        Result result = CheckPathType(factory, path, extensions, extension_count, owner, field, false);
+        if (result != RESULT_OK)
+            return result;
+        return Get(factory, path, resource);
+    }
+
     void DestroyResource(HFactory factory, ResourceDescriptor* descriptor)
     {
         ResourceType* type = descriptor->m_ResourceType;
@@ -766,17 +915,25 @@ namespace qvResource
             return RESULT_OUT_OF_RESOURCES;
         }
 
+        // The lines of a failure say which resources named this one when another's load asks.
+        char named_by[NAMED_BY_SIZE + 4];
         const char* extension = strrchr(canonical_path, '.');
         if (extension == 0)
         {
-            qvLogWarning("Unable to load resource: '%s'. Missing file extension.", path);
+            qvLogWarning("Unable to load resource: '%s'. Missing file extension.%s", path,
+                         NamedBySuffix(factory, named_by, sizeof(named_by)));
             return RESULT_MISSING_FILE_EXTENSION;
         }
         ++extension;
         ResourceType* type = FindResourceType(factory, extension);
         if (type == 0)
         {
-            qvLogError("Unknown resource type: %s", extension);
+            char chain[NAMED_BY_SIZE];
+            FormatNamedBy(factory, 1, chain, sizeof(chain));
+            if (chain[0])
+                qvLogError("Unknown resource type: %s (%s, %s)", extension, path, chain);
+            else
+                qvLogError("Unknown resource type: %s", extension);
             return RESULT_UNKNOWN_RESOURCE_TYPE;
         }
 
@@ -785,8 +942,11 @@ namespace qvResource
         result = LoadResource(factory, canonical_path, path, &size, &factory->m_Buffer);
         if (result != RESULT_OK)
         {
+            const char* suffix = NamedBySuffix(factory, named_by, sizeof(named_by));
             if (result == RESULT_RESOURCE_NOT_FOUND)
-                qvLogWarning("Resource not found: %s", path);
+                qvLogWarning("Resource not found: %s%s", path, suffix);
+            else if (suffix[0])
+                qvLogWarning("Unable to load resource: %s: %s%s", path, ResultToString(result), suffix);
             return result;
         }
 
@@ -845,7 +1005,7 @@ namespace qvResource
 
         if (result != RESULT_OK)
         {
-            qvLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(result));
+            LogCreateFailure(factory, canonical_path, result);
             return result;
         }
 
@@ -869,7 +1029,6 @@ namespace qvResource
         QV_MUTEX_SCOPED_LOCK(factory->m_Mutex);
         if (factory->m_GetDepth == 0)
             factory->m_GetResourceStack.SetSize(0);
-        ++factory->m_GetDepth;
 
         Result result;
         qvArray<const char*>& stack = factory->m_GetResourceStack;
@@ -893,13 +1052,10 @@ namespace qvResource
         }
         else
         {
-            if (stack.Full())
-                stack.OffsetCapacity(GET_STACK_GROWTH);
-            stack.Push(path);
+            PushLoadingPath(factory, path);
             result = DoGet(factory, path, resource);
-            stack.Pop();
+            PopLoadingPath(factory);
         }
-        --factory->m_GetDepth;
         return result;
     }
 

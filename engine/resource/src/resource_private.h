@@ -116,6 +116,16 @@ namespace qvResource
     Result InsertResource(HFactory factory, const char* canonical_path, uint64_t canonical_path_hash,
                           ResourceDescriptor* descriptor);
 
+    // The load stack (m_GetResourceStack and m_GetDepth): Get pushes the path it loads for the
+    // time of the load, and so does the preloader around a create callback it runs, with the
+    // requests that named it below, so that the Gets of the callback see who named them. Under
+    // the mutex.
+    void PushLoadingPath(HFactory factory, const char* path);
+    void PopLoadingPath(HFactory factory);
+    // WARNING "Unable to create resource: <path>: <result>", and the resources that named it while
+    // the path is the innermost load. Under the mutex.
+    void LogCreateFailure(HFactory factory, const char* canonical_path, Result result);
+
     // Destroys a resource through its type's destroy callback.
     void DestroyResource(HFactory factory, ResourceDescriptor* descriptor);
 

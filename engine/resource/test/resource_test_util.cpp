@@ -82,10 +82,22 @@ namespace qvResourceTest
             resource->m_Version = 1;
             for (const std::string& line : Lines(content))
             {
-                if (line.compare(0, 4, "dep:") != 0)
+                bool typed = line.compare(0, 6, "typed:") == 0;
+                if (line.compare(0, 4, "dep:") != 0 && !typed)
                     continue;
                 void* dependency = 0;
-                Result result = qvResource::Get(params->m_Factory, line.c_str() + 4, &dependency);
+                Result result;
+                if (typed)
+                {
+                    size_t colon = line.find(':', 6);
+                    std::string extension = line.substr(6, colon - 6);
+                    result = qvResource::GetOfType(params->m_Factory, line.c_str() + colon + 1, extension.c_str(),
+                                                   params->m_Filename, "dep", &dependency);
+                }
+                else
+                {
+                    result = qvResource::Get(params->m_Factory, line.c_str() + 4, &dependency);
+                }
                 if (result != qvResource::RESULT_OK)
                 {
                     for (void* d : resource->m_Dependencies)

@@ -15,7 +15,8 @@
 // callbacks.
 //
 // A testc resource is its bytes. Lines of the form "dep:<path>" make create Get that path (and
-// destroy release it); content starting with "fail" makes create and recreate fail with
+// destroy release it), "typed:<extension>:<path>" get it with GetOfType as a reference that must
+// be of that type; content starting with "fail" makes create and recreate fail with
 // RESULT_FORMAT_ERROR; "pending:<n>" makes post-create answer RESULT_PENDING n times.
 
 namespace qvResourceTest

@@ -340,6 +340,18 @@ namespace qvEngine
         return qvGameObject::CreateRegisteredComponentTypes(&create_ctx) == qvGameObject::RESULT_OK;
     }
 
+    // The resource a setting names, which must be of the type given: the engine reads it as one.
+    // A failure (the factory has said why) is FATAL, naming the setting and the path.
+    static bool GetSettingResource(Engine* engine, const char* setting, const char* path, const char* extension,
+                                   void** resource)
+    {
+        if (qvResource::GetOfType(engine->m_Factory, path, extension, 0, setting, resource) == qvResource::RESULT_OK)
+            return true;
+        *resource = 0;
+        qvLogFatal("Could not load '%s' named by the setting %s.", path, setting);
+        return false;
+    }
+
     // The built-in and bootstrap resources. The built-in archive is let go only after the last of
     // them is loaded: the default render script and display profiles come from it too.
     static bool LoadBootstrapResources(Engine* engine)
@@ -358,7 +370,7 @@ namespace qvEngine
         if (gamepads)
         {
             const qvInputQDF::GamepadMaps* maps = 0;
-            if (qvResource::Get(factory, gamepads, (void**)&maps) != qvResource::RESULT_OK)
+            if (!GetSettingResource(engine, "input.gamepads", gamepads, "gamepadsc", (void**)&maps))
             {
                 qvLogError("Unable to load bootstrap data.");
                 return false;
@@ -373,10 +385,12 @@ namespace qvEngine
                                                        "/builtins/render/default.display_profilesc");
         // An empty bootstrap.render leaves the game without a render script: each frame is then
         // cleared and drawn in one pass.
-        if (qvResource::Get(factory, binding, (void**)&engine->m_GameInputBinding) != qvResource::RESULT_OK ||
-            (render[0] != 0 &&
-             qvResource::Get(factory, render, (void**)&engine->m_RenderScriptPrototype) != qvResource::RESULT_OK) ||
-            qvResource::Get(factory, profiles, (void**)&engine->m_DisplayProfiles) != qvResource::RESULT_OK)
+        if (!GetSettingResource(engine, "input.game_binding", binding, "input_bindingc",
+                                (void**)&engine->m_GameInputBinding) ||
+            (render[0] != 0 && !GetSettingResource(engine, "bootstrap.render", render, "renderc",
+                                                   (void**)&engine->m_RenderScriptPrototype)) ||
+            !GetSettingResource(engine, "display.display_profiles", profiles, "display_profilesc",
+                                (void**)&engine->m_DisplayProfiles))
         {
             qvLogError("Unable to load bootstrap data.");
             return false;
@@ -712,11 +726,9 @@ namespace qvEngine
         qvLiveUpdate::Initialize(engine->m_Factory);
 
         const char* main_collection = qvConfigFile::GetString(config, "bootstrap.main_collection", "/logic/main.collectionc");
-        if (qvResource::Get(engine->m_Factory, main_collection, (void**)&engine->m_MainCollection) != qvResource::RESULT_OK)
-        {
-            engine->m_MainCollection = 0;
+        if (!GetSettingResource(engine, "bootstrap.main_collection", main_collection, "collectionc",
+                                (void**)&engine->m_MainCollection))
             return false;
-        }
         qvGameObject::Init(engine->m_MainCollection);
 
         qvGameObject::ApplyUpdateOrder(engine->m_Register, engine->m_Factory, update_order);

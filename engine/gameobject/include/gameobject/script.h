@@ -57,8 +57,11 @@ namespace qvGameObject
 
     // Registers in the context every module the compiled file requires, each once and after the
     // modules it requires in turn (depth first); the context keeps one reference on each module's
-    // "luac" resource. False when a module could not be got (modules registered before it stay).
-    bool LoadSubModules(qvResource::HFactory factory, qvScript::HContext context, const qvLuaQDF::LuaModule* module);
+    // "luac" resource. A module that could not be got gives the factory's result (a module of
+    // another type RESULT_INVALID_FILE_EXTENSION), modules nested too deep or that cannot be
+    // registered RESULT_FORMAT_ERROR; the modules registered before the failure stay.
+    qvResource::Result LoadSubModules(qvResource::HFactory factory, qvScript::HContext context,
+                                      const qvLuaQDF::LuaModule* module);
     // Registers the sub-modules, then loads and runs the module's code once (Lua errors are logged
     // by the protected call, not answered). RESULT_COMPONENT_NOT_FOUND when a required module
     // could not be loaded (logged with the module's file name), RESULT_UNKNOWN_ERROR when the code

@@ -27,25 +27,10 @@ namespace qvGameObject
             qvResource::Release(collection->m_Factory, prototype);
     }
 
-    qvResource::Result GetPrototypeResource(qvResource::HFactory factory, const char* path, Prototype** prototype)
+    qvResource::Result GetPrototypeResource(qvResource::HFactory factory, const char* path, const char* owner,
+                                            Prototype** prototype)
     {
-        *prototype = 0;
-        void* resource = 0;
-        qvResource::Result result = qvResource::Get(factory, path, &resource);
-        if (result != qvResource::RESULT_OK)
-            return result;
-        qvResource::HResourceType type = 0;
-        const char* extension = 0;
-        if (qvResource::GetType(factory, resource, &type) != qvResource::RESULT_OK ||
-            qvResource::GetExtensionFromType(factory, type, &extension) != qvResource::RESULT_OK ||
-            strcmp(extension, "goc") != 0)
-        {
-            qvLogError("The prototype %s is not a game object.", path);
-            qvResource::Release(factory, resource);
-            return qvResource::RESULT_FORMAT_ERROR;
-        }
-        *prototype = (Prototype*)resource;
-        return qvResource::RESULT_OK;
+        return qvResource::GetOfType(factory, path, "goc", owner, "prototype", (void**)prototype);
     }
 
     Instance* AllocInstanceRecord(const Prototype* prototype)
@@ -143,7 +128,8 @@ namespace qvGameObject
         Collection* collection = GetCollectionRecord(hcollection);
         Prototype* prototype = &g_EmptyPrototype;
         if (prototype_name != 0 &&
-            GetPrototypeResource(collection->m_Factory, prototype_name, &prototype) != qvResource::RESULT_OK)
+            GetPrototypeResource(collection->m_Factory, prototype_name, "a new game object", &prototype) !=
+                qvResource::RESULT_OK)
             return 0;
 
         Instance* instance = NewInstance(collection, prototype, prototype_name);

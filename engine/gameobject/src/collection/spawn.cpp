@@ -331,7 +331,8 @@ namespace qvGameObject
             if (desc.m_Prototype == 0 || desc.m_Prototype[0] == 0 || desc.m_Id == 0)
                 continue;
             Prototype* resource = 0;
-            if (GetPrototypeResource(collection->m_Factory, desc.m_Prototype, &resource) != qvResource::RESULT_OK)
+            if (GetPrototypeResource(collection->m_Factory, desc.m_Prototype, "a spawned collection", &resource) !=
+                qvResource::RESULT_OK)
                 continue;
             Instance* instance = NewInstance(collection, resource, desc.m_Prototype);
             if (instance == 0)

@@ -115,6 +115,8 @@ namespace qvGameObject
         }
 
         qvResource::Result failure = qvResource::RESULT_OK;
+        // A collection set from a message has no file name.
+        const char* owner = filename ? filename : description->m_Name;
         uint32_t count = description->m_Instances.m_Count;
         qvArray<Instance*> instances;
         instances.SetCapacity(count);
@@ -123,17 +125,24 @@ namespace qvGameObject
             const qvGameObjectQDF::InstanceDesc& desc = description->m_Instances.m_Data[i];
             Prototype* resource = 0;
             Instance* instance = 0;
-            if (desc.m_Prototype[0] != 0 &&
-                GetPrototypeResource(factory, desc.m_Prototype, &resource) == qvResource::RESULT_OK)
+            // A prototype that fails to load fails the collection with its own result: the
+            // collection's data is not at fault.
+            qvResource::Result prototype_result = qvResource::RESULT_FORMAT_ERROR;
+            if (desc.m_Prototype[0] != 0)
+                prototype_result = GetPrototypeResource(factory, desc.m_Prototype, owner, &resource);
+            if (prototype_result == qvResource::RESULT_OK)
             {
                 instance = NewInstance(collection, resource, desc.m_Prototype);
                 if (instance == 0)
+                {
                     qvResource::Release(factory, resource);
+                    prototype_result = qvResource::RESULT_FORMAT_ERROR;
+                }
             }
             if (instance == 0)
             {
                 qvLogError("Could not instantiate game object from prototype %s.", desc.m_Prototype);
-                failure = qvResource::RESULT_FORMAT_ERROR;
+                failure = prototype_result;
                 break;
             }
             instances.Push(instance);

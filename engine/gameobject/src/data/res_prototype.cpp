@@ -77,6 +77,16 @@ namespace qvGameObject
                            filename);
                 return qvResource::RESULT_FORMAT_ERROR;
             }
+            // A resource no component type is made from is refused before it is made: a
+            // collection or a render prototype named here would otherwise come to life.
+            const char* dot = strrchr(desc.m_Component, '.');
+            qvResource::HResourceType named_type = 0;
+            if (dot && qvResource::GetTypeFromExtension(factory, dot + 1, &named_type) == qvResource::RESULT_OK &&
+                FindComponentType(regist, named_type, 0) == 0)
+            {
+                qvLogError("Failed to find component type for '%s'/'%s'", desc.m_Id, desc.m_Component);
+                return qvResource::RESULT_INVALID_FILE_EXTENSION;
+            }
             void* resource = 0;
             result = qvResource::Get(factory, desc.m_Component, &resource);
             if (result != qvResource::RESULT_OK)
@@ -101,7 +111,7 @@ namespace qvGameObject
             {
                 qvLogError("Failed to find component type for '%s'/'%s'", desc.m_Id, desc.m_Component);
                 qvResource::Release(factory, resource);
-                return qvResource::RESULT_FORMAT_ERROR;
+                return qvResource::RESULT_INVALID_FILE_EXTENSION;
             }
 
             PropertyContainer* container = CreatePropertyContainerFromQDF(&desc.m_PropertyDecls);

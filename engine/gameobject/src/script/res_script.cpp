@@ -217,10 +217,12 @@ namespace qvGameObject
             if (result != qvResource::RESULT_OK)
                 return result;
         }
-        if (!LoadSubModules(params->m_Factory, context, module))
+        // A module that fails fails the script with its own result.
+        qvResource::Result result = LoadSubModules(params->m_Factory, context, module);
+        if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(module);
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         Script* script = NewScript(qvScript::GetLuaState(context), module);
         if (script == 0)
@@ -228,8 +230,7 @@ namespace qvGameObject
             qvQDF::FreeMessage(module);
             return qvResource::RESULT_FORMAT_ERROR;
         }
-        qvResource::Result result =
-            LoadPropertyResources(params->m_Factory, module->m_PropertyResources.m_Data,
+        result = LoadPropertyResources(params->m_Factory, module->m_PropertyResources.m_Data,
                                   module->m_PropertyResources.m_Count, script->m_PropertyResources);
         if (result != qvResource::RESULT_OK)
         {
@@ -258,10 +259,11 @@ namespace qvGameObject
         qvResource::Result result = LoadModuleMessage(params->m_Buffer, params->m_BufferSize, params->m_Filename, &module);
         if (result != qvResource::RESULT_OK)
             return result;
-        if (!LoadSubModules(params->m_Factory, context, module))
+        result = LoadSubModules(params->m_Factory, context, module);
+        if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(module);
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
 
         Script* script = (Script*)params->m_Resource->GetResource();

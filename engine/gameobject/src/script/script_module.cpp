@@ -34,43 +34,25 @@ namespace qvGameObject
             qvResource::Release((qvResource::HFactory)factory, resource);
     }
 
-    // The "luac" resource at the path, with a reference; null (logged when the path names another
-    // type) otherwise: the module is read as a LuaModuleResource, and a path is not proof of type.
-    static LuaModuleResource* GetModuleResource(qvResource::HFactory factory, const char* path)
-    {
-        void* resource = 0;
-        if (qvResource::Get(factory, path, &resource) != qvResource::RESULT_OK)
-            return 0;
-        qvResource::HResourceType type = 0;
-        qvResource::HResourceType module_type = 0;
-        if (qvResource::GetType(factory, resource, &type) != qvResource::RESULT_OK ||
-            qvResource::GetTypeFromExtension(factory, "luac", &module_type) != qvResource::RESULT_OK ||
-            type != module_type)
-        {
-            qvLogError("The required module file %s is not a Lua module.", path);
-            qvResource::Release(factory, resource);
-            return 0;
-        }
-        return (LuaModuleResource*)resource;
-    }
-
-    static bool LoadSubModules(qvResource::HFactory factory, qvScript::HContext context,
-                               const qvLuaQDF::LuaModule* module, uint32_t depth)
+    static qvResource::Result LoadSubModules(qvResource::HFactory factory, qvScript::HContext context,
+                                             const qvLuaQDF::LuaModule* module, uint32_t depth)
     {
         if (depth == MAX_MODULE_DEPTH)
         {
             qvLogError("The modules required by %s are nested more than %u deep; do they require each other?",
                        module->m_Source.m_Filename, MAX_MODULE_DEPTH);
-            return false;
+            return qvResource::RESULT_FORMAT_ERROR;
         }
         // The context gives the references it holds back to the factory.
         qvScript::SetResourceRelease(context, ReleaseModuleResource);
         for (uint32_t i = 0; i < module->m_Modules.m_Count; ++i)
         {
-            const char* path = module->m_Resources.m_Data[i];
-            LuaModuleResource* resource = GetModuleResource(factory, path);
-            if (resource == 0)
-                return false;
+            // Read as a LuaModuleResource, whatever the path names.
+            LuaModuleResource* resource = 0;
+            qvResource::Result result = qvResource::GetOfType(factory, module->m_Resources.m_Data[i], "luac",
+                                                              module->m_Source.m_Filename, "modules", (void**)&resource);
+            if (result != qvResource::RESULT_OK)
+                return result;
             uint64_t path_hash = 0;
             qvResource::GetPath(factory, resource, &path_hash);
             if (qvScript::ModuleLoaded(context, path_hash))
@@ -79,25 +61,29 @@ namespace qvGameObject
                 continue;
             }
             const qvLuaQDF::LuaModule* sub_module = resource->m_LuaModule;
-            if (!LoadSubModules(factory, context, sub_module, depth + 1) ||
+            result = LoadSubModules(factory, context, sub_module, depth + 1);
+            if (result == qvResource::RESULT_OK &&
                 qvScript::AddModule(context, &sub_module->m_Source, module->m_Modules.m_Data[i], resource, path_hash) !=
                     qvScript::RESULT_OK)
+                result = qvResource::RESULT_FORMAT_ERROR;
+            if (result != qvResource::RESULT_OK)
             {
                 qvResource::Release(factory, resource);
-                return false;
+                return result;
             }
         }
-        return true;
+        return qvResource::RESULT_OK;
     }
 
-    bool LoadSubModules(qvResource::HFactory factory, qvScript::HContext context, const qvLuaQDF::LuaModule* module)
+    qvResource::Result LoadSubModules(qvResource::HFactory factory, qvScript::HContext context,
+                                      const qvLuaQDF::LuaModule* module)
     {
         return LoadSubModules(factory, context, module, 0);
     }
 
     Result LoadModule(qvResource::HFactory factory, qvScript::HContext context, const qvLuaQDF::LuaModule* module)
     {
-        if (!LoadSubModules(factory, context, module))
+        if (LoadSubModules(factory, context, module) != qvResource::RESULT_OK)
         {
             qvLogError("Failed to load sub modules to module %s", module->m_Source.m_Filename);
             return RESULT_COMPONENT_NOT_FOUND;

@@ -65,14 +65,9 @@ namespace qvGameSystem
     {
         qvResource::HFactory factory = FactoryOf(proxy);
         void* collection = 0;
-        if (qvResource::Get(factory, CollectionPath(proxy), &collection) != qvResource::RESULT_OK)
+        if (qvResource::GetOfType(factory, CollectionPath(proxy), "collectionc", "a collection proxy", "collection",
+                                  &collection) != qvResource::RESULT_OK)
         {
-            qvLogError("The collection %s could not be loaded.", CollectionPath(proxy));
-            return false;
-        }
-        if (!IsResourceOfType(factory, collection, "collectionc"))
-        {
-            qvResource::Release(factory, collection);
             qvLogError("The collection %s could not be loaded.", CollectionPath(proxy));
             return false;
         }
@@ -314,7 +309,7 @@ namespace qvGameSystem
         // and a collection that proxies itself would update itself without end.
         qvResource::ResourceDescriptor loaded;
         if (qvResource::GetDescriptor(FactoryOf(proxy), CollectionPath(proxy), &loaded) == qvResource::RESULT_OK &&
-            loaded.m_ReferenceCount > 0 && IsResourceOfType(FactoryOf(proxy), loaded.m_Resource, "collectionc"))
+            loaded.m_ReferenceCount > 0 && strcmp(loaded.m_ResourceType->m_Extension, "collectionc") == 0)
         {
             LogMessageError(message,
                             "The collection %s could not be loaded since it is already loaded elsewhere (as the main "

@@ -215,16 +215,11 @@ namespace qvGameSystem
         if (resource->m_Prototype)
             return true;
         const char* path = resource->m_FactoryDesc->m_Prototype;
+        // Spawning reads it as a game object (the resource checked the path when it was made).
         void* prototype = 0;
-        if (qvResource::Get(factory, path, &prototype) != qvResource::RESULT_OK)
+        if (qvResource::GetOfType(factory, path, "goc", "a dynamic factory", "prototype", &prototype) !=
+            qvResource::RESULT_OK)
         {
-            qvLogError("Failed to get factory prototype resource: %s", path);
-            return false;
-        }
-        // Spawning reads it as a game object: anything else is refused here.
-        if (!IsResourceOfType(factory, prototype, "goc"))
-        {
-            qvResource::Release(factory, prototype);
             qvLogError("Failed to get factory prototype resource: %s", path);
             return false;
         }

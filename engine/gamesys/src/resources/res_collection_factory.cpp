@@ -45,6 +45,7 @@ namespace qvGameSystem
             const char* path = desc->m_Instances.m_Data[i].m_Prototype;
             if (path == 0 || path[0] == 0)
                 continue;
+            // Every path was checked for a game object when the record was made.
             void* prototype = 0;
             qvResource::Result result = qvResource::Get(factory, path, &prototype);
             if (result != qvResource::RESULT_OK)
@@ -58,7 +59,8 @@ namespace qvGameSystem
     }
 
     // The record of a loaded collection_factory_desc: its flag, and the collection it names read
-    // and parsed. QDF_ERROR (logged) when the collection cannot be read or parsed.
+    // and parsed. Logged failures: the read's result, QDF_ERROR when the collection cannot be
+    // parsed, INVALID_FILE_EXTENSION when it or one of its prototypes is of another type.
     static qvResource::Result NewRecord(qvResource::HFactory factory, const char* path, const void* buffer,
                                         uint32_t buffer_size, qvResource::Result message_failure,
                                         CollectionFactoryResource** out_resource)
@@ -72,13 +74,17 @@ namespace qvGameSystem
             return result;
         qvGameSystemQDF::CollectionFactoryDesc* desc = (qvGameSystemQDF::CollectionFactoryDesc*)message;
 
+        // The file is read as a collection whatever it is: only a collection's path is.
         void* collection_bytes = 0;
         uint32_t collection_size = 0;
-        if (qvResource::GetRaw(factory, desc->m_Prototype, &collection_bytes, &collection_size) != qvResource::RESULT_OK)
+        result = qvResource::CheckType(factory, desc->m_Prototype, "collectionc", path, "prototype");
+        if (result == qvResource::RESULT_OK)
+            result = qvResource::GetRaw(factory, desc->m_Prototype, &collection_bytes, &collection_size);
+        if (result != qvResource::RESULT_OK)
         {
             qvLogError("failed to load collection prototype [%s]", desc->m_Prototype);
             qvQDF::FreeMessage(desc);
-            return qvResource::RESULT_QDF_ERROR;
+            return result;
         }
         void* collection = 0;
         qvQDF::Result parsed = qvQDF::LoadMessage(collection_bytes, collection_size,
@@ -95,6 +101,21 @@ namespace qvGameSystem
             qvQDF::FreeMessage(collection);
             qvQDF::FreeMessage(desc);
             return qvResource::RESULT_QDF_ERROR;
+        }
+        // Spawning reads every prototype as a game object, a dynamic factory's too.
+        const qvGameObjectQDF::CollectionDesc* collection_desc = (qvGameObjectQDF::CollectionDesc*)collection;
+        for (uint32_t i = 0; i < collection_desc->m_Instances.m_Count; ++i)
+        {
+            const char* prototype = collection_desc->m_Instances.m_Data[i].m_Prototype;
+            if (prototype == 0 || prototype[0] == 0)
+                continue;
+            result = qvResource::CheckType(factory, prototype, "goc", desc->m_Prototype, "prototype");
+            if (result != qvResource::RESULT_OK)
+            {
+                qvQDF::FreeMessage(collection);
+                qvQDF::FreeMessage(desc);
+                return result;
+            }
         }
         CollectionFactoryResource* resource = new CollectionFactoryResource();
         resource->m_CollectionDesc = (qvGameObjectQDF::CollectionDesc*)collection;

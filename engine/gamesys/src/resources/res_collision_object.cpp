@@ -193,28 +193,17 @@ namespace qvGameSystem
         for (uint32_t i = 0; i < mask_count; ++i)
             resource->m_Mask[i] = qvHashString64(desc->m_Mask.m_Data[i]);
 
-        // A collision_shape naming a resource of another type adds nothing; it is let go at once
-        // since the record keeps no reference to it.
+        // Only a tile map gives shapes; a collision_shape that does not load, or names a resource
+        // of another type (refused with an error, unmade), adds nothing and the object keeps its
+        // embedded shapes.
         if (desc->m_CollisionShape && desc->m_CollisionShape[0] != 0)
         {
             void* shape_resource = 0;
-            if (qvResource::Get(factory, desc->m_CollisionShape, &shape_resource) == qvResource::RESULT_OK)
+            if (qvResource::GetOfType(factory, desc->m_CollisionShape, "tilemapc", path, "collision_shape",
+                                      &shape_resource) == qvResource::RESULT_OK)
             {
-                qvResource::HResourceType tile_map_type = 0;
-                qvResource::HResourceType type = 0;
-                bool is_tile_map =
-                    qvResource::GetTypeFromExtension(factory, "tilemapc", &tile_map_type) == qvResource::RESULT_OK &&
-                    qvResource::GetType(factory, shape_resource, &type) == qvResource::RESULT_OK &&
-                    type == tile_map_type;
-                if (is_tile_map)
-                {
-                    resource->m_TileGrid = 1;
-                    resource->m_TileGridResource = (TileGridResource*)shape_resource;
-                }
-                else
-                {
-                    qvResource::Release(factory, shape_resource);
-                }
+                resource->m_TileGrid = 1;
+                resource->m_TileGridResource = (TileGridResource*)shape_resource;
             }
         }
 

@@ -1,4 +1,4 @@
-// Dependencies of the model, mesh and rig-scene resources.
+// Dependencies of the model and mesh resources.
 
 #include "resources/res_dependencies.h"
 
@@ -6,28 +6,8 @@
 
 namespace qvGameSystem
 {
-    qvResource::Result GetTypedResource(qvResource::HFactory factory, const char* path, const char* extension,
-                                        void** out_resource)
-    {
-        *out_resource = 0;
-        void* resource = 0;
-        qvResource::Result result = qvResource::Get(factory, path, &resource);
-        if (result != qvResource::RESULT_OK)
-            return result;
-        qvResource::HResourceType type = 0;
-        qvResource::HResourceType expected = 0;
-        if (qvResource::GetType(factory, resource, &type) != qvResource::RESULT_OK ||
-            qvResource::GetTypeFromExtension(factory, extension, &expected) != qvResource::RESULT_OK || type != expected)
-        {
-            qvLogError("The resource %s is not of type %s.", path, extension);
-            qvResource::Release(factory, resource);
-            return qvResource::RESULT_FORMAT_ERROR;
-        }
-        *out_resource = resource;
-        return qvResource::RESULT_OK;
-    }
-
-    qvResource::Result AcquireTextures(qvResource::HFactory factory, const char* const* paths, uint32_t path_count,
+    qvResource::Result AcquireTextures(qvResource::HFactory factory, const char* owner, const char* const* paths,
+                                       uint32_t path_count,
                                        qvGraphics::HTexture textures[MAX_TEXTURE_COUNT],
                                        qvHashId path_hashes[MAX_TEXTURE_COUNT])
     {
@@ -43,7 +23,7 @@ namespace qvGameSystem
             if (paths[i] == 0 || paths[i][0] == 0)
                 continue;
             void* texture = 0;
-            qvResource::Result result = GetTypedResource(factory, paths[i], "texturec", &texture);
+            qvResource::Result result = qvResource::GetOfType(factory, paths[i], "texturec", owner, "textures", &texture);
             if (result != qvResource::RESULT_OK)
             {
                 if (first_failure == qvResource::RESULT_OK)

@@ -20,23 +20,15 @@ namespace qvGameSystem
         return result;
     }
 
-    // The prototype a factory that is not dynamic holds; it must be a game object.
+    // The prototype a factory that is not dynamic holds. It must be a game object, which a
+    // dynamic factory's path is checked for too: it is loaded later, where nothing names the file.
     static qvResource::Result GetPrototype(qvResource::HFactory factory, const qvGameSystemQDF::FactoryDesc* desc,
                                            const char* path, void** out_prototype)
     {
         *out_prototype = 0;
-        void* prototype = 0;
-        qvResource::Result result = qvResource::Get(factory, desc->m_Prototype, &prototype);
-        if (result != qvResource::RESULT_OK)
-            return result;
-        if (!IsResourceOfType(factory, prototype, "goc"))
-        {
-            qvLogError("The prototype %s of %s is not a goc resource.", desc->m_Prototype, path);
-            qvResource::Release(factory, prototype);
-            return qvResource::RESULT_FORMAT_ERROR;
-        }
-        *out_prototype = prototype;
-        return qvResource::RESULT_OK;
+        if (desc->m_LoadDynamically)
+            return qvResource::CheckType(factory, desc->m_Prototype, "goc", path, "prototype");
+        return qvResource::GetOfType(factory, desc->m_Prototype, "goc", path, "prototype", out_prototype);
     }
 
     qvResource::Result ResFactoryPreload(const qvResource::ResourcePreloadParams* params)
@@ -60,15 +52,12 @@ namespace qvGameSystem
         FactoryResource* resource = new FactoryResource();
         resource->m_FactoryDesc = desc;
         resource->m_Prototype = 0;
-        if (!desc->m_LoadDynamically)
+        qvResource::Result result = GetPrototype(params->m_Factory, desc, params->m_Filename, &resource->m_Prototype);
+        if (result != qvResource::RESULT_OK)
         {
-            qvResource::Result result = GetPrototype(params->m_Factory, desc, params->m_Filename, &resource->m_Prototype);
-            if (result != qvResource::RESULT_OK)
-            {
-                qvQDF::FreeMessage(desc);
-                delete resource;
-                return result;
-            }
+            qvQDF::FreeMessage(desc);
+            delete resource;
+            return result;
         }
         params->m_Resource->SetResource(resource);
         return qvResource::RESULT_OK;
@@ -93,14 +82,11 @@ namespace qvGameSystem
             return result;
         // The new prototype first: a failure leaves the factory as it was.
         void* prototype = 0;
-        if (!desc->m_LoadDynamically)
+        result = GetPrototype(params->m_Factory, desc, GetRecreatePath(params), &prototype);
+        if (result != qvResource::RESULT_OK)
         {
-            result = GetPrototype(params->m_Factory, desc, GetRecreatePath(params), &prototype);
-            if (result != qvResource::RESULT_OK)
-            {
-                qvQDF::FreeMessage(desc);
-                return result;
-            }
+            qvQDF::FreeMessage(desc);
+            return result;
         }
         FactoryResource* resource = (FactoryResource*)params->m_Resource->GetResource();
         if (resource->m_Prototype)

@@ -85,7 +85,7 @@ namespace qvGameSystem
                                              const char* path, qvRender::HFontMap* out_font_map)
     {
         void* material = 0;
-        qvResource::Result result = qvResource::Get(factory, message->m_Material, &material);
+        qvResource::Result result = qvResource::GetOfType(factory, message->m_Material, "materialc", path, "material", &material);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(message);

@@ -198,11 +198,12 @@ namespace qvGameSystem
     // Fills an empty record from the message, which it takes over. The first failure is returned
     // with what was acquired so far left in the record, for ReleaseGuiSceneResource.
     static qvResource::Result AcquireResources(qvResource::HFactory factory, qvGui::HContext gui_context,
-                                               qvGuiQDF::SceneDesc* scene, GuiSceneResource* resource)
+                                               const char* path, qvGuiQDF::SceneDesc* scene,
+                                               GuiSceneResource* resource)
     {
         resource->m_SceneDesc = scene;
 
-        qvResource::Result result = GetMaterial(factory, scene->m_Material, (void**)&resource->m_Material);
+        qvResource::Result result = GetMaterial(factory, scene->m_Material, path, (void**)&resource->m_Material);
         if (result != qvResource::RESULT_OK)
             return result;
         if (qvRender::GetMaterialVertexSpace(resource->m_Material) != qvRender::VERTEX_SPACE_WORLD)
@@ -214,7 +215,8 @@ namespace qvGameSystem
 
         if (scene->m_Script[0])
         {
-            result = qvResource::Get(factory, scene->m_Script, (void**)&resource->m_Script);
+            result = qvResource::GetOfType(factory, scene->m_Script, "gui_scriptc", path, "script",
+                                           (void**)&resource->m_Script);
             if (result != qvResource::RESULT_OK)
                 return result;
         }
@@ -243,7 +245,8 @@ namespace qvGameSystem
         for (uint32_t i = 0; i < scene->m_Particlefxs.m_Count; ++i)
         {
             qvParticle::Prototype* prototype = 0;
-            result = qvResource::Get(factory, scene->m_Particlefxs.m_Data[i].m_Particlefx, (void**)&prototype);
+            result = qvResource::GetOfType(factory, scene->m_Particlefxs.m_Data[i].m_Particlefx, "particlefxc", path,
+                                           "particlefxs", (void**)&prototype);
             if (result != qvResource::RESULT_OK)
                 return result;
             resource->m_ParticlePrototypes.Push(prototype);
@@ -254,7 +257,8 @@ namespace qvGameSystem
         for (uint32_t i = 0; i < scene->m_Fonts.m_Count; ++i)
         {
             qvRender::HFontMap font_map = 0;
-            result = qvResource::Get(factory, scene->m_Fonts.m_Data[i].m_Font, (void**)&font_map);
+            result = qvResource::GetOfType(factory, scene->m_Fonts.m_Data[i].m_Font, "fontc", path, "fonts",
+                                           (void**)&font_map);
             if (result != qvResource::RESULT_OK)
                 return result;
             qvHashId path_hash = 0;
@@ -263,13 +267,16 @@ namespace qvGameSystem
             resource->m_FontMapPaths.Push(path_hash);
         }
 
+        // A texture set is drawn through its texture.
+        static const char* const TEXTURE_TYPES[] = {"texturec", "texturesetc"};
         qvResource::HResourceType texture_set_type = 0;
         qvResource::GetTypeFromExtension(factory, "texturesetc", &texture_set_type);
         resource->m_GuiTextures.SetCapacity(scene->m_Textures.m_Count);
         for (uint32_t i = 0; i < scene->m_Textures.m_Count; ++i)
         {
             void* texture = 0;
-            result = qvResource::Get(factory, scene->m_Textures.m_Data[i].m_Texture, &texture);
+            result = qvResource::GetOfType(factory, scene->m_Textures.m_Data[i].m_Texture, TEXTURE_TYPES, path,
+                                           "textures", &texture);
             if (result != qvResource::RESULT_OK)
                 return result;
             qvResource::HResourceType type = 0;
@@ -339,7 +346,7 @@ namespace qvGameSystem
         }
         GuiSceneResource* resource = new GuiSceneResource();
         qvResource::Result result =
-            AcquireResources(params->m_Factory, (qvGui::HContext)params->m_Context, scene, resource);
+            AcquireResources(params->m_Factory, (qvGui::HContext)params->m_Context, params->m_Filename, scene, resource);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseGuiSceneResource(params->m_Factory, resource);
@@ -361,13 +368,13 @@ namespace qvGameSystem
 
     static qvResource::Result ResGuiSceneRecreate(const qvResource::ResourceRecreateParams* params)
     {
+        const char* path = GetRecreatePath(params);
         qvGuiQDF::SceneDesc* scene = 0;
-        qvResource::Result result =
-            LoadSceneDesc(GetRecreatePath(params), params->m_Buffer, params->m_BufferSize, &scene);
+        qvResource::Result result = LoadSceneDesc(path, params->m_Buffer, params->m_BufferSize, &scene);
         if (result != qvResource::RESULT_OK)
             return result;
         GuiSceneResource fresh;
-        result = AcquireResources(params->m_Factory, (qvGui::HContext)params->m_Context, scene, &fresh);
+        result = AcquireResources(params->m_Factory, (qvGui::HContext)params->m_Context, path, scene, &fresh);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseGuiSceneResource(params->m_Factory, &fresh);
@@ -439,12 +446,15 @@ namespace qvGameSystem
     }
 
     // Loads the module's required modules into the script context and its code into the script.
-    static bool LoadGuiScript(qvResource::HFactory factory, GuiScriptResourceContext* context,
-                              const qvLuaQDF::LuaModule* module, qvGui::HScript script)
+    // A module that fails gives its result, code that does not load FORMAT_ERROR.
+    static qvResource::Result LoadGuiScript(qvResource::HFactory factory, GuiScriptResourceContext* context,
+                                            const qvLuaQDF::LuaModule* module, qvGui::HScript script)
     {
-        if (!qvGameObject::LoadSubModules(factory, context->m_ScriptContext, module))
-            return false;
-        return qvGui::SetScript(script, &module->m_Source) == qvGui::RESULT_OK;
+        qvResource::Result result = qvGameObject::LoadSubModules(factory, context->m_ScriptContext, module);
+        if (result != qvResource::RESULT_OK)
+            return result;
+        return qvGui::SetScript(script, &module->m_Source) == qvGui::RESULT_OK ? qvResource::RESULT_OK
+                                                                               : qvResource::RESULT_FORMAT_ERROR;
     }
 
     static qvResource::Result ResGuiScriptPreload(const qvResource::ResourcePreloadParams* params)
@@ -472,11 +482,12 @@ namespace qvGameSystem
                 return result;
         }
         qvGui::HScript script = qvGui::NewScript(context->m_GuiContext);
-        if (!LoadGuiScript(params->m_Factory, context, module, script))
+        qvResource::Result result = LoadGuiScript(params->m_Factory, context, module, script);
+        if (result != qvResource::RESULT_OK)
         {
             qvGui::DeleteScript(script);
             qvQDF::FreeMessage(module);
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         params->m_Resource->SetResource(script);
         params->m_Resource->SetResourceSize(GuiScriptSize(params->m_BufferSize, module));
@@ -499,10 +510,11 @@ namespace qvGameSystem
         if (result != qvResource::RESULT_OK)
             return result;
         qvGui::HScript script = (qvGui::HScript)params->m_Resource->GetResource();
-        if (!LoadGuiScript(params->m_Factory, context, module, script))
+        result = LoadGuiScript(params->m_Factory, context, module, script);
+        if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(module);
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         params->m_Resource->SetResourceSize(GuiScriptSize(params->m_BufferSize, module));
         qvQDF::FreeMessage(module);

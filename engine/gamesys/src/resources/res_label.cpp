@@ -29,10 +29,11 @@ namespace qvGameSystem
 
     // Fills the record from its message (already in m_Desc). On failure the caller releases the
     // parts.
-    static qvResource::Result AcquireLabel(qvResource::HFactory factory, LabelResource* record)
+    static qvResource::Result AcquireLabel(qvResource::HFactory factory, const char* path, LabelResource* record)
     {
         void* resource = 0;
-        qvResource::Result result = qvResource::Get(factory, record->m_Desc->m_Material, &resource);
+        qvResource::Result result =
+            qvResource::GetOfType(factory, record->m_Desc->m_Material, "materialc", path, "material", &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Material = (qvRender::HMaterial)resource;
@@ -42,7 +43,7 @@ namespace qvGameSystem
                        "Space property set to 'vertex-space-world'");
             return qvResource::RESULT_NOT_SUPPORTED;
         }
-        result = qvResource::Get(factory, record->m_Desc->m_Font, &resource);
+        result = qvResource::GetOfType(factory, record->m_Desc->m_Font, "fontc", path, "font", &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Font = (qvRender::HFontMap)resource;
@@ -68,7 +69,7 @@ namespace qvGameSystem
         LabelResource* record = new LabelResource();
         memset((void*)record, 0, sizeof(*record));
         record->m_Desc = (qvLabelQDF::LabelDesc*)params->m_PreloadData;
-        qvResource::Result result = AcquireLabel(params->m_Factory, record);
+        qvResource::Result result = AcquireLabel(params->m_Factory, params->m_Filename, record);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseLabelParts(params->m_Factory, record);
@@ -89,15 +90,16 @@ namespace qvGameSystem
 
     qvResource::Result ResLabelRecreate(const qvResource::ResourceRecreateParams* params)
     {
+        const char* path = GetRecreatePath(params);
         void* message = 0;
-        qvResource::Result result = LoadResourceMessage(GetRecreatePath(params), params->m_Buffer, params->m_BufferSize,
+        qvResource::Result result = LoadResourceMessage(path, params->m_Buffer, params->m_BufferSize,
                                                         LabelDescDescriptor(), qvResource::RESULT_FORMAT_ERROR, &message);
         if (result != qvResource::RESULT_OK)
             return result;
         LabelResource scratch;
         memset((void*)&scratch, 0, sizeof(scratch));
         scratch.m_Desc = (qvLabelQDF::LabelDesc*)message;
-        result = AcquireLabel(params->m_Factory, &scratch);
+        result = AcquireLabel(params->m_Factory, path, &scratch);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseLabelParts(params->m_Factory, &scratch);

@@ -122,14 +122,16 @@ namespace qvGameSystem
     }
 
     static qvResource::Result GetPrograms(qvResource::HFactory factory, const qvRenderQDF::MaterialDesc* desc,
-                                          MaterialPrograms* out)
+                                          const char* path, MaterialPrograms* out)
     {
         void* vertex_program = 0;
         void* fragment_program = 0;
-        qvResource::Result result = qvResource::Get(factory, desc->m_VertexProgram, &vertex_program);
+        qvResource::Result result =
+            qvResource::GetOfType(factory, desc->m_VertexProgram, "vpc", path, "vertex_program", &vertex_program);
         if (result != qvResource::RESULT_OK)
             return result;
-        result = qvResource::Get(factory, desc->m_FragmentProgram, &fragment_program);
+        result = qvResource::GetOfType(factory, desc->m_FragmentProgram, "fpc", path, "fragment_program",
+                                       &fragment_program);
         if (result != qvResource::RESULT_OK)
         {
             qvResource::Release(factory, vertex_program);
@@ -179,7 +181,7 @@ namespace qvGameSystem
         qvRender::HRenderContext render_context = (qvRender::HRenderContext)params->m_Context;
         qvRenderQDF::MaterialDesc* desc = (qvRenderQDF::MaterialDesc*)params->m_PreloadData;
         MaterialPrograms programs;
-        qvResource::Result result = GetPrograms(params->m_Factory, desc, &programs);
+        qvResource::Result result = GetPrograms(params->m_Factory, desc, params->m_Filename, &programs);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(desc);
@@ -222,7 +224,7 @@ namespace qvGameSystem
         if (result != qvResource::RESULT_OK)
             return result;
         MaterialPrograms programs;
-        result = GetPrograms(params->m_Factory, desc, &programs);
+        result = GetPrograms(params->m_Factory, desc, path, &programs);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(desc);

@@ -202,23 +202,23 @@ namespace qvGameSystem
 
     // Everything the message names, into a record that starts zeroed (but for the message and
     // the graphics context). On failure the record holds nothing.
-    static qvResource::Result BuildMesh(qvResource::HFactory factory, MeshResource* mesh)
+    static qvResource::Result BuildMesh(qvResource::HFactory factory, const char* path, MeshResource* mesh)
     {
         const qvMeshQDF::MeshDesc* desc = mesh->m_MeshDesc;
         void* material = 0;
-        qvResource::Result result = GetTypedResource(factory, desc->m_Material, "materialc", &material);
+        qvResource::Result result = qvResource::GetOfType(factory, desc->m_Material, "materialc", path, "material", &material);
         if (result != qvResource::RESULT_OK)
             return result;
         mesh->m_Material = (qvRender::HMaterial)material;
         void* buffer_resource = 0;
-        result = GetTypedResource(factory, desc->m_Vertices, "bufferc", &buffer_resource);
+        result = qvResource::GetOfType(factory, desc->m_Vertices, "bufferc", path, "vertices", &buffer_resource);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseDependencies(factory, mesh);
             return result;
         }
         mesh->m_BufferResource = (BufferResource*)buffer_resource;
-        result = AcquireTextures(factory, desc->m_Textures.m_Data, desc->m_Textures.m_Count, mesh->m_Textures,
+        result = AcquireTextures(factory, path, desc->m_Textures.m_Data, desc->m_Textures.m_Count, mesh->m_Textures,
                                  mesh->m_TexturePaths);
         if (result != qvResource::RESULT_OK)
         {
@@ -268,7 +268,7 @@ namespace qvGameSystem
         memset((void*)mesh, 0, sizeof(*mesh));
         mesh->m_MeshDesc = (qvMeshQDF::MeshDesc*)params->m_PreloadData;
         mesh->m_GraphicsContext = (qvGraphics::HContext)params->m_Context;
-        qvResource::Result result = BuildMesh(params->m_Factory, mesh);
+        qvResource::Result result = BuildMesh(params->m_Factory, params->m_Filename, mesh);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(mesh->m_MeshDesc);
@@ -294,8 +294,9 @@ namespace qvGameSystem
 
     qvResource::Result ResMeshRecreate(const qvResource::ResourceRecreateParams* params)
     {
+        const char* path = GetRecreatePath(params);
         qvMeshQDF::MeshDesc* desc = 0;
-        qvResource::Result result = LoadMeshDesc(GetRecreatePath(params), params->m_Buffer, params->m_BufferSize, &desc);
+        qvResource::Result result = LoadMeshDesc(path, params->m_Buffer, params->m_BufferSize, &desc);
         if (result != qvResource::RESULT_OK)
             return result;
         MeshResource* mesh = (MeshResource*)params->m_Resource->GetResource();
@@ -303,7 +304,7 @@ namespace qvGameSystem
         memset((void*)&built, 0, sizeof(built));
         built.m_MeshDesc = desc;
         built.m_GraphicsContext = mesh->m_GraphicsContext;
-        result = BuildMesh(params->m_Factory, &built);
+        result = BuildMesh(params->m_Factory, path, &built);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(desc);

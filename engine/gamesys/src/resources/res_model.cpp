@@ -151,19 +151,19 @@ namespace qvGameSystem
     {
         const qvModelQDF::Model* desc = model->m_Model;
         void* rig_scene = 0;
-        qvResource::Result result = GetTypedResource(factory, desc->m_RigScene, "rigscenec", &rig_scene);
+        qvResource::Result result = qvResource::GetOfType(factory, desc->m_RigScene, "rigscenec", path, "rig_scene", &rig_scene);
         if (result != qvResource::RESULT_OK)
             return result;
         model->m_RigScene = (RigSceneResource*)rig_scene;
         void* material = 0;
-        result = GetTypedResource(factory, desc->m_Material, "materialc", &material);
+        result = qvResource::GetOfType(factory, desc->m_Material, "materialc", path, "material", &material);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseModel(factory, model);
             return result;
         }
         model->m_Material = (qvRender::HMaterial)material;
-        result = AcquireTextures(factory, desc->m_Textures.m_Data, desc->m_Textures.m_Count, model->m_Textures,
+        result = AcquireTextures(factory, path, desc->m_Textures.m_Data, desc->m_Textures.m_Count, model->m_Textures,
                                  model->m_TexturePaths);
         if (result != qvResource::RESULT_OK)
         {

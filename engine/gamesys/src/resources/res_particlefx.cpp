@@ -48,13 +48,9 @@ namespace qvGameSystem
         {
             const char* tile_source_path = qvParticle::GetTileSourcePath(prototype, i);
             void* tile_source = 0;
-            qvResource::Result result = qvResource::Get(factory, tile_source_path, &tile_source);
-            // The fetch callback reads it as a texture set: anything else is refused here.
-            if (result == qvResource::RESULT_OK && !IsResourceOfType(factory, tile_source, "texturesetc"))
-            {
-                qvResource::Release(factory, tile_source);
-                result = qvResource::RESULT_FORMAT_ERROR;
-            }
+            // The fetch callback reads it as a texture set.
+            qvResource::Result result =
+                qvResource::GetOfType(factory, tile_source_path, "texturesetc", path, "tile_source", &tile_source);
             if (result != qvResource::RESULT_OK)
             {
                 qvLogError("Could not load texture \"%s\" for particle fx \"%s\".", tile_source_path, path);
@@ -64,12 +60,7 @@ namespace qvGameSystem
 
             const char* material_path = qvParticle::GetMaterialPath(prototype, i);
             void* material = 0;
-            result = qvResource::Get(factory, material_path, &material);
-            if (result == qvResource::RESULT_OK && !IsResourceOfType(factory, material, "materialc"))
-            {
-                qvResource::Release(factory, material);
-                result = qvResource::RESULT_FORMAT_ERROR;
-            }
+            result = qvResource::GetOfType(factory, material_path, "materialc", path, "material", &material);
             if (result != qvResource::RESULT_OK)
             {
                 qvLogError("Could not load material \"%s\" for particle fx \"%s\".", material_path, path);

@@ -29,12 +29,13 @@ namespace qvGameSystem
                                                         qvResource::RESULT_FORMAT_ERROR, (void**)out_module);
         if (result != qvResource::RESULT_OK)
             return result;
-        if (!qvGameObject::LoadSubModules(factory, qvRender::GetScriptContext(render_context), *out_module))
+        result = qvGameObject::LoadSubModules(factory, qvRender::GetScriptContext(render_context), *out_module);
+        if (result != qvResource::RESULT_OK)
         {
             qvLogError("The modules the render script %s requires could not be loaded.", path);
             qvQDF::FreeMessage(*out_module);
             *out_module = 0;
-            return qvResource::RESULT_FORMAT_ERROR;
+            return result;
         }
         return qvResource::RESULT_OK;
     }
@@ -104,8 +105,8 @@ namespace qvGameSystem
         parts->m_Script = 0;
     }
 
-    // Everything the file names, or nothing (with the factory's result, OUT_OF_RESOURCES for a
-    // material that did not load). The message is the caller's to free.
+    // Everything the file names, or nothing (with the factory's result). The message is the
+    // caller's to free.
     static qvResource::Result AcquireParts(qvResource::HFactory factory, const char* path, const void* buffer,
                                            uint32_t buffer_size, RenderResource* parts,
                                            qvRenderQDF::RenderPrototypeDesc** out_desc)
@@ -117,7 +118,7 @@ namespace qvGameSystem
         if (result != qvResource::RESULT_OK)
             return result;
         void* script = 0;
-        result = qvResource::Get(factory, desc->m_Script, &script);
+        result = qvResource::GetOfType(factory, desc->m_Script, "render_scriptc", path, "script", &script);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(desc);
@@ -129,13 +130,15 @@ namespace qvGameSystem
         for (uint32_t i = 0; i < desc->m_Materials.m_Count; ++i)
         {
             void* material = 0;
-            if (qvResource::Get(factory, desc->m_Materials.m_Data[i].m_Material, &material) != qvResource::RESULT_OK)
+            result = qvResource::GetOfType(factory, desc->m_Materials.m_Data[i].m_Material, "materialc", path,
+                                           "materials", &material);
+            if (result != qvResource::RESULT_OK)
             {
                 qvLogError("The render prototype %s could not load its material '%s' (%s).", path,
                            desc->m_Materials.m_Data[i].m_Name, desc->m_Materials.m_Data[i].m_Material);
                 ReleaseParts(factory, parts);
                 qvQDF::FreeMessage(desc);
-                return qvResource::RESULT_OUT_OF_RESOURCES;
+                return result;
             }
             parts->m_Materials.Push((qvRender::HMaterial)material);
         }

@@ -259,27 +259,28 @@ namespace qvGameSystem
     // An empty path gives none; with reload the factory first reloads the path from its source
     // (which logs its own outcome and changes nothing when the path was not loaded).
     static qvResource::Result GetDependency(qvResource::HFactory factory, const char* path, const char* extension,
-                                            bool reload, void** out_resource)
+                                            const char* owner, const char* field, bool reload, void** out_resource)
     {
         *out_resource = 0;
         if (path == 0 || path[0] == 0)
             return qvResource::RESULT_OK;
         if (reload)
             qvResource::ReloadResource(factory, path, 0);
-        if (extension == 0)
-            return qvResource::Get(factory, path, out_resource);
-        return GetTypedResource(factory, path, extension, out_resource);
+        return qvResource::GetOfType(factory, path, extension, owner, field, out_resource);
     }
 
-    static qvResource::Result AcquireRigSceneDependencies(qvResource::HFactory factory, const qvRigQDF::RigScene* desc,
-                                                          bool reload, RigSceneDependencies* out)
+    static qvResource::Result AcquireRigSceneDependencies(qvResource::HFactory factory, const char* path,
+                                                          const qvRigQDF::RigScene* desc, bool reload,
+                                                          RigSceneDependencies* out)
     {
         memset((void*)out, 0, sizeof(*out));
-        qvResource::Result result = GetDependency(factory, desc->m_TextureSet, 0, false, &out->m_TextureSet);
+        qvResource::Result result =
+            GetDependency(factory, desc->m_TextureSet, "texturesetc", path, "texture_set", false, &out->m_TextureSet);
         if (result == qvResource::RESULT_OK)
-            result = GetDependency(factory, desc->m_Skeleton, "skeletonc", reload, (void**)&out->m_SkeletonRes);
+            result = GetDependency(factory, desc->m_Skeleton, "skeletonc", path, "skeleton", reload,
+                                   (void**)&out->m_SkeletonRes);
         if (result == qvResource::RESULT_OK)
-            result = GetDependency(factory, desc->m_AnimationSet, "animationsetc", reload,
+            result = GetDependency(factory, desc->m_AnimationSet, "animationsetc", path, "animation_set", reload,
                                    (void**)&out->m_AnimationSetRes);
         if (result == qvResource::RESULT_OK)
         {
@@ -291,7 +292,8 @@ namespace qvGameSystem
             }
             else
             {
-                result = GetDependency(factory, desc->m_MeshSet, "meshsetc", reload, (void**)&out->m_MeshSetRes);
+                result = GetDependency(factory, desc->m_MeshSet, "meshsetc", path, "mesh_set", reload,
+                                       (void**)&out->m_MeshSetRes);
             }
         }
         if (result != qvResource::RESULT_OK)
@@ -330,7 +332,7 @@ namespace qvGameSystem
                                                          const qvRigQDF::RigScene* desc, bool reload,
                                                          RigSceneDependencies* out)
     {
-        qvResource::Result result = AcquireRigSceneDependencies(factory, desc, reload, out);
+        qvResource::Result result = AcquireRigSceneDependencies(factory, path, desc, reload, out);
         if (result != qvResource::RESULT_OK)
             return result;
         if (!DependenciesFit(*out))

@@ -75,20 +75,14 @@ namespace qvGameSystem
         qvSoundQDF::SoundDesc* desc = (qvSoundQDF::SoundDesc*)params->m_PreloadData;
         if (desc == 0)
             return qvResource::RESULT_FORMAT_ERROR;
+        static const char* const SOUND_DATA_TYPES[] = {"wavc", "oggc"};
         void* sound_data = 0;
-        qvResource::Result result = qvResource::Get(params->m_Factory, desc->m_Sound, &sound_data);
+        qvResource::Result result = qvResource::GetOfType(params->m_Factory, desc->m_Sound, SOUND_DATA_TYPES,
+                                                          params->m_Filename, "sound", &sound_data);
         if (result != qvResource::RESULT_OK)
         {
             qvQDF::FreeMessage(desc);
             return result;
-        }
-        if (!IsResourceOfType(params->m_Factory, sound_data, "wavc") &&
-            !IsResourceOfType(params->m_Factory, sound_data, "oggc"))
-        {
-            qvLogError("The sound %s of %s is not a wavc or oggc resource.", desc->m_Sound, params->m_Filename);
-            qvResource::Release(params->m_Factory, sound_data);
-            qvQDF::FreeMessage(desc);
-            return qvResource::RESULT_FORMAT_ERROR;
         }
         SoundResource* resource = new SoundResource();
         resource->m_GroupHash = qvHashString64(desc->m_Group);

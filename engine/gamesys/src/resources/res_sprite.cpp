@@ -30,7 +30,7 @@ namespace qvGameSystem
 
     // Fills the record from its message (already in m_Desc). On failure the caller releases the
     // parts.
-    static qvResource::Result AcquireSprite(qvResource::HFactory factory, SpriteResource* record)
+    static qvResource::Result AcquireSprite(qvResource::HFactory factory, const char* path, SpriteResource* record)
     {
         qvSpriteQDF::SpriteDesc* desc = record->m_Desc;
         // The renderers treat the two alike.
@@ -38,11 +38,11 @@ namespace qvGameSystem
             desc->m_BlendMode = qvSpriteQDF::SpriteDesc::BLEND_MODE_ADD;
 
         void* resource = 0;
-        qvResource::Result result = qvResource::Get(factory, desc->m_TileSet, &resource);
+        qvResource::Result result = qvResource::GetOfType(factory, desc->m_TileSet, "texturesetc", path, "tile_set", &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_TextureSet = (TextureSetResource*)resource;
-        result = GetMaterial(factory, desc->m_Material, &resource);
+        result = GetMaterial(factory, desc->m_Material, path, &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Material = (qvRender::HMaterial)resource;
@@ -87,7 +87,7 @@ namespace qvGameSystem
         SpriteResource* record = new SpriteResource();
         memset((void*)record, 0, sizeof(*record));
         record->m_Desc = (qvSpriteQDF::SpriteDesc*)params->m_PreloadData;
-        qvResource::Result result = AcquireSprite(params->m_Factory, record);
+        qvResource::Result result = AcquireSprite(params->m_Factory, params->m_Filename, record);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseSpriteParts(params->m_Factory, record);
@@ -118,7 +118,7 @@ namespace qvGameSystem
         SpriteResource scratch;
         memset((void*)&scratch, 0, sizeof(scratch));
         scratch.m_Desc = (qvSpriteQDF::SpriteDesc*)message;
-        result = AcquireSprite(params->m_Factory, &scratch);
+        result = AcquireSprite(params->m_Factory, path, &scratch);
         if (result != qvResource::RESULT_OK)
         {
             ReleaseSpriteParts(params->m_Factory, &scratch);

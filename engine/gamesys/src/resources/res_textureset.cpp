@@ -255,7 +255,7 @@ namespace qvGameSystem
     {
         const qvTextureSetQDF::TextureSet* message = record->m_TextureSet;
         void* texture = 0;
-        qvResource::Result result = qvResource::Get(factory, message->m_Texture, &texture);
+        qvResource::Result result = qvResource::GetOfType(factory, message->m_Texture, "texturec", path, "texture", &texture);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Texture = (qvGraphics::HTexture)texture;

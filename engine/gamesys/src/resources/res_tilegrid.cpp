@@ -110,11 +110,11 @@ namespace qvGameSystem
                 return result;
         }
         void* resource = 0;
-        result = qvResource::Get(factory, grid->m_TileSet, &resource);
+        result = qvResource::GetOfType(factory, grid->m_TileSet, "texturesetc", path, "tile_set", &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_TextureSet = (TextureSetResource*)resource;
-        result = GetMaterial(factory, grid->m_Material, &resource);
+        result = GetMaterial(factory, grid->m_Material, path, &resource);
         if (result != qvResource::RESULT_OK)
             return result;
         record->m_Material = (qvRender::HMaterial)resource;

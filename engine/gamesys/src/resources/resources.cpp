@@ -45,10 +45,12 @@ namespace qvGameSystem
         return buffer;
     }
 
-    qvResource::Result GetMaterial(qvResource::HFactory factory, const char* path, void** out_material)
+    qvResource::Result GetMaterial(qvResource::HFactory factory, const char* path, const char* owner,
+                                   void** out_material)
     {
         char buffer[qvResource::MAX_PATH_LENGTH + 1];
-        return qvResource::Get(factory, CompiledMaterialPath(path, buffer), out_material);
+        return qvResource::GetOfType(factory, CompiledMaterialPath(path, buffer), "materialc", owner, "material",
+                                     out_material);
     }
 
     void PreloadMaterialHint(qvResource::PreloadHintInfo* hint_info, const char* path)

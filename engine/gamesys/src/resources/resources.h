@@ -38,8 +38,10 @@ namespace qvGameSystem
     // The material a sprite, tile map or gui scene names. Their descriptions' defaults name the
     // built-in materials by their source paths ("/builtins/materials/sprite.material"); a path that
     // ends in ".material" is taken for its compiled file (".materialc"), any other path as it is.
-    // The preload hint names the same file.
-    qvResource::Result GetMaterial(qvResource::HFactory factory, const char* path, void** out_material);
+    // The preload hint names the same file. owner is the resource that names it, for the error of
+    // a path of another type.
+    qvResource::Result GetMaterial(qvResource::HFactory factory, const char* path, const char* owner,
+                                   void** out_material);
     void PreloadMaterialHint(qvResource::PreloadHintInfo* hint_info, const char* path);
 
     // Resources whose object is a record holding the loaded message (m_Desc), so that a reload
@@ -82,18 +84,6 @@ namespace qvGameSystem
         qvQDF::FreeMessage(record->m_Desc);
         record->m_Desc = (decltype(record->m_Desc))message;
         return qvResource::RESULT_OK;
-    }
-
-    // Whether a loaded resource is of the type registered for the extension (given without the
-    // '.'). Resources that name other resources by path check what they got with it: data may name
-    // a resource of any type.
-    inline bool IsResourceOfType(qvResource::HFactory factory, void* resource, const char* extension)
-    {
-        qvResource::HResourceType type = 0;
-        qvResource::HResourceType expected = 0;
-        return qvResource::GetType(factory, resource, &type) == qvResource::RESULT_OK &&
-               qvResource::GetTypeFromExtension(factory, extension, &expected) == qvResource::RESULT_OK &&
-               type == expected;
     }
 
     // "texturec" ---------------------------------------------------------------------------------

@@ -236,6 +236,38 @@ namespace qvResource
     uint32_t UpdateFactory(HFactory factory);
 
     Result Get(HFactory factory, const char* path, void** resource);
+
+    // Get for a reference that must name a resource of one of the given types (extensions
+    // without the '.'): settings and data may name a resource of any type, and the caller reads
+    // what it gets as one of these. A path's type follows from its extension, so a path of
+    // another registered type is refused before anything is made: RESULT_INVALID_FILE_EXTENSION
+    // with the ERROR "<path> is a <ext> resource where <what> expects a <wanted>". <what> is
+    // "the <field> of <owner>" followed by the resources whose loads named the owner, or
+    // "the setting <field>" when owner is null. An extension that no type has is left to Get,
+    // which reports it.
+    Result GetOfType(HFactory factory, const char* path, const char* const* extensions, uint32_t extension_count,
+                     const char* owner, const char* field, void** resource);
+    inline Result GetOfType(HFactory factory, const char* path, const char* extension, const char* owner,
+                            const char* field, void** resource)
+    {
+        return GetOfType(factory, path, &extension, 1, owner, field, resource);
+    }
+    template <uint32_t N>
+    inline Result GetOfType(HFactory factory, const char* path, const char* const (&extensions)[N], const char* owner,
+                            const char* field, void** resource)
+    {
+        return GetOfType(factory, path, extensions, N, owner, field, resource);
+    }
+    // The check of GetOfType alone, for a path that is read without being made (GetRaw), or one
+    // that is loaded later.
+    Result CheckType(HFactory factory, const char* path, const char* const* extensions, uint32_t extension_count,
+                     const char* owner, const char* field);
+    inline Result CheckType(HFactory factory, const char* path, const char* extension, const char* owner,
+                            const char* field)
+    {
+        return CheckType(factory, path, &extension, 1, owner, field);
+    }
+
     // The bytes of a path without creating anything; *buffer is a malloc block the caller frees.
     Result GetRaw(HFactory factory, const char* path, void** buffer, uint32_t* buffer_size);
     void Release(HFactory factory, void* resource);

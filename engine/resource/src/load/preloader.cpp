@@ -323,6 +323,24 @@ namespace qvResource
         DestroyResource(preloader->m_Factory, descriptor);
     }
 
+    // Puts the request and the ones whose preloads named it on the factory's load stack, as Get
+    // would have them, so that a dependency its create callback fails to get says who named it.
+    // The extra paths were named by the caller, not by the root. Returns the number pushed.
+    static uint32_t PushRequestChain(HPreloader preloader, int16_t index)
+    {
+        int16_t chain[MAX_PRELOADER_REQUESTS];
+        uint32_t count = 0;
+        for (int16_t at = index; at != -1; at = preloader->m_Request[at].m_Parent)
+        {
+            chain[count++] = at;
+            if (at < preloader->m_PersistResourceCount)
+                break;
+        }
+        for (uint32_t i = count; i > 0; --i)
+            PushLoadingPath(preloader->m_Factory, preloader->m_Request[chain[i - 1]].m_PathDescriptor.m_InternalName);
+        return count;
+    }
+
     // The request's result must be pending and none of its children pending.
     static void CreateRequestResource(HPreloader preloader, int16_t index, const void* buffer, uint32_t size)
     {
@@ -349,7 +367,13 @@ namespace qvResource
         Result result;
         {
             QV_PROFILE_DYN_SCOPE("ResourceCreate", type->m_Extension, (uint32_t)type->m_ExtensionHash);
+            QV_MUTEX_SCOPED_LOCK(GetLoadMutex(preloader->m_Factory));
+            uint32_t pushed = PushRequestChain(preloader, index);
             result = type->m_CreateFunction(&params);
+            if (result != RESULT_OK)
+                LogCreateFailure(preloader->m_Factory, path.m_CanonicalPath, result);
+            for (uint32_t i = 0; i < pushed; ++i)
+                PopLoadingPath(preloader->m_Factory);
         }
         request->m_LoadResult = result;
         if (request->m_Buffer)

@@ -1,0 +1,1 @@
+components { id: "sprite" component: "/cases/chain_missing.spritec" }

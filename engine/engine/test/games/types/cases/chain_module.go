@@ -1,0 +1,1 @@
+components { id: "script" component: "/cases/chain_module.scriptc" }

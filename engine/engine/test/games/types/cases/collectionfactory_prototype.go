@@ -1,0 +1,1 @@
+components { id: "collectionfactory" component: "/cases/collectionfactory_prototype.collectionfactoryc" }

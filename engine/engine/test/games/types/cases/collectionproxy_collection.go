@@ -1,0 +1,1 @@
+components { id: "collectionproxy" component: "/cases/collectionproxy_collection.collectionproxyc" }

@@ -1,0 +1,1 @@
+components { id: "collisionobject" component: "/cases/collisionobject_collision_shape.collisionobjectc" }

@@ -1,0 +1,1 @@
+components { id: "factory" component: "/cases/factory_dynamic_prototype.factoryc" }

@@ -1,0 +1,1 @@
+components { id: "gui" component: "/cases/gui_fonts.guic" }

@@ -1,0 +1,1 @@
+components { id: "label" component: "/cases/label_material.labelc" }

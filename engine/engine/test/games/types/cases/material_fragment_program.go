@@ -1,0 +1,1 @@
+components { id: "sprite" component: "/cases/material_fragment_program.spritec" }

@@ -1,0 +1,1 @@
+components { id: "sprite" component: "/cases/material_vertex_program.spritec" }

@@ -1,0 +1,1 @@
+components { id: "mesh" component: "/cases/mesh_material.meshc" }

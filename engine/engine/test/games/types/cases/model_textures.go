@@ -1,0 +1,1 @@
+components { id: "model" component: "/cases/model_textures.modelc" }

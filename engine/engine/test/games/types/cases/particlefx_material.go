@@ -1,0 +1,1 @@
+components { id: "particlefx" component: "/cases/particlefx_material.particlefxc" }

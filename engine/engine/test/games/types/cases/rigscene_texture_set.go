@@ -1,0 +1,1 @@
+components { id: "model" component: "/cases/rigscene_texture_set.modelc" }

@@ -1,0 +1,1 @@
+components { id: "sound" component: "/cases/sound_sound.soundc" }

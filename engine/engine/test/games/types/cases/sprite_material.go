@@ -1,0 +1,1 @@
+components { id: "sprite" component: "/cases/sprite_material.spritec" }

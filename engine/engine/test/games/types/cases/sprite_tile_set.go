@@ -1,0 +1,1 @@
+components { id: "sprite" component: "/cases/sprite_tile_set.spritec" }

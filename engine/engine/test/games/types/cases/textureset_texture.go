@@ -1,0 +1,1 @@
+components { id: "sprite" component: "/cases/textureset_texture.spritec" }

@@ -1,0 +1,1 @@
+components { id: "tilemap" component: "/cases/tilemap_material.tilemapc" }
