@@ -1,7 +1,8 @@
 # Games kept as text (the examples, the engine's test games and built-in content), compiled at
 # build time.
 #
-#   qv_game(<target> SOURCE_DIR <dir> OUTPUT_DIR <dir> [OUTPUTS <variable>] [BUILTIN_CONTENT])
+#   qv_game(<target> SOURCE_DIR <dir> OUTPUT_DIR <dir> [OUTPUTS <variable>] [BUILTIN_CONTENT]
+#           [ALSO_HOLDS <resource path> ...])
 #
 # Every file below SOURCE_DIR becomes the compiled resource of the same relative path under
 # OUTPUT_DIR, the name ending in "c". By extension:
@@ -44,7 +45,9 @@
 # names, a literal require names (as its "/a/b.luac") or game.project names must be a file of the
 # compiled game or of its built-ins, by its compiled name: one that names no file, or a source
 # ("/main/a.textureset" for "/main/a.texturesetc"), fails the build with the file, line and column
-# and the path (tools/game/resource_paths.py, which keeps the table of path fields).
+# and the path (tools/game/resource_paths.py, which keeps the table of path fields). ALSO_HOLDS
+# names resource paths the check takes as files of the game though no source makes them: ones a
+# build step of the caller's writes into OUTPUT_DIR, or ones a test game leaves out on purpose.
 #
 # Built-in resources: the player unmounts its built-in archive once it has started, so a game
 # carries the built-ins it names. Every "/builtins/..." path in the game's files, and the default
@@ -129,7 +132,7 @@ function(_qv_game_step text)
 endfunction()
 
 function(qv_game target)
-  cmake_parse_arguments(G "BUILTIN_CONTENT" "SOURCE_DIR;OUTPUT_DIR;OUTPUTS" "" ${ARGN})
+  cmake_parse_arguments(G "BUILTIN_CONTENT" "SOURCE_DIR;OUTPUT_DIR;OUTPUTS" "ALSO_HOLDS" ${ARGN})
   get_filename_component(source_dir ${G_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output_dir ${G_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   set(lua_proto ${CMAKE_SOURCE_DIR}/engine/gameobject/proto/lua_module.proto)
@@ -231,11 +234,14 @@ function(qv_game target)
   set(paths_tool ${CMAKE_SOURCE_DIR}/tools/game/resource_paths.py)
   set(paths_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_text/resource_paths.stamp)
   set(paths_depends ${all_sources} ${paths_tool} ${lua_tools} ${CMAKE_SOURCE_DIR}/tools/game/text_map.py)
-  set(paths_builtins)
+  set(paths_options)
   if(NOT G_BUILTIN_CONTENT)
-    set(paths_builtins --builtins ${QV_BUILTINS_ROOT})
+    set(paths_options --builtins ${QV_BUILTINS_ROOT})
     list(APPEND paths_depends ${QV_BUILTINS_STAMP})
   endif()
+  foreach(held ${G_ALSO_HOLDS})
+    list(APPEND paths_options --holds ${held})
+  endforeach()
   foreach(entry ${kinds})
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 1 kind_proto)
@@ -245,7 +251,7 @@ function(qv_game target)
   add_custom_command(
     OUTPUT ${paths_stamp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${target}_text
-    COMMAND ${QV_PYTHON} ${paths_tool} ${paths_builtins} ${source_dir} ${paths_stamp} ${Protobuf_PROTOC_EXECUTABLE}
+    COMMAND ${QV_PYTHON} ${paths_tool} ${paths_options} ${source_dir} ${paths_stamp} ${Protobuf_PROTOC_EXECUTABLE}
             ${CMAKE_SOURCE_DIR}/engine ${kinds}
     DEPENDS ${paths_depends}
     COMMENT "Resource paths of ${target}"

@@ -5,14 +5,16 @@ it can carry, before the player is left to find out: a path that names no file, 
 with the file, line and column that name it.
 
     resource_paths.py <game folder> <stamp> <protoc> <proto root> [--builtins <root>]
-                      <extension>|<proto>|<message> ...
+                      [--holds <path>] ... <extension>|<proto>|<message> ...
 
 The last arguments are the kinds the game keeps as protobuf text (cmake/game.cmake's table). The
 files the compiled game holds follow qv_game's rules: a kind's text, a Lua source, a program, a
 texture-set description, a sound or the project file becomes the same path ending in "c"; a
 texture-set description also makes "<name>.texturec", and a PNG "<name>.texturec" beside its copy;
 any other file is copied as it is. The built-ins are every file of <root> (the compiled built-in
-content builtins.py copies from); without --builtins the game is the built-in content itself.
+content builtins.py copies from); without --builtins the game is the built-in content itself. Each
+--holds names a resource path the game holds though none of its sources makes it (a build step of
+the caller's writes it into the compiled game, or a test leaves it out on purpose).
 
 What is checked:
   texts of the kinds      every field of STRING_FIELDS that holds a resource path, read with the
@@ -174,8 +176,8 @@ COMPILED_AS_C = LUA_SOURCES + ("vp", "fp", "textureset", "wav", "ogg", "project"
 class Files:
     """The resource paths the compiled game holds, and the compiled path of each of its sources."""
 
-    def __init__(self, folder, kinds, builtins):
-        self.held, self.compiled = set(), {}
+    def __init__(self, folder, kinds, builtins, holds=()):
+        self.held, self.compiled = set(holds), {}
         for path in walk(folder):
             stem, extension = os.path.splitext(path)
             extension = extension[1:]
@@ -409,11 +411,12 @@ def main():
     parser.add_argument("protoc")
     parser.add_argument("proto_root")
     parser.add_argument("--builtins")
+    parser.add_argument("--holds", action="append", default=[])
     parser.add_argument("kinds", nargs="+")
     args = parser.parse_args()
     kinds = dict((entry.split("|")[0], entry.split("|")[1:]) for entry in args.kinds)
     messages = schemas(args.protoc, args.proto_root, [proto for proto, _ in kinds.values()])
-    files = Files(args.folder, kinds, args.builtins)
+    files = Files(args.folder, kinds, args.builtins, args.holds)
     problems = []
     for path in sorted(walk(args.folder)):
         source = os.path.join(args.folder, path.lstrip("/"))

@@ -60,13 +60,15 @@ GOOD = {
 }
 
 
-def check(files):
-    """(exit status, what the tool said) for the good game with the files given replacing its own."""
+def check(files, holds=()):
+    """(exit status, what the tool said) for the good game with the files given replacing its own,
+    and the paths given to --holds."""
     with tempfile.TemporaryDirectory() as tmp:
         game, builtins, stamp = os.path.join(tmp, "game"), os.path.join(tmp, "builtins"), os.path.join(tmp, "stamp")
         write_tree(game, dict(GOOD, **files))
         write_tree(builtins, BUILTINS)
-        run = subprocess.run(["/usr/bin/python3", TOOL, "--builtins", builtins, game, stamp, "protoc", ENGINE] + KINDS,
+        held = [arg for path in holds for arg in ("--holds", path)]
+        run = subprocess.run(["/usr/bin/python3", TOOL, "--builtins", builtins] + held + [game, stamp, "protoc", ENGINE] + KINDS,
                              capture_output=True, text=True)
         said = run.stderr.replace(game + "/", "")
         return run.returncode, said, os.path.exists(stamp)
@@ -75,6 +77,15 @@ def check(files):
 class NamedPaths(unittest.TestCase):
     def test_a_game_whose_paths_are_all_files_it_holds_passes(self):
         self.assertEqual(check({}), (0, "", True))
+
+    def test_a_path_the_caller_says_the_game_holds_passes_and_others_still_fail(self):
+        files = {"main/b.go": 'components { id: "s" component: "/main/made.spritec" }\n'
+                              'components { id: "t" component: "/main/gone.spritec" }\n'}
+        status, said, _ = check(files, holds=["/main/made.spritec"])
+        self.assertEqual(status, 1)
+        self.assertNotIn("made.spritec", said)
+        self.assertIn("main/b.go:2:", said)
+        self.assertIn("/main/gone.spritec, which is not a file of the game", said)
 
     def test_each_path_that_names_no_file_or_a_source_fails_with_its_place(self):
         cases = [
