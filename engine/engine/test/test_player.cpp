@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <qvtest/display.h>
@@ -318,6 +320,52 @@ TEST(Player, an_https_project_is_verified_against_ssl_keys_beside_the_executable
         PlayerRun run = RunPlayer(With(EXIT_WITH_3, project), dir, player);
         EXPECT_EQ(run.m_Status, c.m_Status) << run.m_Log;
         EXPECT_NE(run.m_Log.find(c.m_Line), std::string::npos) << run.m_Log;
+    }
+    qvTest::RemoveTree(ca);
+}
+
+TEST(Player, a_refused_https_project_says_why_its_certificate_was_refused)
+{
+    std::string ca = qvTest::MakeTestCA("player_https_refused");
+    // One server for each certificate the test authority signed.
+    std::map<std::string, qvTest::Peer> servers;
+    for (const char* certificate : {"server.pem", "wrong_name.pem", "expired.pem"})
+        qvTest::StartProcess(&servers[certificate], {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                                     ca + "/" + certificate, "-key", ca + "/server.key", "-WWW"},
+                             "", EmptyGame());
+    struct Case
+    {
+        const char* m_Bundle;
+        const char* m_Certificate;
+        const char* m_Host;
+        std::string m_Reason;
+    };
+    const Case cases[] = {
+        {"other_ca.pem", "server.pem", "localhost", "it is not signed by an authority of the certificate bundles loaded."},
+        {"ca.pem", "wrong_name.pem", "localhost", "it is not issued for that name."},
+        {"ca.pem", "expired.pem", "localhost", "it has expired."},
+        // The certificate lists 127.0.0.1, yet an address is never matched.
+        {"ca.pem", "server.pem", "127.0.0.1",
+         "certificates are matched against DNS names only, so an IP address cannot be verified: use a name the "
+         "certificate lists (\"localhost\" for this machine)."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Certificate + std::string(" for ") + c.m_Host);
+        std::string dir = qvTest::MakeTestDir("player");
+        std::string player = dir + "/qvengine";
+        ASSERT_EQ(link(ENGINE_TEST_PLAYER, player.c_str()), 0);
+        qvTest::WriteFile(dir + "/ssl_keys.pem", qvTest::ReadFile(ca + "/" + c.m_Bundle));
+        std::string project = std::string("https://") + c.m_Host + ":" + std::to_string(servers[c.m_Certificate].m_Port) +
+                              "/game.projectc";
+        PlayerRun run = RunPlayer(With(EXIT_WITH_3, project), dir, player);
+        EXPECT_EQ(run.m_Status, 1) << run.m_Log;
+        EXPECT_NE(run.m_Log.find("ERROR:QVLIB: Unable to verify the server's certificate. Host '" + std::string(c.m_Host) +
+                                 "': " + c.m_Reason + "\n"),
+                  std::string::npos)
+            << run.m_Log;
+        EXPECT_NE(run.m_Log.find("FATAL:ENGINE: Unable to load project file: '" + project + "' (-1)\n"), std::string::npos)
+            << run.m_Log;
     }
     qvTest::RemoveTree(ca);
 }
