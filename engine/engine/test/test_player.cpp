@@ -67,9 +67,10 @@ namespace
         return std::string(ENGINE_TEST_GAMES_DIR) + "/drawing/game.projectc";
     }
 
-    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
-    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
-    const std::vector<std::string> ON_DISPLAY = {"ASAN_OPTIONS=detect_leaks=0"};
+    // In a window, leaks are checked as headless, less those inside Mesa's driver (the suppressions
+    // name its library alone, so the player's own leaks still fail the run).
+    const std::vector<std::string> ON_DISPLAY = {"LSAN_OPTIONS=suppressions=" + std::string(QV_SOURCE_DIR) +
+                                                 "/engine/graphics/test/mesa_leaks.supp"};
 
     // Runs the player on the test display, capturing the frames given into the folder given.
     PlayerRun RunPlayerCapturing(std::vector<std::string> args, const std::vector<int>& frames,
@@ -690,11 +691,9 @@ TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consu
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
     std::string data = qvTest::MakeTestDir("data");
-    // Mesa's software driver leaves allocations LeakSanitizer cannot attribute (as above).
     qvTest::Process player({ENGINE_TEST_PLAYER, "--config=bootstrap.main_collection=/main/proxy_host.collectionc",
                             ObjectsProject()},
-                           {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + data, "ASAN_OPTIONS=detect_leaks=0"},
-                           qvTest::MakeTestDir("cwd"));
+                           PlayerEnv(ON_DISPLAY), qvTest::MakeTestDir("cwd"));
     ASSERT_TRUE(player.Started());
     ASSERT_NE(player.WaitForLine("DEBUG:SCRIPT: stage enabled", 60000), "") << player.Output();
 
@@ -785,7 +784,7 @@ TEST(Player, game_time_keeps_to_the_wall_clock_whether_or_not_the_flip_waits_for
         // The null adapter's flip returns at once.
         {"headless", {}, HEADLESS},
         // Mesa under Xvfb ignores the swap interval.
-        {"Xvfb", {}, {"ASAN_OPTIONS=detect_leaks=0"}},
+        {"Xvfb", {}, ON_DISPLAY},
         // Vsync off without a frequency: as fast as frames go, each dt the time it took.
         {"variable dt", {"--config=display.vsync=0"}, HEADLESS},
     };
@@ -859,9 +858,7 @@ TEST(Player, a_key_or_a_click_tapped_between_two_frames_is_pressed_in_one_and_re
     // wholly between two reads of the devices.
     std::vector<std::string> argv = {ENGINE_TEST_PLAYER, "--config=test.mode=taps", "--config=display.vsync=0",
                                      "--config=display.update_frequency=4", ScriptedProject()};
-    qvTest::Process player(argv, {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + qvTest::MakeTestDir("data"),
-                                  "ASAN_OPTIONS=detect_leaks=0"},
-                           qvTest::MakeTestDir("cwd"));
+    qvTest::Process player(argv, PlayerEnv(ON_DISPLAY), qvTest::MakeTestDir("cwd"));
     ASSERT_TRUE(player.Started());
     XTestInput input;
     // The window sits at the screen's corner; buttons go to the window under the pointer.
@@ -1036,11 +1033,11 @@ TEST(Player, the_every_game_in_a_window_shows_each_component_where_its_data_puts
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
     // The game waits, its scene standing still, until the picture has been taken and this file
-    // says so. Mesa's leaks are left to the headless run, as for the window test above.
+    // says so.
     std::string dir = qvTest::MakeTestDir("every");
     std::string taken = dir + "/taken";
     qvTest::Process player({ENGINE_TEST_PLAYER, "--config=every.picture_file=" + taken, EveryProject()},
-                           PlayerEnv({"ASAN_OPTIONS=detect_leaks=0"}), qvTest::MakeTestDir("cwd"));
+                           PlayerEnv(ON_DISPLAY), qvTest::MakeTestDir("cwd"));
     ASSERT_TRUE(player.Started());
     // Either "every: the scene is still" or "every: still waiting for" what did not come.
     bool still = player.WaitForLine("SCRIPT: every: ", 60000).find("the scene is still") != std::string::npos;
