@@ -8,7 +8,8 @@
 namespace qvPlayerTest
 {
     const std::vector<std::string> HEADLESS = {"DISPLAY="};
-    const std::vector<std::string> ON_DISPLAY = {"ASAN_OPTIONS=detect_leaks=0"};
+    const std::vector<std::string> ON_DISPLAY = {"LSAN_OPTIONS=suppressions=" + std::string(QV_SOURCE_DIR) +
+                                                 "/engine/graphics/test/mesa_leaks.supp"};
 
     std::vector<std::string> PlayerEnv(const std::vector<std::string>& display_env)
     {

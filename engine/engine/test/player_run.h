@@ -18,8 +18,8 @@ namespace qvPlayerTest
 
     // Headless: an empty display name keeps the graphics device on its null adapter.
     extern const std::vector<std::string> HEADLESS;
-    // Mesa's software driver, unloaded by the time the process ends, leaves allocations that
-    // LeakSanitizer can no longer attribute; the teardown's own leaks are checked headless.
+    // In a window, leaks are checked as headless, less those inside Mesa's driver (the suppressions
+    // name its library alone, so the player's own leaks still fail the run).
     extern const std::vector<std::string> ON_DISPLAY;
 
     // The player's environment: no sound device, a fresh data folder, and the display's settings.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <qvtest/display.h>
@@ -266,6 +268,52 @@ TEST(Player, an_https_project_is_verified_against_ssl_keys_beside_the_executable
         PlayerRun run = RunPlayer(With(EXIT_WITH_3, project), dir, player);
         EXPECT_EQ(run.m_Status, c.m_Status) << run.m_Log;
         EXPECT_NE(run.m_Log.find(c.m_Line), std::string::npos) << run.m_Log;
+    }
+    qvTest::RemoveTree(ca);
+}
+
+TEST(Player, a_refused_https_project_says_why_its_certificate_was_refused)
+{
+    std::string ca = qvTest::MakeTestCA("player_https_refused");
+    // One server for each certificate the test authority signed.
+    std::map<std::string, qvTest::Peer> servers;
+    for (const char* certificate : {"server.pem", "wrong_name.pem", "expired.pem"})
+        qvTest::StartProcess(&servers[certificate], {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                                     ca + "/" + certificate, "-key", ca + "/server.key", "-WWW"},
+                             "", EmptyGame());
+    struct Case
+    {
+        const char* m_Bundle;
+        const char* m_Certificate;
+        const char* m_Host;
+        std::string m_Reason;
+    };
+    const Case cases[] = {
+        {"other_ca.pem", "server.pem", "localhost", "it is not signed by an authority of the certificate bundles loaded."},
+        {"ca.pem", "wrong_name.pem", "localhost", "it is not issued for that name."},
+        {"ca.pem", "expired.pem", "localhost", "it has expired."},
+        // The certificate lists 127.0.0.1, yet an address is never matched.
+        {"ca.pem", "server.pem", "127.0.0.1",
+         "certificates are matched against DNS names only, so an IP address cannot be verified: use a name the "
+         "certificate lists (\"localhost\" for this machine)."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Certificate + std::string(" for ") + c.m_Host);
+        std::string dir = qvTest::MakeTestDir("player");
+        std::string player = dir + "/qvengine";
+        ASSERT_EQ(link(ENGINE_TEST_PLAYER, player.c_str()), 0);
+        qvTest::WriteFile(dir + "/ssl_keys.pem", qvTest::ReadFile(ca + "/" + c.m_Bundle));
+        std::string project = std::string("https://") + c.m_Host + ":" + std::to_string(servers[c.m_Certificate].m_Port) +
+                              "/game.projectc";
+        PlayerRun run = RunPlayer(With(EXIT_WITH_3, project), dir, player);
+        EXPECT_EQ(run.m_Status, 1) << run.m_Log;
+        EXPECT_NE(run.m_Log.find("ERROR:QVLIB: Unable to verify the server's certificate. Host '" + std::string(c.m_Host) +
+                                 "': " + c.m_Reason + "\n"),
+                  std::string::npos)
+            << run.m_Log;
+        EXPECT_NE(run.m_Log.find("FATAL:ENGINE: Unable to load project file: '" + project + "' (-1)\n"), std::string::npos)
+            << run.m_Log;
     }
     qvTest::RemoveTree(ca);
 }
@@ -590,11 +638,9 @@ TEST(Player, a_proxy_objects_later_components_see_an_action_its_collection_consu
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
     std::string data = qvTest::MakeTestDir("data");
-    // Mesa's software driver leaves allocations LeakSanitizer cannot attribute (as above).
     qvTest::Process player({ENGINE_TEST_PLAYER, "--config=bootstrap.main_collection=/main/proxy_host.collectionc",
                             ObjectsProject()},
-                           {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + data, "ASAN_OPTIONS=detect_leaks=0"},
-                           qvTest::MakeTestDir("cwd"));
+                           PlayerEnv(ON_DISPLAY), qvTest::MakeTestDir("cwd"));
     ASSERT_TRUE(player.Started());
     ASSERT_NE(player.WaitForLine("DEBUG:SCRIPT: stage enabled", 60000), "") << player.Output();
 
@@ -685,7 +731,7 @@ TEST(Player, game_time_keeps_to_the_wall_clock_whether_or_not_the_flip_waits_for
         // The null adapter's flip returns at once.
         {"headless", {}, HEADLESS},
         // Mesa under Xvfb ignores the swap interval.
-        {"Xvfb", {}, {"ASAN_OPTIONS=detect_leaks=0"}},
+        {"Xvfb", {}, ON_DISPLAY},
         // Vsync off without a frequency: as fast as frames go, each dt the time it took.
         {"variable dt", {"--config=display.vsync=0"}, HEADLESS},
     };
@@ -759,9 +805,7 @@ TEST(Player, a_key_or_a_click_tapped_between_two_frames_is_pressed_in_one_and_re
     // wholly between two reads of the devices.
     std::vector<std::string> argv = {ENGINE_TEST_PLAYER, "--config=test.mode=taps", "--config=display.vsync=0",
                                      "--config=display.update_frequency=4", ScriptedProject()};
-    qvTest::Process player(argv, {"ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + qvTest::MakeTestDir("data"),
-                                  "ASAN_OPTIONS=detect_leaks=0"},
-                           qvTest::MakeTestDir("cwd"));
+    qvTest::Process player(argv, PlayerEnv(ON_DISPLAY), qvTest::MakeTestDir("cwd"));
     ASSERT_TRUE(player.Started());
     XTestInput input;
     // The window sits at the screen's corner; buttons go to the window under the pointer.
@@ -936,11 +980,11 @@ TEST(Player, the_every_game_in_a_window_shows_each_component_where_its_data_puts
     qvTest::TestDisplay display;
     ASSERT_TRUE(display.Start()) << display.Error();
     // The game waits, its scene standing still, until the picture has been taken and this file
-    // says so. Mesa's leaks are left to the headless run, as for the window test above.
+    // says so.
     std::string dir = qvTest::MakeTestDir("every");
     std::string taken = dir + "/taken";
     qvTest::Process player({ENGINE_TEST_PLAYER, "--config=every.picture_file=" + taken, EveryProject()},
-                           PlayerEnv({"ASAN_OPTIONS=detect_leaks=0"}), qvTest::MakeTestDir("cwd"));
+                           PlayerEnv(ON_DISPLAY), qvTest::MakeTestDir("cwd"));
     ASSERT_TRUE(player.Started());
     // Either "every: the scene is still" or "every: still waiting for" what did not come.
     bool still = player.WaitForLine("SCRIPT: every: ", 60000).find("the scene is still") != std::string::npos;

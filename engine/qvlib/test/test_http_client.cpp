@@ -412,12 +412,17 @@ TEST_F(HttpsClientTest, a_get_over_tls_from_openssl_s_server)
     EXPECT_EQ("served over TLS\n", collector.m_Body);
     qvHttpClient::Delete(client);
 
-    // A name the certificate does not carry fails the handshake: a socket error.
+    // An address is never matched against the certificate, which lists 127.0.0.1 too: the
+    // handshake fails, a socket error.
     client = qvTest::NewClient(&collector, "127.0.0.1", g_OpenSSL->m_Port, true);
     qvTest::LogCapture capture;
     EXPECT_EQ(qvHttpClient::RESULT_SOCKET_ERROR, qvHttpClient::Get(client, "/file.txt"));
     EXPECT_EQ(qvSocket::RESULT_UNKNOWN, qvHttpClient::GetLastSocketResult(client));
-    EXPECT_TRUE(capture.HasLine(qvLog::LOG_SEVERITY_ERROR, "Unable to verify the server's certificate."));
+    EXPECT_TRUE(capture.HasLine(qvLog::LOG_SEVERITY_ERROR,
+                                "Unable to verify the server's certificate. Host '127.0.0.1': certificates are matched "
+                                "against DNS names only, so an IP address cannot be verified: use a name the certificate "
+                                "lists (\"localhost\" for this machine)."))
+        << capture.All();
     qvHttpClient::Delete(client);
 }
 

@@ -19,6 +19,9 @@ namespace
 {
     std::string g_CertDir;
     qvTest::Peer* g_OpenSSL = 0;
+    // openssl s_server with certificates the test authority signed that "localhost" must refuse.
+    qvTest::Peer* g_WrongName = 0;
+    qvTest::Peer* g_Expired = 0;
     qvTest::Peer* g_Mute = 0;
     qvTest::Peer* g_Close = 0;
     qvTest::Peer* g_Threaded = 0;
@@ -32,6 +35,12 @@ namespace
             g_OpenSSL = new qvTest::Peer;
             qvTest::StartProcess(g_OpenSSL, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", g_CertDir + "/server.pem",
                                               "-key", g_CertDir + "/server.key", "-www"});
+            g_WrongName = new qvTest::Peer;
+            qvTest::StartProcess(g_WrongName, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                                g_CertDir + "/wrong_name.pem", "-key", g_CertDir + "/server.key", "-www"});
+            g_Expired = new qvTest::Peer;
+            qvTest::StartProcess(g_Expired, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", g_CertDir + "/expired.pem",
+                                              "-key", g_CertDir + "/server.key", "-www"});
             g_Mute = new qvTest::Peer;
             qvTest::StartPythonPeer(g_Mute, {"mute"});
             g_Close = new qvTest::Peer;
@@ -42,6 +51,8 @@ namespace
         static void TearDownTestSuite()
         {
             delete g_OpenSSL;
+            delete g_WrongName;
+            delete g_Expired;
             delete g_Mute;
             delete g_Close;
             delete g_Threaded;
@@ -69,13 +80,14 @@ namespace
         }
 
         // Connects to the peer and runs the handshake; the TCP socket is closed unless kept.
+        // The host names the server for the certificate check; the connection is to 127.0.0.1.
         static qvSSLSocket::Result Handshake(uint16_t port, uint64_t timeout_us, qvSSLSocket::Socket* out_ssl = 0,
-                                             qvSocket::Socket* out_tcp = 0)
+                                             qvSocket::Socket* out_tcp = 0, const char* host = "localhost")
         {
             qvSocket::Socket tcp = qvTest::Connect(qvTest::Loopback4(), port);
             EXPECT_NE(qvSocket::INVALID_SOCKET_HANDLE, tcp);
             qvSSLSocket::Socket ssl = 0;
-            qvSSLSocket::Result result = qvSSLSocket::New(tcp, "localhost", timeout_us, &ssl);
+            qvSSLSocket::Result result = qvSSLSocket::New(tcp, host, timeout_us, &ssl);
             if (out_ssl && result == qvSSLSocket::RESULT_OK)
             {
                 *out_ssl = ssl;
@@ -130,15 +142,33 @@ TEST_F(SSLSocketTest, the_loaded_authority_is_trusted_and_data_flows_both_ways)
     EXPECT_EQ(qvSSLSocket::RESULT_OK, qvSSLSocket::Delete(0));
 }
 
-TEST_F(SSLSocketTest, certificates_are_verified_without_a_bundle_and_against_the_wrong_authority)
+TEST_F(SSLSocketTest, a_refused_certificate_says_why_authority_name_date_or_address)
 {
+    const std::string UNVERIFIED = "Unable to verify the server's certificate. ";
+    const std::string ADDRESS = "certificates are matched against DNS names only, so an IP address cannot be verified: "
+                                "use a name the certificate lists (\"localhost\" for this machine).";
     struct Case
     {
-        const char* m_Name;
-        const char* m_Bundle;
+        const char*   m_Name;
+        const char*   m_Bundle;
+        qvTest::Peer* m_Server;
+        const char*   m_Host;
+        std::string   m_Line;
     };
-    // No bundle: the system's authorities are trusted, and they did not sign the test server.
-    const Case cases[] = {{"no bundle", 0}, {"another authority", "other_ca.pem"}};
+    const Case cases[] = {
+        // No bundle: the system's authorities are trusted, and they did not sign the test server.
+        {"no bundle", 0, g_OpenSSL, "localhost",
+         UNVERIFIED + "Host 'localhost': it is not signed by an authority of the system bundle '/etc/ssl/certs/ca-certificates.crt'."},
+        {"another authority", "other_ca.pem", g_OpenSSL, "localhost",
+         UNVERIFIED + "Host 'localhost': it is not signed by an authority of the certificate bundles loaded."},
+        {"another name", "ca.pem", g_WrongName, "localhost", UNVERIFIED + "Host 'localhost': it is not issued for that name."},
+        {"expired", "ca.pem", g_Expired, "localhost", UNVERIFIED + "Host 'localhost': it has expired."},
+        {"expired and from another authority", "other_ca.pem", g_Expired, "localhost",
+         UNVERIFIED + "Host 'localhost': it is not signed by an authority of the certificate bundles loaded; it has expired."},
+        // The server's certificate lists 127.0.0.1 as well as localhost.
+        {"an IPv4 address", "ca.pem", g_OpenSSL, "127.0.0.1", UNVERIFIED + "Host '127.0.0.1': " + ADDRESS},
+        {"an IPv6 address", "ca.pem", g_OpenSSL, "::1", UNVERIFIED + "Host '::1': " + ADDRESS},
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
@@ -149,9 +179,9 @@ TEST_F(SSLSocketTest, certificates_are_verified_without_a_bundle_and_against_the
             ASSERT_EQ(qvSSLSocket::RESULT_OK, LoadBundleFile(c.m_Bundle));
         }
         qvTest::LogCapture capture;
-        EXPECT_EQ(qvSSLSocket::RESULT_CERT_VERIFY_FAILED, Handshake(g_OpenSSL->m_Port, 5000000));
+        EXPECT_EQ(qvSSLSocket::RESULT_CERT_VERIFY_FAILED, Handshake(c.m_Server->m_Port, 5000000, 0, 0, c.m_Host));
         EXPECT_EQ(1u, capture.Count("SSLSocket mbedtls_ssl_handshake: -9984 - X509 - Certificate verification failed"));
-        EXPECT_TRUE(capture.HasLine(qvLog::LOG_SEVERITY_ERROR, "Unable to verify the server's certificate."));
+        EXPECT_TRUE(capture.HasLine(qvLog::LOG_SEVERITY_ERROR, c.m_Line)) << capture.All();
         EXPECT_EQ(2u, capture.Lines().size());
     }
 }

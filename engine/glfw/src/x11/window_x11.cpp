@@ -15,6 +15,8 @@
 
 #include "../internal.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -225,6 +227,43 @@ namespace qvGlfw
         return true;
     }
 
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer looks at the heap at exit, after XCloseDisplay has unloaded the GL driver
+    // (Mesa's <name>_dri.so): the blocks the driver still holds from its own globals would then
+    // read as leaks, in code that no longer has a module name a suppression could match. Under
+    // AddressSanitizer the driver stays loaded to the end; leaks of its own are still reported.
+    static const uint32_t MAX_PINNED_DRIVERS = 8;
+
+    struct DriverList
+    {
+        const char* m_Paths[MAX_PINNED_DRIVERS];
+        uint32_t    m_Count;
+    };
+
+    static int ListDriver(struct dl_phdr_info* info, size_t size, void* context)
+    {
+        (void)size;
+        DriverList* list = (DriverList*)context;
+        if (info->dlpi_name != 0 && strstr(info->dlpi_name, "_dri.so") != 0 && list->m_Count < MAX_PINNED_DRIVERS)
+            list->m_Paths[list->m_Count++] = info->dlpi_name;
+        return 0;
+    }
+
+    static void KeepDriverLoaded()
+    {
+        DriverList list;
+        list.m_Count = 0;
+        dl_iterate_phdr(ListDriver, &list);
+        // Outside the iteration, which holds the loader's lock; the handles are never closed.
+        for (uint32_t i = 0; i < list.m_Count; ++i)
+            dlopen(list.m_Paths[i], RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+#else
+    static void KeepDriverLoaded()
+    {
+    }
+#endif
+
     bool PlatformTerminate()
     {
         if (!pthread_equal(pthread_self(), g_X11.m_InitThread))
@@ -235,6 +274,7 @@ namespace qvGlfw
             XFreeCursor(g_X11.m_Display, g_X11.m_HiddenCursor);
         if (g_X11.m_IM != 0)
             XCloseIM(g_X11.m_IM);
+        KeepDriverLoaded();
         XCloseDisplay(g_X11.m_Display);
         memset(&g_X11, 0, sizeof(g_X11));
         return true;

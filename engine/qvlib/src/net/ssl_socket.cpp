@@ -10,10 +10,13 @@
 //
 // Trust fails closed: with no bundle loaded the system bundle is trusted; a bundle that does not
 // parse as a whole is refused and changes nothing; a system bundle that cannot be read leaves the
-// chain empty, so every certificate is refused.
+// chain empty, so every certificate is refused. A refused certificate is logged with why, from the
+// verification flags, in terms of what the game's author can change (the trusted bundles, the host
+// name in the URL, the certificate).
 
 #include <qvlib/ssl_socket.h>
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,6 +33,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include <qvlib/mutex.h>
+#include <qvlib/qvstring.h>
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
 
@@ -325,6 +329,76 @@ namespace qvSSLSocket
         free(socket);
     }
 
+    // An IPv4 or IPv6 address as URLs give it (an IPv6 one without its brackets).
+    static bool IsAddressLiteral(const char* host)
+    {
+        unsigned char address[sizeof(struct in6_addr)];
+        return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+    }
+
+    // Appends "; " and the text to the reasons, as far as they fit.
+    static void AppendReason(char* reasons, size_t size, const char* text)
+    {
+        if (reasons[0] != 0)
+            qvStrlCat(reasons, "; ", size);
+        qvStrlCat(reasons, text, size);
+    }
+
+    // Why the server's certificate was refused, in the words of the person who has to mend it, from
+    // mbed TLS's verification flags: "Host 'h': reason; reason", or "" when no flag is set.
+    static void DescribeVerifyFlags(uint32_t flags, const char* host, bool keys_loaded, char* text, size_t size)
+    {
+        char reasons[ERROR_TEXT_SIZE];
+        reasons[0] = 0;
+        if (flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED)
+        {
+            char untrusted[128];
+            if (keys_loaded)
+                qvStrlCpy(untrusted, "it is not signed by an authority of the certificate bundles loaded", sizeof(untrusted));
+            else
+                qvSnPrintf(untrusted, sizeof(untrusted), "it is not signed by an authority of the system bundle '%s'",
+                           SYSTEM_CA_BUNDLE);
+            AppendReason(reasons, sizeof(reasons), untrusted);
+        }
+        if (flags & MBEDTLS_X509_BADCERT_CN_MISMATCH)
+        {
+            // mbed TLS 2.28 compares the host with the certificate's DNS names alone, even when
+            // the certificate lists the address as well.
+            AppendReason(reasons, sizeof(reasons),
+                         IsAddressLiteral(host)
+                             ? "certificates are matched against DNS names only, so an IP address cannot be verified: "
+                               "use a name the certificate lists (\"localhost\" for this machine)"
+                             : "it is not issued for that name");
+        }
+        if (flags & MBEDTLS_X509_BADCERT_EXPIRED)
+            AppendReason(reasons, sizeof(reasons), "it has expired");
+        if (flags & MBEDTLS_X509_BADCERT_FUTURE)
+            AppendReason(reasons, sizeof(reasons), "it is not valid yet");
+
+        // Whatever else is set, in the library's own words, one line each.
+        uint32_t rest = flags & ~(uint32_t)(MBEDTLS_X509_BADCERT_NOT_TRUSTED | MBEDTLS_X509_BADCERT_CN_MISMATCH |
+                                            MBEDTLS_X509_BADCERT_EXPIRED | MBEDTLS_X509_BADCERT_FUTURE);
+        if (rest != 0)
+        {
+            char info[ERROR_TEXT_SIZE];
+            if (mbedtls_x509_crt_verify_info(info, sizeof(info), "", rest) > 0)
+            {
+                char* save = 0;
+                for (char* line = qvStrTok(info, "\n", &save); line != 0; line = qvStrTok(0, "\n", &save))
+                {
+                    if (line[0] >= 'A' && line[0] <= 'Z')
+                        line[0] = (char)(line[0] - 'A' + 'a');
+                    AppendReason(reasons, sizeof(reasons), line);
+                }
+            }
+        }
+
+        if (reasons[0] == 0)
+            text[0] = 0;
+        else
+            qvSnPrintf(text, size, " Host '%s': %s.", host, reasons);
+    }
+
     static int Handshake(SSLSocket* socket)
     {
         int ret;
@@ -376,6 +450,7 @@ namespace qvSSLSocket
         mbedtls_ssl_set_timer_cb(&socket->m_SSL, socket, SetTimerCallback, GetTimerCallback);
 
         ret = Handshake(socket);
+        bool keys_loaded = g_KeysLoaded;
         pthread_rwlock_unlock(&g_TrustLock);
         socket->m_Net.m_Deadline = 0;
         // A handshake that finished, but late, still counts as timed out.
@@ -400,12 +475,15 @@ namespace qvSSLSocket
         char text[ERROR_TEXT_SIZE];
         mbedtls_strerror(ret, text, sizeof(text));
         qvLogError("SSLSocket mbedtls_ssl_handshake: %d - %s", ret, text);
-        FreeSocket(socket);
         if (ret == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
         {
-            qvLogError("Unable to verify the server's certificate.");
+            char reasons[ERROR_TEXT_SIZE];
+            DescribeVerifyFlags(mbedtls_ssl_get_verify_result(&socket->m_SSL), host, keys_loaded, reasons, sizeof(reasons));
+            FreeSocket(socket);
+            qvLogError("Unable to verify the server's certificate.%s", reasons);
             return RESULT_CERT_VERIFY_FAILED;
         }
+        FreeSocket(socket);
         if (ret == MBEDTLS_ERR_SSL_TIMEOUT)
         {
             qvLogError("SSL handshake timeout");

@@ -96,7 +96,7 @@ namespace qvTest
     // The test authority, its server certificate and an unrelated authority, made fresh in a
     // scratch folder of this process by openssl (never kept in the tree): ctest runs each test in
     // a process of its own, several at once. Paths end in ca.pem, server.pem, server.key,
-    // other_ca.pem.
+    // other_ca.pem; wrong_name.pem and expired.pem are refused for "localhost" on server.key.
     inline std::string MakeTestCA(const std::string& name)
     {
         std::string dir = MakeTempDir(name + "_" + std::to_string(getpid()));
