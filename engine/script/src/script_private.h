@@ -43,7 +43,13 @@ namespace qvScript
         // the thread cell it writes (the calling thread's t_InstanceRunPosition when it was made).
         int m_InstanceRunnerRef;
         int32_t* m_InstanceRunnerCell;
+        // A block of the state's allocator held back for what follows a memory error (see
+        // script_memory.cpp); null while it is given back.
+        void* m_MemoryReserve;
         bool m_EnableExtensions;
+        // A memory error left the state without room even after a full collection: no protected
+        // call enters it again.
+        bool m_OutOfMemory;
     };
 
     struct ScriptWorld
@@ -259,6 +265,21 @@ namespace qvScript
     void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data);
     // PCall's message handler with its traceback cut at end_level (-1: not cut).
     int MessageHandlerUntil(lua_State* L, int end_level);
+    // The memory reserve of a context's state and the recovery from memory errors
+    // (script_memory.cpp). RecoverFromMemoryError runs after a protected call of the state ended
+    // with a memory error; it marks the context out of memory when the state has no room left.
+    void InitializeMemoryReserve(HContext context);
+    void FinalizeMemoryReserve(HContext context);
+    void RecoverFromMemoryError(lua_State* L);
+    // The number of contexts marked out of memory, so that a protected call asks no more than
+    // this while there are none.
+    extern int32_t g_OutOfMemoryContexts;
+    bool IsStateOutOfMemory(lua_State* L);
+    inline bool RefusesCalls(lua_State* L)
+    {
+        return __builtin_expect(g_OutOfMemoryContexts != 0, 0) && IsStateOutOfMemory(L);
+    }
+
     // Makes the context's Lua loop of RunInstanceFunctions (script_instance_run.cpp).
     void InitializeInstanceRunner(HContext context);
 
