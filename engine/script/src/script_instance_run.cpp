@@ -51,24 +51,6 @@ namespace qvScript
         "  return failed\n"
         "end\n";
 
-    // The message handler of the loop's calls: PCall's, with the traceback ending above the
-    // xpcall frame (upvalue 1 is xpcall), below which only the loop itself lies.
-    static int RunnerMessageHandler(lua_State* L)
-    {
-        int end_level = -1;
-        lua_Debug ar;
-        for (int level = 1; end_level < 0 && lua_getstack(L, level, &ar); ++level)
-        {
-            if (lua_getinfo(L, "f", &ar))
-            {
-                if (lua_rawequal(L, -1, lua_upvalueindex(1)))
-                    end_level = level;
-                lua_pop(L, 1);
-            }
-        }
-        return MessageHandlerUntil(L, end_level);
-    }
-
     // The failure of one call, with its error value: logged as PCall logs it. Memory errors reach
     // xpcall without the handler, as Lua's own text. Answers true when the loop must stop: the
     // state is out of memory, and no further call may enter it.
@@ -152,8 +134,7 @@ namespace qvScript
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         lua_pushinteger(L, (int)INSTANCE_KEY);
         lua_getglobal(L, "xpcall");
-        lua_pushvalue(L, -1);
-        lua_pushcclosure(L, RunnerMessageHandler, 1);
+        PushLoopHandler(L);
         lua_pushcfunction(L, RunnerReport);
         lua_pushvalue(L, ffi);
         lua_pushlightuserdata(L, &t_InstanceRunPosition);

@@ -4,7 +4,8 @@
 // What happens next depends on whether the memory can be had again. Every state holds a reserve,
 // a block taken from its allocator when the context is made: after a memory error the reserve
 // goes back first, so that the report, the collection and whatever runs next have room, then a
-// full collection frees what the failed call left behind, and then the state takes its reserve
+// full collection of every state frees what the failed call (or another state) left behind, and
+// then the state takes its reserve
 // again together with as much room beside it. When both can be had the state goes on as before
 // (a script that asked for too much at once gets its error and the game runs on). When they
 // cannot, the memory is held by what the scripts keep, and every further call would only fail
@@ -27,6 +28,10 @@ namespace qvScript
     static const size_t MEMORY_RESERVE_SIZE = 1024 * 1024;
 
     int32_t g_OutOfMemoryContexts = 0;
+
+    // Every context that has a state, linked through m_NextContext: the states of a process share
+    // its memory, so what one of them left as garbage is room for all.
+    static HContext g_FirstContext = 0;
 
     static void* Allocate(lua_State* L, size_t size)
     {
@@ -67,6 +72,8 @@ namespace qvScript
     {
         context->m_MemoryReserve = 0;
         context->m_OutOfMemory = false;
+        context->m_NextContext = g_FirstContext;
+        g_FirstContext = context;
         // A state that cannot even hold its reserve starts without one; its first memory error
         // then marks it.
         TakeReserve(context);
@@ -74,6 +81,14 @@ namespace qvScript
 
     void FinalizeMemoryReserve(HContext context)
     {
+        for (HContext* link = &g_FirstContext; *link; link = &(*link)->m_NextContext)
+        {
+            if (*link == context)
+            {
+                *link = context->m_NextContext;
+                break;
+            }
+        }
         ReleaseReserve(context);
         if (context->m_OutOfMemory)
         {
@@ -94,8 +109,10 @@ namespace qvScript
         if (!context || context->m_OutOfMemory)
             return;
         ReleaseReserve(context);
-        // Protected: finalizers run in a collection, and their errors are raised from it.
-        lua_cpcall(L, CollectGarbage, 0);
+        // Every state, since they share the memory. Protected: finalizers run in a collection,
+        // and their errors are raised from it.
+        for (HContext other = g_FirstContext; other; other = other->m_NextContext)
+            lua_cpcall(other->m_LuaState, CollectGarbage, 0);
         if (TakeReserve(context))
             return;
         context->m_OutOfMemory = true;

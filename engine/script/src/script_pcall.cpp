@@ -14,6 +14,9 @@ namespace qvScript
     static const int TRACEBACK_HEAD_LEVELS = 12;
     static const int TRACEBACK_TAIL_LEVELS = 10;
     static const uint32_t TRACEBACK_SIZE = 1024;
+    // The frames a report's traceback skips: the builder, the pcall that runs it and the message
+    // handler.
+    static const int HANDLER_LEVELS = 3;
 
     uint32_t FormatTracebackLine(lua_Debug* ar, char* buffer, uint32_t buffer_size)
     {
@@ -58,11 +61,6 @@ namespace qvScript
         return high;
     }
 
-    void GetLuaTraceback(lua_State* L, const char* what, FTracebackLine fn, void* user_data)
-    {
-        GetLuaTracebackUntil(L, what, -1, fn, user_data);
-    }
-
     // Lists the frames of L1 from level on, below end_level (all of them for -1). The head of the
     // listing counts its levels as the caller of GetLuaTraceback does: levels_above is the number
     // of frames the walker has above that caller's own.
@@ -92,7 +90,7 @@ namespace qvScript
         }
     }
 
-    void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data)
+    void GetLuaTraceback(lua_State* L, const char* what, FTracebackLine fn, void* user_data)
     {
         int arg = 0;
         lua_State* L1 = L;
@@ -114,7 +112,7 @@ namespace qvScript
         }
         if (lua_gettop(L) > arg && !lua_isstring(L, arg + 1))
             return;
-        WalkTraceback(L1, level, end_level, 0, what, fn, user_data);
+        WalkTraceback(L1, level, -1, 0, what, fn, user_data);
     }
 
     struct TracebackWriter
@@ -196,11 +194,31 @@ namespace qvScript
     }
 
     // The report of an error value (argument 1): {error = its text, traceback = the stack from
-    // level (argument 2) to end_level (argument 3, -1: to the bottom)}.
+    // level (argument 2) down}. With a function as argument 3 the traceback ends above the frame
+    // of that function (the xpcall of the update loop, below which only the loop itself lies).
+    // A report raised again (what a load reader's error comes back as) is answered as it is.
     static int BuildErrorReport(lua_State* L)
     {
+        if (IsReport(L, 1))
+        {
+            lua_settop(L, 1);
+            return 1;
+        }
         int level = (int)lua_tointeger(L, 2);
-        int end_level = (int)lua_tointeger(L, 3);
+        int end_level = -1;
+        if (lua_isfunction(L, 3))
+        {
+            lua_Debug ar;
+            for (int at = level; end_level < 0 && lua_getstack(L, at, &ar); ++at)
+            {
+                if (lua_getinfo(L, "f", &ar))
+                {
+                    if (lua_rawequal(L, -1, 3))
+                        end_level = at;
+                    lua_pop(L, 1);
+                }
+            }
+        }
         lua_createtable(L, 0, 2);
         lua_rawgeti(L, LUA_REGISTRYINDEX, g_ReportMetatableRef);
         lua_setmetatable(L, -2);
@@ -210,62 +228,63 @@ namespace qvScript
         char traceback[TRACEBACK_SIZE];
         traceback[0] = 0;
         TracebackWriter writer = {true, traceback, TRACEBACK_SIZE};
-        WalkTraceback(L, level, end_level, 1, "Sln", WriteTracebackLine, &writer);
+        // The builder, pcall and the handler lie above the frame where the error was raised.
+        WalkTraceback(L, level, end_level, HANDLER_LEVELS - 1, "Sln", WriteTracebackLine, &writer);
 
         lua_pushstring(L, traceback);
         lua_setfield(L, -2, "traceback");
         return 1;
     }
 
-    // Registry reference of BuildErrorReport, taken right after the message handler's, so the
-    // same in every state too.
-    static int g_ErrorReportRef = LUA_NOREF;
+    // The message handlers, in Lua: PCall's, and the update loop's, whose traceback ends above the
+    // loop's xpcall. A handler of C would need LuaJIT's minimum stack for a C function, which a
+    // stack overflow does not always leave; these need a few slots, and the report is built in a
+    // pcall of its own, so that when it cannot be made (no memory for its table and text, no stack
+    // for the builder) the error goes on as it came, without a traceback, instead of failing as an
+    // error in error handling or a memory error with the error's own text lost. The original pcall
+    // and xpcall are taken, whatever a script does to the globals later.
+    static const char HANDLERS_SOURCE[] =
+        "local pcall, build, xpcall = ...\n"
+        "local function handler(e)\n"
+        "  local ok, report = pcall(build, e, 3)\n"
+        "  if ok then return report end\n"
+        "  return e\n"
+        "end\n"
+        "local function loop_handler(e)\n"
+        "  local ok, report = pcall(build, e, 3, xpcall)\n"
+        "  if ok then return report end\n"
+        "  return e\n"
+        "end\n"
+        "return handler, loop_handler\n";
 
-    int MessageHandlerUntil(lua_State* L, int end_level)
-    {
-        // The report is built in a protected call of its own: when memory is too short for it,
-        // the error value goes on as it came, without a traceback. An allocation failing here
-        // would otherwise end the call with a memory error and the error's own text lost.
-        lua_settop(L, 1);
-        // A report raised again (what a load reader's error comes back as) keeps what it tells.
-        if (IsReport(L, 1))
-            return 1;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, g_ErrorReportRef);
-        lua_pushvalue(L, 1);
-        // Inside the builder the error's frame lies one level further down: below the builder
-        // and this handler.
-        lua_pushinteger(L, 2);
-        lua_pushinteger(L, end_level < 0 ? -1 : end_level + 1);
-        if (lua_pcall(L, 3, 1, 0) == 0)
-            return 1;
-        lua_settop(L, 1);
-        return 1;
-    }
-
-    // Installed by PCall: turns an error value into {error = its text, traceback = the stack at
-    // the point of the error}.
-    static int MessageHandler(lua_State* L)
-    {
-        return MessageHandlerUntil(L, -1);
-    }
-
-    // Registry reference of the message handler, the same in every state: pushing a C function
-    // makes a new closure, which would allocate on every protected call.
+    // Registry references of the two handlers, the same in every state: every context takes them
+    // first, in the same order, so a protected call needs no lookup (and pushing a function from
+    // the registry allocates nothing).
     static int g_MessageHandlerRef = LUA_NOREF;
+    static int g_LoopHandlerRef = LUA_NOREF;
+
+    void PushLoopHandler(lua_State* L)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_LoopHandlerRef);
+    }
 
     void InitializePCall(lua_State* L)
     {
         QV_LUA_STACK_CHECK(L, 0);
-        lua_pushcfunction(L, MessageHandler);
+        int loaded = luaL_loadbuffer(L, HANDLERS_SOURCE, sizeof(HANDLERS_SOURCE) - 1, "=message handler");
+        QV_ASSERT(loaded == 0);
+        (void)loaded;
+        lua_getglobal(L, "pcall");
+        lua_pushcfunction(L, BuildErrorReport);
+        lua_getglobal(L, "xpcall");
+        lua_call(L, 3, 2);
         int reference = luaL_ref(L, LUA_REGISTRYINDEX);
-        // Every context takes this reference first, so every state holds the handler under the
-        // same (array) index and a protected call needs no lookup.
+        QV_ASSERT(g_LoopHandlerRef == LUA_NOREF || g_LoopHandlerRef == reference);
+        g_LoopHandlerRef = reference;
+        reference = luaL_ref(L, LUA_REGISTRYINDEX);
         QV_ASSERT(g_MessageHandlerRef == LUA_NOREF || g_MessageHandlerRef == reference);
         g_MessageHandlerRef = reference;
-        lua_pushcfunction(L, BuildErrorReport);
-        reference = luaL_ref(L, LUA_REGISTRYINDEX);
-        QV_ASSERT(g_ErrorReportRef == LUA_NOREF || g_ErrorReportRef == reference);
-        g_ErrorReportRef = reference;
+
         lua_createtable(L, 0, 1);
         lua_pushcfunction(L, ReportToString);
         lua_setfield(L, -2, "__tostring");

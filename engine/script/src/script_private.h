@@ -50,6 +50,8 @@ namespace qvScript
         // A memory error left the state without room even after a full collection: no protected
         // call enters it again.
         bool m_OutOfMemory;
+        // The next context of the process's list of them (script_memory.cpp).
+        Context* m_NextContext;
     };
 
     struct ScriptWorld
@@ -261,10 +263,9 @@ namespace qvScript
     // The failure half of the protected calls: logs the error value on top of the stack (as PCall
     // does for the lua_pcall code given), hands it to the game's handler and pops it.
     int ReportPCallError(lua_State* L, int result, int in_error_handler);
-    // GetLuaTraceback listing only the levels below end_level (all of them for -1).
-    void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data);
-    // PCall's message handler with its traceback cut at end_level (-1: not cut).
-    int MessageHandlerUntil(lua_State* L, int end_level);
+    // Pushes the message handler of the update loop's calls: PCall's, with the traceback ending
+    // above the loop's xpcall, below which only the loop itself lies.
+    void PushLoopHandler(lua_State* L);
     // The memory reserve of a context's state and the recovery from memory errors
     // (script_memory.cpp). RecoverFromMemoryError runs after a protected call of the state ended
     // with a memory error; it marks the context out of memory when the state has no room left.
