@@ -90,12 +90,17 @@ TEST(PlayerScripts, running_out_of_lua_memory_fails_the_call_once_and_the_game_g
         size_t      m_MemoryErrors;
         bool        m_GoesOn;
         const char* m_Printed;
+        // An error line besides the memory errors that may come: the script that caught its
+        // memory error keeps its garbage until its state collects, and the gui script's init,
+        // run in another state meanwhile, may find no room and fail.
+        const char* m_MayFail;
     };
+    const char* const GUI_INIT_FAILED = "ERROR:GAMESYS: Error when initializing gui component: -2.";
     const Case cases[] = {
-        {"oom_init", 0, 1, true, ""},
-        {"oom_update", 0, 4, true, ""},
-        {"oom_init_pcall", 0, 1, true, "DEBUG:SCRIPT: pcall gave: false not enough memory\n"},
-        {"oom_keep", 1, 1, false, ""},
+        {"oom_init", 0, 1, true, "", ""},
+        {"oom_update", 0, 4, true, "", ""},
+        {"oom_init_pcall", 0, 1, true, "DEBUG:SCRIPT: pcall gave: false not enough memory\n", GUI_INIT_FAILED},
+        {"oom_keep", 1, 1, false, "", ""},
     };
     for (const Case& c : cases)
     {
@@ -115,7 +120,7 @@ TEST(PlayerScripts, running_out_of_lua_memory_fails_the_call_once_and_the_game_g
         // Nothing but the lines above: the game's own errors would show the state broken.
         for (const std::string& entry : Entries(run.m_Log))
         {
-            if (entry.compare(0, 6, "ERROR:") == 0)
+            if (entry.compare(0, 6, "ERROR:") == 0 && entry != c.m_MayFail)
             {
                 EXPECT_EQ(std::string(MEMORY_ERROR), entry + "\n") << c.m_Mode << "\n" << run.m_Log;
             }
