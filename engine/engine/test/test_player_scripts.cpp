@@ -141,52 +141,49 @@ TEST(PlayerScripts, every_error_value_is_logged_by_its_text_with_a_traceback_fro
     struct Value
     {
         const char* m_Name;
-        // The first line of the entry: this text, or a position and this text.
+        // The first line of the entry ends with this text.
         const char* m_Text;
-        bool        m_Positioned;
     };
     const Value values[] = {
-        {"string", "plain error", true},
-        {"table", "(error object is a table value)", false},
-        {"nil", "(error object is a nil value)", false},
-        {"tostring", "custom error object", false},
-        {"thread", "(error object is a thread value)", false},
-        {"boolean", "(error object is a boolean value)", false},
-        {"recursion", "stack overflow", true},
+        {"string", ": plain error"},
+        {"table", "(error object is a table value)"},
+        {"nil", "(error object is a nil value)"},
+        {"tostring", "custom error object"},
+        {"thread", "(error object is a thread value)"},
+        {"boolean", "(error object is a boolean value)"},
+        // LuaJIT puts the position first when the overflow came in a Lua function.
+        {"recursion", "stack overflow"},
     };
     // Each callback raises through a function named after it; the update of the game objects runs
     // in the compiled loop.
     const char* const callbacks[] = {"in_init",           "in_update",        "in_on_message",
                                      "in_timer",          "in_final",         "in_gui_update",
                                      "in_gui_on_message", "in_render_update", "in_render_on_message"};
+    const size_t callback_count = sizeof(callbacks) / sizeof(callbacks[0]);
     std::vector<std::string> errors;
     for (const std::string& entry : Entries(run.m_Log))
     {
         if (entry.compare(0, 14, "ERROR:SCRIPT: ") == 0)
             errors.push_back(entry.substr(14));
     }
-    EXPECT_EQ(sizeof(values) / sizeof(values[0]) * sizeof(callbacks) / sizeof(callbacks[0]), errors.size());
+    EXPECT_EQ(sizeof(values) / sizeof(values[0]) * callback_count, errors.size());
 
     for (const Value& value : values)
     {
-        std::string first_line = value.m_Positioned ? std::string(": ") + value.m_Text : value.m_Text;
+        const std::string text = value.m_Text;
         std::set<std::string> found;
         // A stack overflow that leaves no stack even for the message handler comes as LuaJIT's
         // bare text (an error in error handling), without position or traceback.
         size_t bare = 0;
         for (const std::string& error : errors)
         {
-            std::string head = error.substr(0, error.find('\n'));
-            if (value.m_Positioned && head == value.m_Text)
+            if (error == text)
             {
                 ++bare;
                 continue;
             }
-            bool matches = value.m_Positioned ? head.size() > first_line.size() &&
-                                                    head.compare(head.size() - first_line.size(), first_line.size(),
-                                                                 first_line) == 0
-                                              : head == first_line;
-            if (!matches)
+            std::string head = error.substr(0, error.find('\n'));
+            if (head.size() < text.size() || head.compare(head.size() - text.size(), text.size(), text) != 0)
                 continue;
             EXPECT_NE(std::string::npos, error.find("\nstack traceback:\n")) << error;
             for (const char* callback : callbacks)
@@ -196,13 +193,13 @@ TEST(PlayerScripts, every_error_value_is_logged_by_its_text_with_a_traceback_fro
             }
         }
         if (std::string(value.m_Name) == "recursion")
-            EXPECT_EQ(sizeof(callbacks) / sizeof(callbacks[0]), found.size() + bare) << run.m_Log;
-        else
         {
-            EXPECT_EQ(0u, bare) << value.m_Name;
-            for (const char* callback : callbacks)
-                EXPECT_EQ(1u, found.count(callback)) << value.m_Name << " from " << callback << "\n" << run.m_Log;
+            EXPECT_EQ(callback_count, found.size() + bare) << run.m_Log;
+            continue;
         }
+        EXPECT_EQ(0u, bare) << value.m_Name;
+        for (const char* callback : callbacks)
+            EXPECT_EQ(1u, found.count(callback)) << value.m_Name << " from " << callback << "\n" << run.m_Log;
     }
 }
 

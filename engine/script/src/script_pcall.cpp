@@ -206,12 +206,15 @@ namespace qvScript
         }
         int level = (int)lua_tointeger(L, 2);
         int end_level = -1;
-        if (lua_isfunction(L, 3))
+        lua_Debug ar;
+        if (lua_isfunction(L, 3) && lua_getstack(L, level, &ar))
         {
-            lua_Debug ar;
-            for (int at = level; end_level < 0 && lua_getstack(L, at, &ar); ++at)
+            // The loop's xpcall lies a few frames above the bottom; searched from there, since
+            // reaching a level costs a walk from the top, and the stack may be as deep as a stack
+            // overflow leaves it.
+            for (int at = CountLevels(L, level) - 1; end_level < 0 && at >= level; --at)
             {
-                if (lua_getinfo(L, "f", &ar))
+                if (lua_getstack(L, at, &ar) && lua_getinfo(L, "f", &ar))
                 {
                     if (lua_rawequal(L, -1, 3))
                         end_level = at;
