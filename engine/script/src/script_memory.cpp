@@ -3,13 +3,13 @@
 // A failed allocation ends the Lua call that made it with a memory error, which PCall reports.
 // What happens next depends on whether the memory can be had again. Every state holds a reserve,
 // a block taken from its allocator when the context is made: after a memory error the reserve
-// goes back first, so that the report, the collection and whatever runs next have room, then a
-// full collection of every state frees what the failed call (or another state) left behind, and
-// then the state takes its reserve
-// again together with as much room beside it. When both can be had the state goes on as before
-// (a script that asked for too much at once gets its error and the game runs on). When they
-// cannot, the memory is held by what the scripts keep, and every further call would only fail
-// the same way (or, deep in the VM, worse): the context is marked out of memory, no protected call
+// goes back first, so that the report, the collection and whatever runs next have room; then a
+// full collection of every state frees what the failed call (or another state) left behind; then
+// the state takes its reserve again together with as much room beside it. When both can be had
+// the state goes on as before (a script that asked for too much at once gets its error and the
+// game runs on). When they cannot, the memory is held by what the scripts keep, and every further
+// call would only fail the same way (or, deep in the VM, worse: LuaJIT called again and again
+// with no memory at all ends up crashing): the context is marked out of memory, no protected call
 // enters its state again, and the engine ends the run. The reserve stays given back, which leaves
 // room for the teardown.
 //
@@ -27,11 +27,12 @@ namespace qvScript
     // when freed), and far more than reporting an error and a teardown need.
     static const size_t MEMORY_RESERVE_SIZE = 1024 * 1024;
 
-    int32_t g_OutOfMemoryContexts = 0;
+    __thread int32_t t_OutOfMemoryContexts = 0;
 
     // Every context that has a state, linked through m_NextContext: the states of a process share
-    // its memory, so what one of them left as garbage is room for all.
-    static HContext g_FirstContext = 0;
+    // its memory, so what one of them left as garbage is room for all. Per thread, like the states,
+    // so that a recovery never touches a state another thread runs.
+    static __thread Context* t_FirstContext = 0;
 
     static void* Allocate(lua_State* L, size_t size)
     {
@@ -72,8 +73,8 @@ namespace qvScript
     {
         context->m_MemoryReserve = 0;
         context->m_OutOfMemory = false;
-        context->m_NextContext = g_FirstContext;
-        g_FirstContext = context;
+        context->m_NextContext = t_FirstContext;
+        t_FirstContext = context;
         // A state that cannot even hold its reserve starts without one; its first memory error
         // then marks it.
         TakeReserve(context);
@@ -81,19 +82,23 @@ namespace qvScript
 
     void FinalizeMemoryReserve(HContext context)
     {
-        for (HContext* link = &g_FirstContext; *link; link = &(*link)->m_NextContext)
+        bool linked = false;
+        for (HContext* link = &t_FirstContext; *link; link = &(*link)->m_NextContext)
         {
             if (*link == context)
             {
                 *link = context->m_NextContext;
+                linked = true;
                 break;
             }
         }
+        QV_ASSERT(linked && "a context is deleted on the thread that made it");
+        (void)linked;
         ReleaseReserve(context);
         if (context->m_OutOfMemory)
         {
             context->m_OutOfMemory = false;
-            --g_OutOfMemoryContexts;
+            --t_OutOfMemoryContexts;
         }
     }
 
@@ -111,12 +116,12 @@ namespace qvScript
         ReleaseReserve(context);
         // Every state, since they share the memory. Protected: finalizers run in a collection,
         // and their errors are raised from it.
-        for (HContext other = g_FirstContext; other; other = other->m_NextContext)
+        for (HContext other = t_FirstContext; other; other = other->m_NextContext)
             lua_cpcall(other->m_LuaState, CollectGarbage, 0);
         if (TakeReserve(context))
             return;
         context->m_OutOfMemory = true;
-        ++g_OutOfMemoryContexts;
+        ++t_OutOfMemoryContexts;
     }
 
     bool IsStateOutOfMemory(lua_State* L)

@@ -247,14 +247,14 @@ namespace qvScript
     // error in error handling or a memory error with the error's own text lost. The original pcall
     // and xpcall are taken, whatever a script does to the globals later.
     static const char HANDLERS_SOURCE[] =
-        "local pcall, build, xpcall = ...\n"
+        "local pcall, build, xpcall, level = ...\n"
         "local function handler(e)\n"
-        "  local ok, report = pcall(build, e, 3)\n"
+        "  local ok, report = pcall(build, e, level)\n"
         "  if ok then return report end\n"
         "  return e\n"
         "end\n"
         "local function loop_handler(e)\n"
-        "  local ok, report = pcall(build, e, 3, xpcall)\n"
+        "  local ok, report = pcall(build, e, level, xpcall)\n"
         "  if ok then return report end\n"
         "  return e\n"
         "end\n"
@@ -280,7 +280,8 @@ namespace qvScript
         lua_getglobal(L, "pcall");
         lua_pushcfunction(L, BuildErrorReport);
         lua_getglobal(L, "xpcall");
-        lua_call(L, 3, 2);
+        lua_pushinteger(L, HANDLER_LEVELS);
+        lua_call(L, 4, 2);
         int reference = luaL_ref(L, LUA_REGISTRYINDEX);
         QV_ASSERT(g_LoopHandlerRef == LUA_NOREF || g_LoopHandlerRef == reference);
         g_LoopHandlerRef = reference;
@@ -419,7 +420,8 @@ namespace qvScript
         // Every protected call of the engine runs through here. The success path is the handler
         // fetched by its fixed reference, moved below the function, and dropped after the call:
         // three calls into Lua beyond lua_pcall itself, which is as few as a handler below the
-        // function allows. The state must belong to an initialised context.
+        // function allows. The state must belong to an initialised context. A state out of memory
+        // is not entered at all (script_memory.cpp).
         if (RefusesCalls(L))
         {
             lua_pop(L, nargs + 1);

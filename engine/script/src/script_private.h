@@ -272,13 +272,13 @@ namespace qvScript
     void InitializeMemoryReserve(HContext context);
     void FinalizeMemoryReserve(HContext context);
     void RecoverFromMemoryError(lua_State* L);
-    // The number of contexts marked out of memory, so that a protected call asks no more than
-    // this while there are none.
-    extern int32_t g_OutOfMemoryContexts;
+    // The number of the calling thread's contexts marked out of memory, so that a protected call
+    // asks no more than this while there are none.
+    extern __thread int32_t t_OutOfMemoryContexts;
     bool IsStateOutOfMemory(lua_State* L);
     inline bool RefusesCalls(lua_State* L)
     {
-        return __builtin_expect(g_OutOfMemoryContexts != 0, 0) && IsStateOutOfMemory(L);
+        return __builtin_expect(t_OutOfMemoryContexts != 0, 0) && IsStateOutOfMemory(L);
     }
 
     // Makes the context's Lua loop of RunInstanceFunctions (script_instance_run.cpp).
