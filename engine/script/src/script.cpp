@@ -38,6 +38,7 @@ namespace qvScript
         context->m_InstanceRunnerRef = LUA_NOREF;
         context->m_InstanceRunnerCell = 0;
         context->m_EnableExtensions = enable_extensions;
+        InitializeMemoryReserve(context);
         return context;
     }
 
@@ -168,6 +169,7 @@ namespace qvScript
     {
         QV_ASSERT(context != 0x0);
         ClearModules(context);
+        FinalizeMemoryReserve(context);
         lua_close(context->m_LuaState);
         // A state made later may get the same address; what was read about this one's current
         // instance must not carry over.

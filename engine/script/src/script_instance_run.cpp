@@ -5,6 +5,11 @@
 #include <qvsdk/qvlib/assert.h>
 #include <qvsdk/qvlib/log.h>
 
+extern "C"
+{
+#include <lualib.h>
+}
+
 // Runs of instance calls: the update pass calls one function per script instance, each instance
 // current and each call protected. Made from C, every call costs a table write for the current
 // instance and a lua_pcall, which together cost more than an empty update itself. Made from a
@@ -39,39 +44,75 @@ namespace qvScript
         "      local ok, e = xpcall(f, handler, self, argument)\n"
         "      if not ok then\n"
         "        failed = true\n"
-        "        report(e)\n"
+        "        if report(e) then return true end\n"
         "      end\n"
         "    end\n"
         "  end\n"
         "  return failed\n"
         "end\n";
 
-    // The message handler of the loop's calls: PCall's, with the traceback ending above the
-    // xpcall frame (upvalue 1 is xpcall), below which only the loop itself lies.
-    static int RunnerMessageHandler(lua_State* L)
-    {
-        int end_level = -1;
-        lua_Debug ar;
-        for (int level = 1; end_level < 0 && lua_getstack(L, level, &ar); ++level)
-        {
-            if (lua_getinfo(L, "f", &ar))
-            {
-                if (lua_rawequal(L, -1, lua_upvalueindex(1)))
-                    end_level = level;
-                lua_pop(L, 1);
-            }
-        }
-        return MessageHandlerUntil(L, end_level);
-    }
-
     // The failure of one call, with its error value: logged as PCall logs it. Memory errors reach
-    // xpcall without the handler, as Lua's own text.
+    // xpcall without the handler, as Lua's own text. Answers true when the loop must stop: the
+    // state is out of memory, and no further call may enter it.
     static int RunnerReport(lua_State* L)
     {
         lua_settop(L, 1);
         bool memory = lua_type(L, 1) == LUA_TSTRING && strcmp(lua_tostring(L, 1), "not enough memory") == 0;
         ReportPCallError(L, memory ? LUA_ERRMEM : LUA_ERRRUN, 0);
-        return 0;
+        lua_pushboolean(L, RefusesCalls(L));
+        return 1;
+    }
+
+    // Returns package.preload.ffi, a function that answers the already opened library.
+    static int AnswerFFILibrary(lua_State* L)
+    {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        return 1;
+    }
+
+    // Pushes the ffi library for the loop (true), or nothing when the state has none. The library
+    // opens by its preload function, which also enters it in package.loaded; it is taken out again,
+    // since scripts get from require only the game's own modules. Opening it a second time would
+    // make its type state anew and leave the loop's cell a cdata of some other type, so the preload
+    // function is replaced by one that answers the library already open.
+    static bool TakeFFILibrary(lua_State* L)
+    {
+        int top = lua_gettop(L);
+        lua_getglobal(L, "package");
+        if (!lua_istable(L, -1))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        int package = lua_gettop(L);
+        lua_getfield(L, package, "preload");
+        int preload = lua_gettop(L);
+        if (!lua_istable(L, preload))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        lua_getfield(L, preload, LUA_FFILIBNAME);
+        lua_pushstring(L, LUA_FFILIBNAME);
+        if (!lua_isfunction(L, -2) || lua_pcall(L, 1, 1, 0) != 0 || !lua_istable(L, -1))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        int ffi = lua_gettop(L);
+        lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+        if (lua_istable(L, -1))
+        {
+            lua_pushnil(L);
+            lua_setfield(L, -2, LUA_FFILIBNAME);
+        }
+        lua_pop(L, 1);
+        lua_pushvalue(L, ffi);
+        lua_pushcclosure(L, AnswerFFILibrary, 1);
+        lua_setfield(L, preload, LUA_FFILIBNAME);
+        lua_replace(L, top + 1);
+        lua_settop(L, top + 1);
+        return true;
     }
 
     void InitializeInstanceRunner(HContext context)
@@ -81,13 +122,8 @@ namespace qvScript
         context->m_InstanceRunnerRef = LUA_NOREF;
         context->m_InstanceRunnerCell = &t_InstanceRunPosition;
         // Without the ffi library the C loop serves.
-        lua_getglobal(L, "require");
-        lua_pushstring(L, "ffi");
-        if (!lua_isfunction(L, -2) || lua_pcall(L, 1, 1, 0) != 0 || !lua_istable(L, -1))
-        {
-            lua_pop(L, 1);
+        if (!TakeFFILibrary(L))
             return;
-        }
         int ffi = lua_gettop(L);
         if (luaL_loadbuffer(L, RUNNER_SOURCE, sizeof(RUNNER_SOURCE) - 1, "=instance runner") != 0)
         {
@@ -98,8 +134,7 @@ namespace qvScript
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         lua_pushinteger(L, (int)INSTANCE_KEY);
         lua_getglobal(L, "xpcall");
-        lua_pushvalue(L, -1);
-        lua_pushcclosure(L, RunnerMessageHandler, 1);
+        PushLoopHandler(L);
         lua_pushcfunction(L, RunnerReport);
         lua_pushvalue(L, ffi);
         lua_pushlightuserdata(L, &t_InstanceRunPosition);
@@ -123,6 +158,8 @@ namespace qvScript
                               : functions_index;
         // A run never shares the record of the current instance with what came before it.
         ForgetCurrentInstance();
+        if (RefusesCalls(L))
+            return false;
         HContext context = GetScriptContext(L);
         // The loop writes the cell of the thread that made it: elsewhere the C loop serves.
         if (context && context->m_InstanceRunnerRef != LUA_NOREF &&
@@ -157,7 +194,11 @@ namespace qvScript
             SetInstance(L);
             lua_pushnumber(L, argument);
             if (PCallWithHandler(L, handler, 2, 0) != 0)
+            {
                 ok = false;
+                if (RefusesCalls(L))
+                    break;
+            }
         }
         lua_pop(L, 1);
         return ok;

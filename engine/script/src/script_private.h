@@ -43,7 +43,15 @@ namespace qvScript
         // the thread cell it writes (the calling thread's t_InstanceRunPosition when it was made).
         int m_InstanceRunnerRef;
         int32_t* m_InstanceRunnerCell;
+        // A block of the state's allocator held back for what follows a memory error (see
+        // script_memory.cpp); null while it is given back.
+        void* m_MemoryReserve;
         bool m_EnableExtensions;
+        // A memory error left the state without room even after a full collection: no protected
+        // call enters it again.
+        bool m_OutOfMemory;
+        // The next context of the process's list of them (script_memory.cpp).
+        Context* m_NextContext;
     };
 
     struct ScriptWorld
@@ -255,10 +263,24 @@ namespace qvScript
     // The failure half of the protected calls: logs the error value on top of the stack (as PCall
     // does for the lua_pcall code given), hands it to the game's handler and pops it.
     int ReportPCallError(lua_State* L, int result, int in_error_handler);
-    // GetLuaTraceback listing only the levels below end_level (all of them for -1).
-    void GetLuaTracebackUntil(lua_State* L, const char* what, int end_level, FTracebackLine fn, void* user_data);
-    // PCall's message handler with its traceback cut at end_level (-1: not cut).
-    int MessageHandlerUntil(lua_State* L, int end_level);
+    // Pushes the message handler of the update loop's calls: PCall's, with the traceback ending
+    // above the loop's xpcall, below which only the loop itself lies.
+    void PushLoopHandler(lua_State* L);
+    // The memory reserve of a context's state and the recovery from memory errors
+    // (script_memory.cpp). RecoverFromMemoryError runs after a protected call of the state ended
+    // with a memory error; it marks the context out of memory when the state has no room left.
+    void InitializeMemoryReserve(HContext context);
+    void FinalizeMemoryReserve(HContext context);
+    void RecoverFromMemoryError(lua_State* L);
+    // The number of the calling thread's contexts marked out of memory, so that a protected call
+    // asks no more than this while there are none.
+    extern __thread int32_t t_OutOfMemoryContexts;
+    bool IsStateOutOfMemory(lua_State* L);
+    inline bool RefusesCalls(lua_State* L)
+    {
+        return __builtin_expect(t_OutOfMemoryContexts != 0, 0) && IsStateOutOfMemory(L);
+    }
+
     // Makes the context's Lua loop of RunInstanceFunctions (script_instance_run.cpp).
     void InitializeInstanceRunner(HContext context);
 

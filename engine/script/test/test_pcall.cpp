@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include <qvtest/files.h>
+#include <qvtest/process.h>
+
 using namespace scripttest;
 
 namespace
@@ -42,18 +45,112 @@ TEST_F(ScriptTest, string_error_is_logged_with_traceback_and_handed_to_the_game)
     EXPECT_EQ(errors[0].substr(errors[0].find("stack traceback:\n")), Eval("return h_traceback"));
 }
 
-TEST_F(ScriptTest, non_text_error_values_pass_the_message_handler_unchanged)
+// Error values that are not text are shown as Lua's own interpreters show them: by the text of
+// their __tostring when they have one that answers a string, else by their type; the log and the
+// game's handler get that text and the traceback, as for a string.
+TEST_F(ScriptTest, error_values_that_are_not_text_are_shown_by_their_text_or_type_with_a_traceback)
 {
-    ASSERT_TRUE(Run(RECORDING_HANDLER));
-    // A table without the two fields, and nil: both texts absent everywhere.
-    EXPECT_FALSE(Run("error({code = 7})"));
-    EXPECT_FALSE(Run("error(nil)"));
-    EXPECT_EQ((std::vector<std::string>{"(null)\n(null)", "(null)\n(null)"}), Texts(qvLog::LOG_SEVERITY_ERROR));
-    EXPECT_EQ("2 lua nil nil", Eval("return handled .. ' ' .. h_source .. ' ' .. tostring(h_message) .. ' ' .. tostring(h_traceback)"));
+    struct Case
+    {
+        const char* m_Code;
+        const char* m_Text;
+    };
+    const Case cases[] = {
+        {"error({code = 7})", "(error object is a table value)"},
+        {"error(nil)", "(error object is a nil value)"},
+        {"error()", "(error object is a nil value)"},
+        {"error(true)", "(error object is a boolean value)"},
+        {"error(false)", "(error object is a boolean value)"},
+        {"error(print)", "(error object is a function value)"},
+        {"error(coroutine.create(print))", "(error object is a thread value)"},
+        {"error(newproxy())", "(error object is a userdata value)"},
+        {"error(setmetatable({}, {__tostring = function() return 'custom error object' end}))", "custom error object"},
+        {"error(setmetatable({}, {__tostring = function() return 5 end}))", "5"},
+        // A __tostring that fails or answers no string counts as none.
+        {"error(setmetatable({}, {__tostring = function() error('broken') end}))", "(error object is a table value)"},
+        {"error(setmetatable({}, {__tostring = function() return {} end}))", "(error object is a table value)"},
+    };
+    for (const Case& c : cases)
+    {
+        m_Log.Clear();
+        ASSERT_TRUE(Run(RECORDING_HANDLER));
+        EXPECT_FALSE(Run(c.m_Code)) << c.m_Code;
+        EXPECT_EQ(0, lua_gettop(L));
+        std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+        ASSERT_EQ(1u, errors.size()) << c.m_Code;
+        std::string expected = std::string(c.m_Text) + "\nstack traceback:\n  [C]:-1: in function error\n";
+        EXPECT_EQ(0u, errors[0].find(expected)) << c.m_Code << "\n" << errors[0];
+        EXPECT_NE(std::string::npos, errors[0].find("  test:1: in main chunk\n")) << errors[0];
+        EXPECT_EQ(std::string("lua ") + c.m_Text, Eval("return h_source .. ' ' .. h_message")) << c.m_Code;
+        EXPECT_EQ(errors[0].substr(errors[0].find("stack traceback:\n")), Eval("return h_traceback")) << c.m_Code;
+    }
 
     ASSERT_EQ(0, luaL_loadstring(L, "error(false)"));
     EXPECT_EQ(LUA_ERRRUN, qvScript::PCall(L, 0, 0));
     EXPECT_EQ(0, lua_gettop(L));
+}
+
+// Plain recursion overflows the Lua stack: the error is LuaJIT's own text, where the recursion
+// was, with the traceback's head and tail.
+TEST_F(ScriptTest, a_stack_overflow_is_reported_with_its_text_and_traceback)
+{
+    EXPECT_FALSE(Run("local function f() return f() + 1 end\nf()"));
+    std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    std::vector<std::string> lines = SplitLines(errors[0]);
+    ASSERT_GE(lines.size(), 22u) << errors[0];
+    EXPECT_EQ("test:1: stack overflow", lines[0]);
+    EXPECT_EQ("stack traceback:", lines[1]);
+    EXPECT_EQ("  test:1: in function f", lines[2]);
+    EXPECT_EQ("  test:2: in main chunk", lines.back());
+    EXPECT_TRUE(Run("x = 1"));
+}
+
+// A report that a script catches (a load reader's error comes back from load as it) shows the
+// error's text, and raised again keeps the text and traceback of where it was made.
+TEST_F(ScriptTest, a_report_that_a_script_catches_and_raises_again_keeps_its_text)
+{
+    ASSERT_TRUE(Run("local function reader() error('reader broke') end\n"
+                    "local f, e = load(reader)\n"
+                    "caught = tostring(e)\n"
+                    "function raise_again() error(e) end"));
+    EXPECT_EQ("test:1: reader broke", Eval("return caught"));
+    EXPECT_FALSE(Run("raise_again()"));
+    std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ("test:1: reader broke\nstack traceback:\n  [C]:-1: in function error\n  test:1: in function <test:1>\n"
+              "  [C]:-1: in function load\n  test:2: in main chunk\n",
+              errors[0]);
+}
+
+// What Debian's luajit prints for an error it shows by a text (strings, numbers, __tostring
+// objects, a stack overflow) is the first line logged here, the chunk named alike. For the values
+// it shows only as "(error object is not a string)" the log names the type instead.
+TEST_F(ScriptTest, error_texts_match_what_the_luajit_interpreter_prints)
+{
+    const char* const codes[] = {
+        "error('went wrong')",
+        "error(42)",
+        "error(setmetatable({}, {__tostring = function() return 'custom error object' end}))",
+        "error(setmetatable({}, {__tostring = function() return 5 end}))",
+        "local function f() return f() + 1 end f()",
+    };
+    std::string dir = qvTest::MakeTestDir("luajit");
+    for (const char* code : codes)
+    {
+        qvTest::WriteFile(dir + "/test", std::string(code) + "\n");
+        std::string printed = qvTest::CommandOutput("cd " + dir + " && " QV_LUAJIT_PROGRAM " test 2>&1");
+        // The interpreter puts its own name first.
+        const std::string program = std::string(QV_LUAJIT_PROGRAM) + ": ";
+        ASSERT_EQ(0u, printed.find(program)) << printed;
+        std::string expected = printed.substr(program.size(), printed.find('\n') - program.size());
+
+        m_Log.Clear();
+        EXPECT_FALSE(Run(code));
+        std::vector<std::string> errors = Texts(qvLog::LOG_SEVERITY_ERROR);
+        ASSERT_EQ(1u, errors.size()) << code;
+        EXPECT_EQ(expected, SplitLines(errors[0])[0]) << code;
+    }
 }
 
 TEST_F(ScriptTest, error_inside_the_game_handler_is_logged_once_without_recursion)
@@ -233,8 +330,11 @@ TEST_F(ScriptTest, every_call_path_reports_errors_with_the_same_texts_and_traceb
     };
     const Case cases[] = {
         {"local function fail()\n  error('went wrong')\nend\nfail()", "test:2: went wrong", "test:2: went wrong"},
-        {"error({code = 7})", "(null)", "nil"},
-        {"error(nil)", "(null)", "nil"},
+        {"error({code = 7})", "(error object is a table value)", "(error object is a table value)"},
+        {"error(nil)", "(error object is a nil value)", "(error object is a nil value)"},
+        {"error(coroutine.create(print))", "(error object is a thread value)", "(error object is a thread value)"},
+        {"error(setmetatable({}, {__tostring = function() return 'custom error object' end}))", "custom error object",
+         "custom error object"},
         {"error(42)", "test:1: 42", "test:1: 42"},
         {Chain(30), "test:30: deep", "test:30: deep"},
     };

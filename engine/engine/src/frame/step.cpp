@@ -313,6 +313,25 @@ namespace qvEngine
         return true;
     }
 
+    // A script context whose Lua state has no room left even after a full collection runs no
+    // script any more (its protected calls are refused): the run ends with this frame, with an
+    // exit code that says it failed, rather than go on without scripts.
+    static void EndIfScriptsOutOfMemory(Engine* engine)
+    {
+        qvScript::HContext contexts[] = {engine->m_SharedScriptContext, engine->m_GOScriptContext,
+                                         engine->m_RenderScriptContext, engine->m_GuiScriptContext};
+        for (qvScript::HContext context : contexts)
+        {
+            if (!qvScript::IsOutOfMemory(context))
+                continue;
+            qvLogFatal("Out of Lua memory: the scripts hold all there is, even after a full collection.");
+            engine->m_Alive = false;
+            engine->m_RunResult.m_ExitCode = 1;
+            engine->m_RunResult.m_Action = RESULT_EXIT;
+            return;
+        }
+    }
+
     void Step(Engine* engine)
     {
         engine->m_Alive = true;
@@ -365,6 +384,7 @@ namespace qvEngine
         {
             QV_PROFILE_SCOPE("Engine", "Frame");
             completed = Simulate(engine, dt, &iconified);
+            EndIfScriptsOutOfMemory(engine);
             if (completed)
                 FinishFrame(engine, iconified, flip_end_time, target);
         }

@@ -64,6 +64,10 @@ namespace qvScript
     lua_State* GetMainThread(lua_State* L);
     // The size of the Lua heap in KiB.
     int GetLuaGCCount(lua_State* L);
+    // True once a memory error left the context's Lua state without room even after a full
+    // collection (what the scripts keep holds it all). From then on no protected call enters the
+    // state; its owner ends the run. False for a null context.
+    bool IsOutOfMemory(HContext context);
 
     // The process-wide count of references taken through the counting operations (Ref,
     // CreateCallback, NewScriptWorld, the context table, the native-extension bridge). A
@@ -270,6 +274,8 @@ namespace qvScript
 
     // lua_pcall with a message handler that captures the traceback; an error is logged with it
     // and handed to the game's error handler (debug.__error_handler). Returns lua_pcall's code.
+    // Once IsOutOfMemory holds for the state's context, nothing is called: the function and its
+    // arguments are dropped and the code is LUA_ERRMEM.
     int PCall(lua_State* L, int nargs, int nresults);
     int PCallInternal(lua_State* L, int nargs, int nresults, int in_error_handler);
     // For a run of protected calls (one per script instance of a pass): push PCall's message
