@@ -4,7 +4,9 @@
 // frame with go.set_position and go.set_rotation ("lua"), moved by go.animate ("animate"), and
 // still ("still"). The peer is Debian's love 11 drawing the same image at the same places (the
 // same motion computed in Lua every frame), once through a sprite batch and once with one draw per
-// sprite; the better of the two is the peer's rate. Every round runs every cell on both sides,
+// sprite; the better of the two is the peer's rate. Neither side waits between frames: the player
+// runs the game's vsync 0 and update_frequency 0, love its conf.lua's vsync 0 and a love.run
+// without the usual 1 ms sleep; both sample the image with the same filter (FILTER). Every round runs every cell on both sides,
 // one program after the other, so that the two meet the same moments of a shared machine; the
 // ratio of a round is the player's rate over the peer's, and the table at the end gives the median
 // rates and the smallest and median ratios of each cell.
@@ -40,6 +42,8 @@ namespace
 {
     // One collection holds this many sprites at most; the game spawns the rest into a second.
     const int PER_COLLECTION = 25000;
+    // The texture filter of both sides, minification and magnification.
+    const char* const FILTER = "nearest";
 
     std::string g_Scratch;
     qvTest::TestDisplay* g_Display = 0;
@@ -100,6 +104,8 @@ namespace
                 "--config=bench.seconds=" + seconds,
                 // As a game of that many sprites sets it.
                 "--config=sprite.max_count=" + std::to_string(per_world),
+                std::string("--config=graphics.default_texture_min_filter=") + FILTER,
+                std::string("--config=graphics.default_texture_mag_filter=") + FILTER,
                 "--config=project.log_dir=" + g_Scratch,
                 QV_BENCH_SPRITE_PROJECT};
     }
@@ -150,9 +156,9 @@ namespace
                     std::string count = std::to_string(cell.m_Count);
                     cell.m_Player.push_back(RunProgram(PlayerArguments(cell.m_Count, cell.m_Mode, seconds), true));
                     cell.m_LoveBatch.push_back(
-                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "batch", seconds, "1"}, false));
+                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "batch", seconds, "1", FILTER}, false));
                     cell.m_LoveEach.push_back(
-                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "each", seconds, "1"}, false));
+                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "each", seconds, "1", FILTER}, false));
                 }
             }
         }
@@ -239,6 +245,11 @@ int main(int argc, char** argv)
         MeasureSteadyFrame(atoi(counts[i].c_str()), &steady[i]);
     qvEngine::AppDestroy(0);
 
+    printf("player: qvengine, vsync 0, update_frequency 0, no frame cap, %s texture filtering\n"
+           "peer:   love 11 (batch: one SpriteBatch; each: love.graphics.draw per sprite), vsync 0, love.run "
+           "without its sleep, no frame cap, %s texture filtering\n"
+           "rounds: %d, interleaved; ratio = player fps / the better of love batch and love each, per round\n",
+           FILTER, FILTER, g_Cells.empty() ? 0 : (int)g_Cells[0].m_Player.size());
     printf("%8s %8s %12s %12s %12s %10s %10s\n", "sprites", "motion", "player fps", "love batch", "love each",
            "min ratio", "median");
     for (const Cell& cell : g_Cells)
