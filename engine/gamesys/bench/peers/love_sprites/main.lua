@@ -10,8 +10,10 @@
 -- magnification), as the player's scene is. Frames run back to back: love.run below is the usual
 -- loop of events, update, clear, draw and present without its 1 ms sleep after every frame, so
 -- that nothing but the drawing itself limits the rate (vsync is off in conf.lua).
--- After the warm-up it counts frames for the given seconds, prints "fps <rate>" and quits.
+-- After the warm-up it counts frames for the given seconds, prints the page faults the process took
+-- a frame meanwhile ("faults <count>", as the player's game reads them) and "fps <rate>", and quits.
 -- Arguments: count mode drawing seconds warmup filter.
+local faults = require("faults")
 local count, mode, drawing, seconds, warmup, filter = 1000, "lua", "batch", 3, 1, "nearest"
 local cx, cy = 640, 360
 local angles, radii, xs, ys = {}, {}, {}, {}
@@ -106,14 +108,14 @@ function love.draw()
     local now = love.timer.getTime()
     if not start then
         if now - begun >= warmup then
-            start, frames = now, 0
+            start, frames, faults_before = now, 0, faults.minor()
         end
         return
     end
     frames = frames + 1
     if now - start >= seconds then
-        print(string.format("sprites %d mode %s drawing %s filter %s fps %.2f", count, mode, drawing, filter,
-                            frames / (now - start)))
+        print(string.format("sprites %d mode %s drawing %s filter %s faults %.1f fps %.2f", count, mode, drawing,
+                            filter, (faults.minor() - faults_before) / frames, frames / (now - start)))
         love.event.quit(0)
     end
 end
