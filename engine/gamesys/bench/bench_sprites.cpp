@@ -16,9 +16,10 @@
 // Then, in this process, the player's steady frame headless (the null graphics adapter): the time
 // of one frame of N still sprites and the heap calls it makes (none are expected).
 //
-// QV_SPRITE_BENCH_ROUNDS (3), QV_SPRITE_BENCH_COUNTS ("1000,10000,50000"), QV_SPRITE_BENCH_MODES
+// QV_SPRITE_BENCH_ROUNDS (5), QV_SPRITE_BENCH_COUNTS ("1000,10000,50000"), QV_SPRITE_BENCH_MODES
 // ("lua,animate,still") and QV_SPRITE_BENCH_SECONDS (3, counted after a one-second warm-up)
-// narrow or widen a run; QV_SPRITE_BENCH_PLAYER runs another build of the player on the same game.
+// narrow or widen a run (five rounds of all nine cells take about ten minutes);
+// QV_SPRITE_BENCH_PLAYER runs another build of the player on the same game.
 
 #include <benchmark/benchmark.h>
 
@@ -161,7 +162,7 @@ namespace
                 return;
             }
         }
-        int rounds = atoi(Setting("QV_SPRITE_BENCH_ROUNDS", "3").c_str());
+        int rounds = atoi(Setting("QV_SPRITE_BENCH_ROUNDS", "5").c_str());
         std::string seconds = Setting("QV_SPRITE_BENCH_SECONDS", "3");
         for (auto _ : state)
         {
