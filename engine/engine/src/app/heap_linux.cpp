@@ -22,9 +22,11 @@ namespace qvEngine
     // level goes, up to this much of what it held stays resident; the peak is not raised.
     static const int KEEP_FREE_HEAP_TOP = 128 << 20;
     // Blocks below this come from the heap, where a free keeps their pages for the next request;
-    // above it a block is a mapping of its own, handed back when freed. glibc's own adjustment
-    // stops at this size too.
-    static const int OWN_MAPPING_FROM = 32 << 20;
+    // above it a block is a mapping of its own, handed back when freed, which a frame that makes
+    // one every time pays for in faults again. What a frame makes at 50,000 sprites (25,000 a
+    // collection) stays below it; a larger threshold (8 or 32 MiB) would also put on the heap a
+    // block of 4 to 8 MiB made at start-up, and raise the sample game's peak by 3 MB.
+    static const int OWN_MAPPING_FROM = 4 << 20;
 
     void KeepHeapAcrossFrames()
     {
