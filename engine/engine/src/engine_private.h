@@ -139,6 +139,9 @@ namespace qvEngine
         RecordData                       m_RecordData;
     };
 
+    // The C heap's settings for frames (app/heap_linux.cpp): what a frame frees is kept for the
+    // next one rather than handed back to the system. Once per process, at application create.
+    void KeepHeapAcrossFrames();
     // Start-up (startup/), run once on a constructed engine; false at the first failing
     // mandatory step, with the reason logged.
     bool Init(Engine* engine, int argc, char** argv);

@@ -4,17 +4,22 @@
 // frame with go.set_position and go.set_rotation ("lua"), moved by go.animate ("animate"), and
 // still ("still"). The peer is Debian's love 11 drawing the same image at the same places (the
 // same motion computed in Lua every frame), once through a sprite batch and once with one draw per
-// sprite; the better of the two is the peer's rate. Every round runs every cell on both sides,
-// one program after the other, so that the two meet the same moments of a shared machine; the
-// ratio of a round is the player's rate over the peer's, and the table at the end gives the median
-// rates and the smallest and median ratios of each cell.
+// sprite; the better of the two is the peer's rate. Neither side waits between frames: the player
+// runs the game's vsync 0 and update_frequency 0, love its conf.lua's vsync 0 and a love.run
+// without the usual 1 ms sleep; both sample the image with the same filter (FILTER). Every round
+// runs every cell on both sides, one program after the other, so that the two meet the same
+// moments of a shared machine; the ratio of a round is the player's rate over the peer's, and the
+// table at the end gives the median rates and the smallest and median ratios of each cell, with
+// the median page faults a frame of either side (the player's and those of love's better drawing),
+// which tell whether a frame's memory is faulted in again every frame.
 //
 // Then, in this process, the player's steady frame headless (the null graphics adapter): the time
 // of one frame of N still sprites and the heap calls it makes (none are expected).
 //
-// QV_SPRITE_BENCH_ROUNDS (3), QV_SPRITE_BENCH_COUNTS ("1000,10000,50000"), QV_SPRITE_BENCH_MODES
+// QV_SPRITE_BENCH_ROUNDS (5), QV_SPRITE_BENCH_COUNTS ("1000,10000,50000"), QV_SPRITE_BENCH_MODES
 // ("lua,animate,still") and QV_SPRITE_BENCH_SECONDS (3, counted after a one-second warm-up)
-// narrow or widen a run; QV_SPRITE_BENCH_PLAYER runs another build of the player on the same game.
+// narrow or widen a run (five rounds of all nine cells take about ten minutes);
+// QV_SPRITE_BENCH_PLAYER runs another build of the player on the same game.
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +45,8 @@ namespace
 {
     // One collection holds this many sprites at most; the game spawns the rest into a second.
     const int PER_COLLECTION = 25000;
+    // The texture filter of both sides, minification and magnification.
+    const char* const FILTER = "nearest";
 
     std::string g_Scratch;
     qvTest::TestDisplay* g_Display = 0;
@@ -52,6 +59,15 @@ namespace
         std::vector<double> m_Player;
         std::vector<double> m_LoveBatch;
         std::vector<double> m_LoveEach;
+        // The page faults a counted frame took, per round, for the player and love's better side.
+        std::vector<double> m_PlayerFaults;
+        std::vector<double> m_LoveFaults;
+    };
+
+    struct Run
+    {
+        double m_Fps;
+        double m_Faults;
     };
 
     std::vector<std::string> Split(const std::string& text)
@@ -73,22 +89,23 @@ namespace
         return value && value[0] ? value : fallback;
     }
 
-    // The number after "fps " in the file, or 0.
-    double ReadFps(const std::string& path)
+    // The number after the last "<key> " in the file, or 0.
+    double ReadNumber(const std::string& path, const char* key)
     {
         FILE* file = fopen(path.c_str(), "r");
         if (!file)
             return 0.0;
         char line[512];
-        double fps = 0.0;
+        double number = 0.0;
+        std::string prefix = std::string(key) + " ";
         while (fgets(line, sizeof(line), file))
         {
-            const char* at = strstr(line, "fps ");
+            const char* at = strstr(line, prefix.c_str());
             if (at)
-                fps = atof(at + 4);
+                number = atof(at + prefix.size());
         }
         fclose(file);
-        return fps;
+        return number;
     }
 
     std::vector<std::string> PlayerArguments(int count, const std::string& mode, const std::string& seconds)
@@ -100,12 +117,15 @@ namespace
                 "--config=bench.seconds=" + seconds,
                 // As a game of that many sprites sets it.
                 "--config=sprite.max_count=" + std::to_string(per_world),
+                std::string("--config=graphics.default_texture_min_filter=") + FILTER,
+                std::string("--config=graphics.default_texture_mag_filter=") + FILTER,
                 "--config=project.log_dir=" + g_Scratch,
                 QV_BENCH_SPRITE_PROJECT};
     }
 
-    // The rate one program reports: the player writes it to its log, love to its output.
-    double RunProgram(const std::vector<std::string>& argv, bool log_file)
+    // The rate and faults a frame one program reports: the player writes them to its log, love to
+    // its output.
+    Run RunProgram(const std::vector<std::string>& argv, bool log_file)
     {
         std::string output = g_Scratch + "/stdout.txt";
         std::string log = g_Scratch + "/log.txt";
@@ -113,8 +133,11 @@ namespace
         remove(output.c_str());
         bool ok = SpawnProgram(argv, {"DISPLAY=" + g_Display->Name(), "ALSOFT_DRIVERS=null", "XDG_DATA_HOME=" + g_Scratch},
                                output);
-        double fps = ReadFps(log_file ? log : output);
-        return ok ? fps : 0.0;
+        const std::string& report = log_file ? log : output;
+        Run run = {ReadNumber(report, "fps"), ReadNumber(report, "faults")};
+        if (!ok)
+            run.m_Fps = 0.0;
+        return run;
     }
 
     double Median(std::vector<double> values)
@@ -139,7 +162,7 @@ namespace
                 return;
             }
         }
-        int rounds = atoi(Setting("QV_SPRITE_BENCH_ROUNDS", "3").c_str());
+        int rounds = atoi(Setting("QV_SPRITE_BENCH_ROUNDS", "5").c_str());
         std::string seconds = Setting("QV_SPRITE_BENCH_SECONDS", "3");
         for (auto _ : state)
         {
@@ -148,11 +171,16 @@ namespace
                 for (Cell& cell : g_Cells)
                 {
                     std::string count = std::to_string(cell.m_Count);
-                    cell.m_Player.push_back(RunProgram(PlayerArguments(cell.m_Count, cell.m_Mode, seconds), true));
-                    cell.m_LoveBatch.push_back(
-                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "batch", seconds, "1"}, false));
-                    cell.m_LoveEach.push_back(
-                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "each", seconds, "1"}, false));
+                    Run player = RunProgram(PlayerArguments(cell.m_Count, cell.m_Mode, seconds), true);
+                    Run batch =
+                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "batch", seconds, "1", FILTER}, false);
+                    Run each =
+                        RunProgram({"love", QV_BENCH_LOVE_SPRITES, count, cell.m_Mode, "each", seconds, "1", FILTER}, false);
+                    cell.m_Player.push_back(player.m_Fps);
+                    cell.m_LoveBatch.push_back(batch.m_Fps);
+                    cell.m_LoveEach.push_back(each.m_Fps);
+                    cell.m_PlayerFaults.push_back(player.m_Faults);
+                    cell.m_LoveFaults.push_back(batch.m_Fps >= each.m_Fps ? batch.m_Faults : each.m_Faults);
                 }
             }
         }
@@ -239,8 +267,13 @@ int main(int argc, char** argv)
         MeasureSteadyFrame(atoi(counts[i].c_str()), &steady[i]);
     qvEngine::AppDestroy(0);
 
-    printf("%8s %8s %12s %12s %12s %10s %10s\n", "sprites", "motion", "player fps", "love batch", "love each",
-           "min ratio", "median");
+    printf("player: qvengine, vsync 0, update_frequency 0, no frame cap, %s texture filtering\n"
+           "peer:   love 11 (batch: one SpriteBatch; each: love.graphics.draw per sprite), vsync 0, love.run "
+           "without its sleep, no frame cap, %s texture filtering\n"
+           "rounds: %d, interleaved; ratio = player fps / the better of love batch and love each, per round\n",
+           FILTER, FILTER, g_Cells.empty() ? 0 : (int)g_Cells[0].m_Player.size());
+    printf("%8s %8s %12s %12s %12s %10s %10s %14s %12s\n", "sprites", "motion", "player fps", "love batch", "love each",
+           "min ratio", "median", "player faults", "love faults");
     for (const Cell& cell : g_Cells)
     {
         std::vector<double> ratios;
@@ -250,8 +283,9 @@ int main(int argc, char** argv)
             ratios.push_back(peer > 0 ? cell.m_Player[i] / peer : 0.0);
         }
         double smallest = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
-        printf("%8d %8s %12.1f %12.1f %12.1f %9.2fx %9.2fx\n", cell.m_Count, cell.m_Mode.c_str(), Median(cell.m_Player),
-               Median(cell.m_LoveBatch), Median(cell.m_LoveEach), smallest, Median(ratios));
+        printf("%8d %8s %12.1f %12.1f %12.1f %9.2fx %9.2fx %14.1f %12.1f\n", cell.m_Count, cell.m_Mode.c_str(),
+               Median(cell.m_Player), Median(cell.m_LoveBatch), Median(cell.m_LoveEach), smallest, Median(ratios),
+               Median(cell.m_PlayerFaults), Median(cell.m_LoveFaults));
     }
     for (size_t i = 0; i < counts.size(); ++i)
     {

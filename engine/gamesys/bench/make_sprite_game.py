@@ -16,7 +16,9 @@ One collection holds at most 32,765 objects (the 15-bit instance index of the ga
 collection.max_instances): the main collection spawns up to PER_COLLECTION sprites and loads the
 rest into a second collection through a collection proxy, whose script spawns and moves its part
 the same way. Once everything is spawned and bench.warmup seconds have passed, the main script
-counts frames for bench.seconds, prints "fps <rate>" and ends the program.
+counts frames for bench.seconds, prints the page faults the process took a frame meanwhile
+("faults <count>", read by faults.lua, which love's peer reads them with too) and "fps <rate>", and
+ends the program.
 """
 
 import os
@@ -101,6 +103,7 @@ return M
 
 MAIN_SCRIPT = """-- The main collection's part of the scene, the rest through the proxy; counts the frames.
 local bench = require("bench")
+local faults = require("faults")
 
 function init(self)
     self.count, self.mode = bench.config()
@@ -130,13 +133,14 @@ function update(self, dt)
     if not self.start then
         self.ready = self.ready or now
         if now - self.ready >= self.warmup then
-            self.start, self.frames = now, 0
+            self.start, self.frames, self.faults = now, 0, faults.minor()
         end
         return
     end
     self.frames = self.frames + 1
     if now - self.start >= self.seconds then
-        print(string.format("sprites %d mode %s fps %.2f", self.count, self.mode, self.frames / (now - self.start)))
+        print(string.format("sprites %d mode %s faults %.1f fps %.2f", self.count, self.mode,
+                            (faults.minor() - self.faults) / self.frames, self.frames / (now - self.start)))
         msg.post("@system:", "exit", {code = 0})
     end
 end
@@ -171,6 +175,9 @@ function update(self, dt)
 end
 """
 
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "love_sprites", "faults.lua")) as f:
+    FAULTS = f.read()
+
 
 def main():
     out = sys.argv[1]
@@ -193,6 +200,7 @@ def main():
         "main.collection": 'name: "main"\ninstances { id: "/mover" prototype: "/mover.goc" }\n',
         "second.collection": 'name: "second"\ninstances { id: "/mover" prototype: "/second_mover.goc" }\n',
         "bench.lua": MODULE,
+        "faults.lua": FAULTS,
         "mover.script": MAIN_SCRIPT,
         "second.script": SECOND_SCRIPT,
         os.path.join("input", "game.input_binding"): "# No input.\n",

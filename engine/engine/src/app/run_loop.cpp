@@ -91,6 +91,8 @@ namespace qvEngine
     void AppCreate(void* app_ctx)
     {
         (void)app_ctx;
+        // First, before the graphics driver or anything else fills the heap.
+        KeepHeapAcrossFrames();
         qvThread::SetThreadName(qvThread::GetCurrentThread(), "engine_main");
         qvLib::SetDebugMode(false);
         qvHashEnableReverseHash(qvLib::IsDebugMode());

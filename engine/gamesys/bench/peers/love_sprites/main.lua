@@ -6,9 +6,15 @@
 -- 1280 - x over 4 s (ping-pong) and turns each once round in 2 s; "still" leaves them.
 -- The drawing is "batch" (a sprite batch: refilled every frame while the sprites move, filled once
 -- when they are still) or "each" (love.graphics.draw per sprite, which love batches itself).
--- After the warm-up it counts frames for the given seconds, prints "fps <rate>" and quits.
--- Arguments: count mode drawing seconds warmup.
-local count, mode, drawing, seconds, warmup = 1000, "lua", "batch", 3, 1
+-- The image is sampled with the given filter ("nearest" or "linear", for both minification and
+-- magnification), as the player's scene is. Frames run back to back: love.run below is the usual
+-- loop of events, update, clear, draw and present without its 1 ms sleep after every frame, so
+-- that nothing but the drawing itself limits the rate (vsync is off in conf.lua).
+-- After the warm-up it counts frames for the given seconds, prints the page faults the process took
+-- a frame meanwhile ("faults <count>", as the player's game reads them) and "fps <rate>", and quits.
+-- Arguments: count mode drawing seconds warmup filter.
+local faults = require("faults")
+local count, mode, drawing, seconds, warmup, filter = 1000, "lua", "batch", 3, 1, "nearest"
 local cx, cy = 640, 360
 local angles, radii, xs, ys = {}, {}, {}, {}
 
@@ -18,6 +24,8 @@ function love.load(args)
     drawing = args[3] or drawing
     seconds = tonumber(args[4]) or seconds
     warmup = tonumber(args[5]) or warmup
+    filter = args[6] or filter
+    love.graphics.setDefaultFilter(filter, filter)
     local data = love.image.newImageData(16, 16)
     data:mapPixel(function(x, y)
         local f = x / 15
@@ -40,6 +48,25 @@ function love.load(args)
     end
     t = 0
     begun = love.timer.getTime()
+end
+
+function love.run()
+    love.load(love.arg.parseGameArguments(arg), arg)
+    love.timer.step()
+    return function()
+        love.event.pump()
+        for name, a, b, c, d, e, f in love.event.poll() do
+            if name == "quit" then
+                return a or 0
+            end
+            love.handlers[name](a, b, c, d, e, f)
+        end
+        love.update(love.timer.step())
+        love.graphics.origin()
+        love.graphics.clear(love.graphics.getBackgroundColor())
+        love.draw()
+        love.graphics.present()
+    end
 end
 
 function love.update(dt)
@@ -81,13 +108,14 @@ function love.draw()
     local now = love.timer.getTime()
     if not start then
         if now - begun >= warmup then
-            start, frames = now, 0
+            start, frames, faults_before = now, 0, faults.minor()
         end
         return
     end
     frames = frames + 1
     if now - start >= seconds then
-        print(string.format("sprites %d mode %s drawing %s fps %.2f", count, mode, drawing, frames / (now - start)))
+        print(string.format("sprites %d mode %s drawing %s filter %s faults %.1f fps %.2f", count, mode, drawing,
+                            filter, (faults.minor() - faults_before) / frames, frames / (now - start)))
         love.event.quit(0)
     end
 end
