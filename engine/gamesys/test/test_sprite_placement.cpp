@@ -21,7 +21,8 @@ namespace
             if (HasFatalFailure())
                 return;
             PutShaders();
-            Put({"sprite.materialc", "pair.texturec", "pair.texturesetc", "left.spritec", "left.goc", "placed.goc"});
+            Put({"sprite.materialc", "pair.texturec", "pair.texturesetc", "left.spritec", "left.goc", "offset.goc", "turned.goc",
+                 "placed.goc"});
             // Corners where the transforms put them, not cut to whole units.
             m_SpriteContext.m_Subpixels = 1;
         }
@@ -44,12 +45,15 @@ TEST_F(SpritePlacementTest, corners_follow_the_object_and_the_sprites_own_place_
     {
         const char* m_Prototype;
         float       m_ObjectX, m_ObjectY, m_ObjectTurn, m_ObjectScale;
-        // The component's place and turn as placed.go gives them.
+        // The component's place and turn as its game object file gives them.
         float       m_SpriteX, m_SpriteY, m_SpriteTurn;
     };
     const Case cases[] = {
-        {"left", 0, 0, 0, 1, 0, 0, 0},    {"left", 10, 20, 0, 1, 0, 0, 0},    {"left", 10, 20, 90, 2, 0, 0, 0},
-        {"left", -7.5f, 3, 30, 0.5f, 0, 0, 0}, {"placed", 0, 0, 0, 1, 3, 1, 90}, {"placed", 10, 20, 90, 2, 3, 1, 90},
+        {"left", 0, 0, 0, 1, 0, 0, 0},           {"left", 10, 20, 0, 1, 0, 0, 0},
+        {"left", 10, 20, 90, 2, 0, 0, 0},        {"left", -7.5f, 3, 30, 0.5f, 0, 0, 0},
+        {"offset", 0, 0, 0, 1, 3, 1, 0},         {"offset", -7.5f, 3, 30, 0.5f, 3, 1, 0},
+        {"turned", 0, 0, 0, 1, 0, 0, 90},        {"turned", -7.5f, 3, 30, 0.5f, 0, 0, 90},
+        {"placed", 0, 0, 0, 1, 3, 1, 90},        {"placed", 10, 20, 90, 2, 3, 1, 90},
         {"placed", -7.5f, 3, 30, 0.5f, 3, 1, 90},
     };
     // The left image: 2 by 4 units, its corners in the order the quads list them.
