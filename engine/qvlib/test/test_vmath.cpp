@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -308,6 +309,26 @@ TEST(qvVMath, euler_angles_rotate_about_x_then_z_then_y)
         EXPECT_NEAR(1.0f, Length(q), 1e-6f);
         EXPECT_TRUE(Near(Matrix3FromQuat(q), r + 3)) << "row " << row;
         EXPECT_TRUE(Near(QuatToEuler(q), r, 1e-4f)) << "row " << row;
+    }
+}
+
+TEST(qvVMath, euler_angles_of_zero_give_the_formulas_bits)
+{
+    // Zero angles of either sign among turned ones: the quaternion is the product formula's,
+    // computed with the library's sines and cosines, to the bit.
+    const float angles[][3] = {{0, 0, 0},    {-0.0f, 0, 0},  {0, -0.0f, 0},   {0, 0, -0.0f},  {0, 0, 45},
+                               {0, 0, -170}, {0, 30, 0},     {-20, 0, 0},     {-0.0f, 0, 75}, {0, -0.0f, -75},
+                               {10, 0, 35},  {0, 15, -0.0f}, {12, -34, 56.5f}};
+    for (const float* a : angles)
+    {
+        float hb = a[0] * 0.017453292519943295f * 0.5f;
+        float hh = a[1] * 0.017453292519943295f * 0.5f;
+        float ha = a[2] * 0.017453292519943295f * 0.5f;
+        float c1 = cosf(hh), s1 = sinf(hh), c2 = cosf(ha), s2 = sinf(ha), c3 = cosf(hb), s3 = sinf(hb);
+        Quat expected(s1 * s2 * c3 + c1 * c2 * s3, s1 * c2 * c3 + c1 * s2 * s3, c1 * s2 * c3 - s1 * c2 * s3,
+                      c1 * c2 * c3 - s1 * s2 * s3);
+        Quat q = EulerToQuat(Vector3(a[0], a[1], a[2]));
+        EXPECT_EQ(0, memcmp(&q, &expected, sizeof(float) * 4)) << a[0] << ", " << a[1] << ", " << a[2];
     }
 }
 

@@ -224,15 +224,24 @@ namespace qvScript
     Quat* CheckQuat(lua_State* L, int index) { return CheckValue<Quat>(L, index); }
     Matrix4* CheckMatrix4(lua_State* L, int index) { return CheckValue<Matrix4>(L, index); }
 
-    Vector3* CheckFiniteVector3(lua_State* L, int index)
+    // The finite Check of a value of type T: a value whose components are all finite has no NaN
+    // either, so the usual case takes one pass; any other meets the NaN check first, as the
+    // plain Check would, and then the infinity check.
+    template <typename T>
+    static T* CheckFiniteValue(lua_State* L, int index)
     {
-        return CheckFinite(L, index, CheckValue<Vector3>(L, index));
+        T* value = CheckType<T>(L, index);
+        const float* v = (const float*)value;
+        bool finite = true;
+        for (int i = 0; i < ValueTraits<T>::FLOATS; ++i)
+            finite = finite && isfinite(v[i]);
+        if (finite)
+            return value;
+        return CheckFinite(L, index, CheckNumbers(L, index, value));
     }
 
-    Quat* CheckFiniteQuat(lua_State* L, int index)
-    {
-        return CheckFinite(L, index, CheckValue<Quat>(L, index));
-    }
+    Vector3* CheckFiniteVector3(lua_State* L, int index) { return CheckFiniteValue<Vector3>(L, index); }
+    Quat* CheckFiniteQuat(lua_State* L, int index) { return CheckFiniteValue<Quat>(L, index); }
 
     float CheckFiniteFloat(lua_State* L, int index)
     {
@@ -484,6 +493,17 @@ namespace qvScript
         PushWithMetatable(L, value, RESULT_METATABLE);
     }
 
+    // The value constructors of the module are closures over the metatable of what they make
+    // (upvalue 1, see InitializeVMath): their push reads it there rather than from the registry's
+    // hash part.
+    static const int MADE_METATABLE = lua_upvalueindex(1);
+
+    template <typename T>
+    static void PushMade(lua_State* L, const T& value)
+    {
+        PushWithMetatable(L, value, MADE_METATABLE);
+    }
+
     struct AddOp
     {
         template <typename T>
@@ -713,17 +733,17 @@ namespace qvScript
     {
         int top = lua_gettop(L);
         if (top == 0)
-            PushVector3(L, Vector3());
+            PushMade(L, Vector3());
         else if (top == 1)
         {
             if (IsVector3(L, 1))
-                PushVector3(L, *CheckClassified<Vector3>(L, 1));
+                PushMade(L, *CheckClassified<Vector3>(L, 1));
             else
-                PushVector3(L, Vector3((float)luaL_checknumber(L, 1)));
+                PushMade(L, Vector3((float)luaL_checknumber(L, 1)));
         }
         else
-            PushVector3(L, Vector3((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2),
-                                   (float)luaL_checknumber(L, 3)));
+            PushMade(L, Vector3((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2),
+                                (float)luaL_checknumber(L, 3)));
         return 1;
     }
 
@@ -731,17 +751,17 @@ namespace qvScript
     {
         int top = lua_gettop(L);
         if (top == 0)
-            PushVector4(L, Vector4());
+            PushMade(L, Vector4());
         else if (top == 1)
         {
             if (IsVector4(L, 1))
-                PushVector4(L, *CheckClassified<Vector4>(L, 1));
+                PushMade(L, *CheckClassified<Vector4>(L, 1));
             else
-                PushVector4(L, Vector4((float)luaL_checknumber(L, 1)));
+                PushMade(L, Vector4((float)luaL_checknumber(L, 1)));
         }
         else
-            PushVector4(L, Vector4((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2),
-                                   (float)luaL_checknumber(L, 3), (float)luaL_checknumber(L, 4)));
+            PushMade(L, Vector4((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2),
+                                (float)luaL_checknumber(L, 3), (float)luaL_checknumber(L, 4)));
         return 1;
     }
 
@@ -749,11 +769,11 @@ namespace qvScript
     {
         int top = lua_gettop(L);
         if (top == 0)
-            PushQuat(L, Quat());
+            PushMade(L, Quat());
         else if (top == 1)
-            PushQuat(L, *CheckQuat(L, 1));
+            PushMade(L, *CheckQuat(L, 1));
         else
-            PushQuat(L, Quat((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2),
+            PushMade(L, Quat((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2),
                              (float)luaL_checknumber(L, 3), (float)luaL_checknumber(L, 4)));
         return 1;
     }
@@ -799,19 +819,19 @@ namespace qvScript
 
     static int Vmath_quat_rotation_x(lua_State* L)
     {
-        PushQuat(L, QuatRotationX((float)luaL_checknumber(L, 1)));
+        PushMade(L, QuatRotationX((float)luaL_checknumber(L, 1)));
         return 1;
     }
 
     static int Vmath_quat_rotation_y(lua_State* L)
     {
-        PushQuat(L, QuatRotationY((float)luaL_checknumber(L, 1)));
+        PushMade(L, QuatRotationY((float)luaL_checknumber(L, 1)));
         return 1;
     }
 
     static int Vmath_quat_rotation_z(lua_State* L)
     {
-        PushQuat(L, QuatRotationZ((float)luaL_checknumber(L, 1)));
+        PushMade(L, QuatRotationZ((float)luaL_checknumber(L, 1)));
         return 1;
     }
 
@@ -1211,6 +1231,24 @@ namespace qvScript
         {0, 0},
     };
 
+    struct ConstructorEntry
+    {
+        const char*     m_Name;
+        lua_CFunction   m_Function;
+        const uint32_t* m_ResultType;
+    };
+
+    // The functions above that push with PushMade, with the type they make.
+    static const ConstructorEntry VMATH_CONSTRUCTORS[] = {
+        {"vector3", Vmath_vector3, &g_TypeVector3},
+        {"vector4", Vmath_vector4, &g_TypeVector4},
+        {"quat", Vmath_quat, &g_TypeQuat},
+        {"quat_rotation_x", Vmath_quat_rotation_x, &g_TypeQuat},
+        {"quat_rotation_y", Vmath_quat_rotation_y, &g_TypeQuat},
+        {"quat_rotation_z", Vmath_quat_rotation_z, &g_TypeQuat},
+        {0, 0, 0},
+    };
+
     // Registers the type with its size and sets its metamethods as closures over its own
     // metatable and their result's (upvalues 1 and 2, see Arithmetic).
     static uint32_t RegisterValueType(lua_State* L, const char* name, uint32_t size, const MetaEntry meta[])
@@ -1241,6 +1279,14 @@ namespace qvScript
         g_TypeQuat = RegisterValueType(L, TYPE_QUAT, sizeof(Quat), QUAT_META);
         g_TypeMatrix4 = RegisterValueType(L, TYPE_MATRIX4, sizeof(Matrix4), MATRIX4_META);
         luaL_register(L, MODULE, VMATH_FUNCTIONS);
+        // The constructors take the place luaL_register gave them, as closures over their result's
+        // metatable (PushMade); the table keeps its keys where they are.
+        for (const ConstructorEntry* entry = VMATH_CONSTRUCTORS; entry->m_Name; ++entry)
+        {
+            PushMetatable(L, *entry->m_ResultType);
+            lua_pushcclosure(L, entry->m_Function, 1);
+            lua_setfield(L, -2, entry->m_Name);
+        }
         lua_pop(L, 1);
     }
 }

@@ -181,6 +181,14 @@ namespace qvGameSystem
         component->m_VertexVersion = ++g_VertexVersion;
     }
 
+    // Whether the sprite sits at its object's origin without a turn of its own.
+    static bool IsIdentityPlacement(const SpriteComponent* component)
+    {
+        const qvVMath::Point3& p = component->m_Position;
+        const qvVMath::Quat& q = component->m_Rotation;
+        return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f && q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 1.0f;
+    }
+
     static SpriteComponent* GetComponent(SpriteWorld* world, const uintptr_t* user_data)
     {
         return &world->m_Components.Get((uint32_t)*user_data);
@@ -607,11 +615,17 @@ namespace qvGameSystem
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
             SpriteComponent* component = &components[i];
-            qvVMath::Matrix4 local = qvVMath::Matrix4FromQuat(component->m_Rotation, qvVMath::Vector3(component->m_Position));
             const qvVMath::Matrix4& parent = qvGameObject::GetWorldMatrix(component->m_Instance);
-            qvVMath::Matrix4 world_matrix = qvGameObject::GetScaleAlongZ(component->m_Instance)
-                                                ? parent * local
-                                                : qvTransform::MulNoScaleZ(parent, local);
+            // A sprite at its object's origin, unturned (as most are), has the object's matrix:
+            // the product with the identity would only give it back.
+            qvVMath::Matrix4 world_matrix = parent;
+            if (!IsIdentityPlacement(component))
+            {
+                qvVMath::Matrix4 local =
+                    qvVMath::Matrix4FromQuat(component->m_Rotation, qvVMath::Vector3(component->m_Position));
+                world_matrix = qvGameObject::GetScaleAlongZ(component->m_Instance) ? parent * local
+                                                                                  : qvTransform::MulNoScaleZ(parent, local);
+            }
             world_matrix.col[0] *= component->m_Scale.x * component->m_Size.x;
             world_matrix.col[1] *= component->m_Scale.y * component->m_Size.y;
             if (!subpixels)

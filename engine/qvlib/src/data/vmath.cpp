@@ -127,14 +127,30 @@ namespace qvVMath
     static const float DEG_TO_RAD = 0.017453292519943295f;
     static const float RAD_TO_DEG = 57.29577951308232f;
 
+    // The sine and cosine of a half angle. A zero angle, the other two axes of every 2D turn,
+    // needs no call: its sine is the zero itself (sign and all) and its cosine 1, as the calls
+    // would answer.
+    static inline void HalfAngleSinCos(float angle, float* out_sin, float* out_cos)
+    {
+        if (angle == 0.0f)
+        {
+            *out_sin = angle;
+            *out_cos = 1.0f;
+            return;
+        }
+        *out_sin = sinf(angle);
+        *out_cos = cosf(angle);
+    }
+
     Quat EulerToQuat(const Vector3& degrees)
     {
         float hb = degrees.x * DEG_TO_RAD * 0.5f; // bank, about x
         float hh = degrees.y * DEG_TO_RAD * 0.5f; // heading, about y
         float ha = degrees.z * DEG_TO_RAD * 0.5f; // attitude, about z
-        float c1 = cosf(hh), s1 = sinf(hh);
-        float c2 = cosf(ha), s2 = sinf(ha);
-        float c3 = cosf(hb), s3 = sinf(hb);
+        float c1, s1, c2, s2, c3, s3;
+        HalfAngleSinCos(hh, &s1, &c1);
+        HalfAngleSinCos(ha, &s2, &c2);
+        HalfAngleSinCos(hb, &s3, &c3);
         return Quat(s1 * s2 * c3 + c1 * c2 * s3,
                     s1 * c2 * c3 + c1 * s2 * s3,
                     c1 * s2 * c3 - s1 * c2 * s3,
