@@ -2,12 +2,14 @@
 // extension and the one that bounds the Lua heaps, "test.lua_heap_limit") runs the faults game
 // headless.
 
+#include <iterator>
 #include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include <qvtest/files.h>
+#include <qvtest/lua_errors.h>
 #include <qvtest/process.h>
 
 namespace
@@ -138,22 +140,6 @@ TEST(PlayerScripts, every_error_value_is_logged_by_its_text_with_a_traceback_fro
     EXPECT_EQ(0, run.m_Status) << run.m_Log;
     EXPECT_EQ(std::string::npos, run.m_Log.find("(null)")) << run.m_Log;
 
-    struct Value
-    {
-        const char* m_Name;
-        // The first line of the entry ends with this text.
-        const char* m_Text;
-    };
-    const Value values[] = {
-        {"string", ": plain error"},
-        {"table", "(error object is a table value)"},
-        {"nil", "(error object is a nil value)"},
-        {"tostring", "custom error object"},
-        {"thread", "(error object is a thread value)"},
-        {"boolean", "(error object is a boolean value)"},
-        // LuaJIT puts the position first when the overflow came in a Lua function.
-        {"recursion", "stack overflow"},
-    };
     // Each callback raises through a function named after it; the update of the game objects runs
     // in the compiled loop.
     const char* const callbacks[] = {"in_init",           "in_update",        "in_on_message",
@@ -166,9 +152,9 @@ TEST(PlayerScripts, every_error_value_is_logged_by_its_text_with_a_traceback_fro
         if (entry.compare(0, 14, "ERROR:SCRIPT: ") == 0)
             errors.push_back(entry.substr(14));
     }
-    EXPECT_EQ(sizeof(values) / sizeof(values[0]) * callback_count, errors.size());
+    EXPECT_EQ(std::size(qvTest::LUA_ERROR_VALUES) * callback_count, errors.size());
 
-    for (const Value& value : values)
+    for (const qvTest::LuaErrorValue& value : qvTest::LUA_ERROR_VALUES)
     {
         const std::string text = value.m_Text;
         std::set<std::string> found;

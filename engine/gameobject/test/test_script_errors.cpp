@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <qvlib/message.h>
+#include <qvtest/lua_errors.h>
 #include <qvtest/net.h>
 
 #include "script_test_fixture.h"
@@ -18,28 +19,12 @@ TEST_F(ScriptTest, every_error_value_from_every_script_callback_is_logged_by_its
 {
     qvTest::Peer server;
     qvTest::StartProcess(&server, {"/usr/bin/python3", "-u", QV_SOURCE_DIR "/engine/script/test/fixtures/http_echo.py"});
-    InstallAll({"raising.goc", "raising.scriptc"});
-    struct Value
-    {
-        const char* m_Name;
-        // The first line logged ends with this text.
-        const char* m_Text;
-    };
-    const Value values[] = {
-        {"string", ": plain error"},
-        {"table", "(error object is a table value)"},
-        {"nil", "(error object is a nil value)"},
-        {"tostring", "custom error object"},
-        {"thread", "(error object is a thread value)"},
-        {"boolean", "(error object is a boolean value)"},
-        // LuaJIT puts the position first when the overflow came in a Lua function.
-        {"recursion", "stack overflow"},
-    };
+    InstallAll({"raising.goc", "raising.scriptc", "values.luac"});
     const char* const callbacks[] = {"in_init", "in_update", "in_on_message", "in_on_input",
                                      "in_timer", "in_http", "in_final"};
     qvMessage::HSocket sender_socket;
     ASSERT_EQ(qvMessage::NewSocket("error_test", &sender_socket), qvMessage::RESULT_OK);
-    for (const Value& value : values)
+    for (const qvTest::LuaErrorValue& value : qvTest::LUA_ERROR_VALUES)
     {
         m_Log.Clear();
         ASSERT_EQ(Eval(std::string("raising = '") + value.m_Name + "' quiet_init = false return raising"),

@@ -1,25 +1,11 @@
 -- Raises, in every callback, the error value that the global `raising` names, through a function
 -- named after the callback, so that the traceback tells which callback it came from (init only
 -- while the global `quiet_init` is not set). in_timer and in_http are global, for the callbacks the
--- tests register.
-local function recurse()
-    return recurse() + 1
-end
-
-local VALUES = {
-    string = function() return "plain error" end,
-    table = function() return {} end,
-    ["nil"] = function() return nil end,
-    tostring = function() return setmetatable({}, { __tostring = function() return "custom error object" end }) end,
-    thread = function() return coroutine.create(print) end,
-    boolean = function() return true end,
-}
+-- tests register. The values are the faults test game's (values.raise).
+local values = require "values"
 
 local function raise()
-    if raising == "recursion" then
-        recurse()
-    end
-    error(VALUES[raising]())
+    values.raise(raising)
 end
 
 local function in_init() raise() end

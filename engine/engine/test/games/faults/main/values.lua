@@ -1,4 +1,5 @@
--- The kinds of error value the suites raise, by name, in the order the throwers take them.
+-- The kinds of error value the suites raise, by name, in the order the throwers take them (the
+-- game-object script suite raises them too, through its fixture values.lua.txt).
 local M = {}
 
 M.NAMES = { "string", "table", "nil", "tostring", "thread", "boolean", "recursion" }
