@@ -124,14 +124,13 @@ namespace qvScript
         ++t_OutOfMemoryContexts;
     }
 
-    bool IsStateOutOfMemory(lua_State* L)
-    {
-        HContext context = GetScriptContext(L);
-        return context && context->m_OutOfMemory;
-    }
-
     bool IsOutOfMemory(HContext context)
     {
         return context && context->m_OutOfMemory;
+    }
+
+    bool IsStateOutOfMemory(lua_State* L)
+    {
+        return IsOutOfMemory(GetScriptContext(L));
     }
 }

@@ -77,20 +77,28 @@ namespace qvGameObject
                            filename);
                 return qvResource::RESULT_FORMAT_ERROR;
             }
-            // A resource no component type is made from is refused before it is made: a
-            // collection or a render prototype named here would otherwise come to life.
+            // The component type follows from the path's extension, as the resource's type does. A
+            // resource no component type is made from is refused before it is made: a collection or
+            // a render prototype named here would otherwise come to life. A path of no known type is
+            // left to Get, which says so and fails.
             const char* dot = strrchr(desc.m_Component, '.');
-            qvResource::HResourceType named_type = 0;
-            if (dot && qvResource::GetTypeFromExtension(factory, dot + 1, &named_type) == qvResource::RESULT_OK &&
-                FindComponentType(regist, named_type, 0) == 0)
+            qvResource::HResourceType resource_type = 0;
+            uint32_t type_index = 0;
+            ComponentType* type = 0;
+            if (dot && qvResource::GetTypeFromExtension(factory, dot + 1, &resource_type) == qvResource::RESULT_OK)
             {
-                qvLogError("Failed to find component type for '%s'/'%s'", desc.m_Id, desc.m_Component);
-                return qvResource::RESULT_INVALID_FILE_EXTENSION;
+                type = FindComponentType(regist, resource_type, &type_index);
+                if (type == 0)
+                {
+                    qvLogError("Failed to find component type for '%s'/'%s'", desc.m_Id, desc.m_Component);
+                    return qvResource::RESULT_INVALID_FILE_EXTENSION;
+                }
             }
             void* resource = 0;
             result = qvResource::Get(factory, desc.m_Component, &resource);
             if (result != qvResource::RESULT_OK)
                 return result;
+            QV_ASSERT(type != 0);
 
             qvHashId id = qvHashString64(desc.m_Id);
             for (uint32_t j = 0; j < prototype->m_ComponentCount; ++j)
@@ -101,17 +109,6 @@ namespace qvGameObject
                     qvResource::Release(factory, resource);
                     return qvResource::RESULT_FORMAT_ERROR;
                 }
-            }
-
-            qvResource::HResourceType resource_type = 0;
-            qvResource::GetType(factory, resource, &resource_type);
-            uint32_t type_index = 0;
-            ComponentType* type = FindComponentType(regist, resource_type, &type_index);
-            if (type == 0)
-            {
-                qvLogError("Failed to find component type for '%s'/'%s'", desc.m_Id, desc.m_Component);
-                qvResource::Release(factory, resource);
-                return qvResource::RESULT_INVALID_FILE_EXTENSION;
             }
 
             PropertyContainer* container = CreatePropertyContainerFromQDF(&desc.m_PropertyDecls);
